@@ -1,0 +1,135 @@
+#pragma once
+// A bounded multi-producer, single-consumer channel with sender counting: copies of a Sender
+// count as senders; recv() answers nothing once the channel is empty and every sender is gone.
+//
+// Safe for concurrent access.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace quorin {
+
+enum class SendStatus { kSent, kFull, kDisconnected };
+
+namespace channel_detail {
+
+template <class T>
+struct State {
+  explicit State(size_t capacity) : capacity(capacity) {}
+  std::mutex mutex;
+  std::condition_variable not_empty;
+  std::condition_variable not_full;
+  std::deque<T> items;
+  size_t capacity;
+  size_t senders = 0;
+  bool receiver_alive = true;
+};
+
+}  // namespace channel_detail
+
+template <class T>
+class Receiver;
+
+template <class T>
+class Sender {
+ public:
+  Sender(const Sender& other) : state_(other.state_) { retain(); }
+  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Blocks while the channel is full. kDisconnected when the receiver is gone.
+  SendStatus send(T value) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->not_full.wait(lock, [&] {
+      return !state_->receiver_alive || state_->items.size() < state_->capacity;
+    });
+    if (!state_->receiver_alive) return SendStatus::kDisconnected;
+    state_->items.push_back(std::move(value));
+    state_->not_empty.notify_one();
+    return SendStatus::kSent;
+  }
+
+  // Never blocks: kFull when the channel holds its capacity.
+  SendStatus try_send(T value) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->receiver_alive) return SendStatus::kDisconnected;
+    if (state_->items.size() >= state_->capacity) return SendStatus::kFull;
+    state_->items.push_back(std::move(value));
+    state_->not_empty.notify_one();
+    return SendStatus::kSent;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> bounded_channel(size_t);
+  explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {
+    retain();
+  }
+  void retain() {
+    if (!state_) return;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    ++state_->senders;
+  }
+  void release() {
+    if (!state_) return;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (--state_->senders == 0) state_->not_empty.notify_all();
+  }
+
+  std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)) {}
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() {
+    if (!state_) return;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->receiver_alive = false;
+    state_->items.clear();
+    state_->not_full.notify_all();
+  }
+
+  // Blocks for the next value; nothing once the channel is empty and every sender is gone.
+  std::optional<T> recv() {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->not_empty.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+    if (state_->items.empty()) return std::nullopt;
+    T value = std::move(state_->items.front());
+    state_->items.pop_front();
+    state_->not_full.notify_one();
+    return value;
+  }
+
+  size_t size() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->items.size();
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> bounded_channel(size_t);
+  explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
+
+  std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded_channel(size_t capacity) {
+  auto state = std::make_shared<channel_detail::State<T>>(capacity);
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace quorin

@@ -1,0 +1,160 @@
+#include "core/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "core/text.h"
+
+namespace quorin {
+namespace {
+
+void append_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string_view text(buffer, static_cast<size_t>(end - buffer));
+  out += text;
+  // Keep a double recognisable as one when it has an integral value (2.0, not 2).
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+template <class J>
+void append_value(std::string& out, const J& value) {
+  switch (value.type()) {
+    case nlohmann::detail::value_t::null:
+    case nlohmann::detail::value_t::discarded:
+      out += "null";
+      break;
+    case nlohmann::detail::value_t::boolean:
+      out += value.template get<bool>() ? "true" : "false";
+      break;
+    case nlohmann::detail::value_t::number_integer:
+      out += std::to_string(value.template get<int64_t>());
+      break;
+    case nlohmann::detail::value_t::number_unsigned:
+      out += std::to_string(value.template get<uint64_t>());
+      break;
+    case nlohmann::detail::value_t::number_float:
+      append_double(out, value.template get<double>());
+      break;
+    case nlohmann::detail::value_t::string:
+      append_json_string(out, value.template get_ref<const std::string&>());
+      break;
+    case nlohmann::detail::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_value(out, element);
+      }
+      out.push_back(']');
+      break;
+    }
+    case nlohmann::detail::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, element] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json_string(out, key);
+        out.push_back(':');
+        append_value(out, element);
+      }
+      out.push_back('}');
+      break;
+    }
+    case nlohmann::detail::value_t::binary:
+      out += "null";
+      break;
+  }
+}
+
+template <class J>
+Result<J> parse_impl(std::string_view text, bool reject_duplicate_keys) {
+  // One set of seen keys per open object; the callback sees keys before their values.
+  std::vector<std::set<std::string>> seen;
+  std::string duplicate;
+  typename J::parser_callback_t callback = [&](int, nlohmann::detail::parse_event_t event,
+                                               J& parsed) {
+    using nlohmann::detail::parse_event_t;
+    if (!reject_duplicate_keys) return true;
+    if (event == parse_event_t::object_start) {
+      seen.emplace_back();
+    } else if (event == parse_event_t::object_end) {
+      if (!seen.empty()) seen.pop_back();
+    } else if (event == parse_event_t::key && !seen.empty()) {
+      const auto& key = parsed.template get_ref<const std::string&>();
+      if (!seen.back().insert(key).second && duplicate.empty()) duplicate = key;
+    }
+    return true;
+  };
+  try {
+    J value = J::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
+                       /*ignore_comments=*/false);
+    if (!duplicate.empty()) return fail("duplicate field `{}`", duplicate);
+    return value;
+  } catch (const std::exception& error) {
+    return fail(std::string(error.what()));
+  }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  const std::string valid = is_valid_utf8(text) ? std::string() : lossy_utf8(text);
+  const std::string_view s = valid.empty() ? text : std::string_view(valid);
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0x0F]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+std::string to_json_text(const Json& value) {
+  std::string out;
+  append_value(out, value);
+  return out;
+}
+
+std::string to_json_text(const OrderedJson& value) {
+  std::string out;
+  append_value(out, value);
+  return out;
+}
+
+Result<Json> parse_json(std::string_view text, bool reject_duplicate_keys) {
+  return parse_impl<Json>(text, reject_duplicate_keys);
+}
+
+Result<OrderedJson> parse_ordered_json(std::string_view text, bool reject_duplicate_keys) {
+  return parse_impl<OrderedJson>(text, reject_duplicate_keys);
+}
+
+bool is_json_integer(const Json& value) { return value.is_number_integer(); }
+bool is_json_integer(const OrderedJson& value) { return value.is_number_integer(); }
+
+}  // namespace quorin

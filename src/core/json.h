@@ -1,0 +1,37 @@
+#pragma once
+// JSON values and their compact text.
+//
+// `Json` keeps object keys in ascending byte order (request bodies, stored metadata);
+// `OrderedJson` keeps them in insertion order (records whose key order is fixed).
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace quorin {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Compact text (no white space). Integers without a fraction, doubles in the shortest form that
+// reads back to the same value, non-finite doubles as null, strings escaped as JSON requires
+// (control characters as \u00xx, non-ASCII passed through, ill-formed UTF-8 as U+FFFD).
+std::string to_json_text(const Json& value);
+std::string to_json_text(const OrderedJson& value);
+
+// Appends one JSON string literal (with its quotes) to out.
+void append_json_string(std::string& out, std::string_view text);
+
+// Parses one complete JSON text: leading and trailing white space only, no comments.
+// With reject_duplicate_keys, an object that names a key twice is an error.
+Result<Json> parse_json(std::string_view text, bool reject_duplicate_keys = false);
+Result<OrderedJson> parse_ordered_json(std::string_view text, bool reject_duplicate_keys = false);
+
+// JSON integer tests that tell a written integer from a float (12.0 is not an integer).
+bool is_json_integer(const Json& value);
+bool is_json_integer(const OrderedJson& value);
+
+}  // namespace quorin

@@ -1,0 +1,65 @@
+#pragma once
+// AppHandle: what the back end asks of the shell: event emission, the asynchronous runtime,
+// the path resolver and managed state. A cheap value: copies share one shell and may be
+// handed to any thread.
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+#include "core/json.h"
+#include "shell/path_resolver.h"
+#include "shell/runtime.h"
+
+namespace quorin {
+
+// Delivers events to the front end. Implementations are safe for concurrent access.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
+};
+
+class AppHandle {
+ public:
+  AppHandle(std::shared_ptr<EventSink> events, std::shared_ptr<Runtime> runtime,
+            PathResolver paths);
+
+  // Fire and forget: a failed emission is ignored and never reaches the caller.
+  void emit(std::string_view event, const OrderedJson& payload) const noexcept;
+
+  Runtime& runtime() const { return *shared_->runtime; }
+  const PathResolver& path() const { return shared_->paths; }
+
+  // Managed state: one shared value per type, set once by the setup step.
+  template <class T>
+  void manage(std::shared_ptr<T> state) const {
+    std::lock_guard<std::mutex> lock(shared_->state_mutex);
+    shared_->states[std::type_index(typeid(T))] = std::move(state);
+  }
+
+  // The managed value of type T, or null when none was set.
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard<std::mutex> lock(shared_->state_mutex);
+    const auto found = shared_->states.find(std::type_index(typeid(T)));
+    if (found == shared_->states.end()) return nullptr;
+    return std::static_pointer_cast<T>(found->second);
+  }
+
+ private:
+  struct Shared {
+    Shared(std::shared_ptr<EventSink> e, std::shared_ptr<Runtime> r, PathResolver p)
+        : events(std::move(e)), runtime(std::move(r)), paths(std::move(p)) {}
+    std::shared_ptr<EventSink> events;
+    std::shared_ptr<Runtime> runtime;
+    PathResolver paths;
+    std::mutex state_mutex;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace quorin

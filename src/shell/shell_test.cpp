@@ -1,0 +1,70 @@
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "shell/app_handle.h"
+#include "shell/headless_event_sink.h"
+#include "shell/path_resolver.h"
+#include "shell/runtime.h"
+
+namespace quorin {
+namespace {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value, 1); else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(PathResolver, PrefersXdgDataHomeThenHomeThenFails) {
+  PathResolver paths("com.quorin.desktop");
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", "/data");
+    ScopedEnv home("HOME", "/home/u");
+    EXPECT_EQ(*paths.app_data_dir(), "/data/com.quorin.desktop");
+  }
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", "");
+    ScopedEnv home("HOME", "/home/u");
+    EXPECT_EQ(*paths.app_data_dir(), "/home/u/.local/share/com.quorin.desktop");
+  }
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+    ScopedEnv home("HOME", nullptr);
+    EXPECT_EQ(paths.app_data_dir().error(), "unknown path");
+  }
+}
+
+TEST(Runtime, RunsTasksOnWorkersAndBlocksForTheirResults) {
+  Runtime runtime(2);
+  EXPECT_EQ(runtime.block_on([] { return 41 + 1; }), 42);
+  auto a = runtime.spawn([] { return std::this_thread::get_id(); });
+  EXPECT_TRUE(a.get() != std::this_thread::get_id());
+}
+
+TEST(AppHandle, DeliversEventsInOrderAndSharesManagedState) {
+  auto sink = std::make_shared<HeadlessEventSink>();
+  AppHandle app(sink, std::make_shared<Runtime>(1), PathResolver("id"));
+  app.emit("first", OrderedJson{{"n", 1}});
+  AppHandle copy = app;
+  copy.emit("second", nullptr);
+  ASSERT_EQ(sink->events().size(), 2u);
+  EXPECT_EQ(sink->events()[0].name, "first");
+  EXPECT_EQ(sink->payloads("second").size(), 1u);
+
+  EXPECT_EQ(app.state<int>(), nullptr);
+  copy.manage(std::make_shared<int>(7));
+  EXPECT_EQ(*app.state<int>(), 7);
+}
+
+}  // namespace
+}  // namespace quorin
