@@ -6,24 +6,12 @@
 #include "shell/headless_event_sink.h"
 #include "shell/path_resolver.h"
 #include "shell/runtime.h"
+#include "support/temp_dir.h"
 
 namespace quorin {
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1); else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(PathResolver, PrefersXdgDataHomeThenHomeThenFails) {
   PathResolver paths("com.quorin.desktop");
