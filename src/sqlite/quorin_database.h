@@ -1,0 +1,142 @@
+#pragma once
+// The memory store: one SQLite file, `quorin.sqlite3`, in the application data directory.
+//
+// QuorinDatabase holds only the path. Every operation opens its own connection with
+// QuorinDatabase::connect and closes it on return, so any thread may call any operation at the
+// same time; SQLite's locking (write-ahead log, 5 s busy time-out) orders the writers. The static
+// operations that take a Connection run on their caller's connection (and thread).
+//
+// Every failure is an English message; database errors carry SQLite's own text after the colon.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/vision_analysis_result.h"
+#include "core/result.h"
+#include "ocr/ocr_types.h"
+#include "shell/path_resolver.h"
+#include "sqlite/connection.h"
+#include "sqlite/file_facts.h"
+#include "sqlite/records.h"
+
+namespace quorin {
+
+// The facts of a watched file computed for its (new) path, used to reconcile a stored object.
+struct WatchedFileFacts {
+  std::string local_path;  // the path as text (ill-formed UTF-8 replaced)
+  std::string file_hash;
+  std::string file_name;  // as in the metadata: the file name, or "Naamloos"
+  std::string title;
+  std::string metadata_json;
+  std::string mime_type;
+  int64_t size_bytes = 0;
+  int64_t captured_at = 0;
+};
+
+class QuorinDatabase {
+ public:
+  static constexpr const char* kFileName = "quorin.sqlite3";
+
+  explicit QuorinDatabase(std::filesystem::path database_path) : path_(std::move(database_path)) {}
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // --- Handle and schema ---
+
+  // Resolves the application data directory through the shell's path resolver (the only thing
+  // the store takes from the shell), creates it, applies the schema and migrations and brings
+  // the search index up to date. Called once at start-up.
+  static Result<QuorinDatabase> initialize(const PathResolver& paths);
+
+  // Opens a read-write connection (created if missing) with extended result codes, a 5000 ms
+  // busy time-out and foreign keys enforced.
+  static Result<Connection> connect(const std::filesystem::path& path);
+
+  // --- Records and listing ---
+
+  // The object with its tags, whether or not it is soft-deleted.
+  static Result<MemoryObjectRecord> memory_object_by_id(Connection& connection,
+                                                        std::string_view memory_object_id);
+  // Tag names sorted by normalized name.
+  static Result<std::vector<std::string>> tags_for_memory_object(Connection& connection,
+                                                                 std::string_view memory_object_id);
+  // Up to `limit` live objects (of one collection when given), each with its tags.
+  Result<std::vector<MemoryObjectRecord>> list_memory_objects_sorted(
+      uint32_t limit, const std::optional<std::string>& collection_id, bool by_title,
+      bool descending) const;
+
+  // --- Watched folders and watched files ---
+
+  // Stores the folder as the active watched folder; returns its canonical path.
+  Result<std::string> configure_watched_folder(std::string_view folder_path) const;
+  // The stored folder path of the active capture source, absent when none.
+  Result<std::optional<std::string>> active_watched_folder() const;
+  static Result<std::optional<std::string>> active_capture_source_id(Connection& connection);
+  // Stores a file the caller found to be a regular watched-folder file. Absent when the file is
+  // a second copy of a stored file (nothing is written).
+  Result<std::optional<WatchedFilePersistResult>> persist_watched_file(
+      const std::filesystem::path& path, const FileMetadata& metadata) const;
+  // Finds the object holding this path or content hash and moves it to the new path when the
+  // file was moved; absent when none matches or the stored file is still there (a copy).
+  static Result<std::optional<WatchedFilePersistResult>> reconcile_watched_file(
+      Connection& connection, const WatchedFileFacts& facts);
+
+  // --- Search index and search ---
+
+  static Status refresh_search_index_for_memory_object(Connection& connection,
+                                                       std::string_view memory_object_id);
+  static Status remove_memory_object_from_search_index(Connection& connection,
+                                                       std::string_view memory_object_id);
+  // Every cleaned word of the query must match as a prefix; best (lowest bm25) first.
+  Result<std::vector<MemorySearchResultRecord>> search_memory_objects(std::string_view query,
+                                                                      uint32_t limit) const;
+
+  // --- Processing results ---
+
+  Result<MemoryObjectRecord> mark_memory_object_processing(std::string_view memory_object_id) const;
+  Result<MemoryObjectRecord> mark_memory_object_failed(std::string_view memory_object_id) const;
+  // Replaces the object's OCR lines, writes its text and marks it ready, in one transaction.
+  Result<MemoryObjectRecord> persist_ocr_segments(std::string_view memory_object_id,
+                                                  const std::vector<OcrTextSegment>& segments,
+                                                  std::string_view content_text) const;
+  // Merges the analysis into the metadata, sets the summary, replaces the AI tags; one
+  // transaction.
+  Result<MemoryObjectRecord> persist_vision_analysis(std::string_view memory_object_id,
+                                                     const VisionAnalysisResult& analysis) const;
+
+  // --- Renaming and deletion ---
+
+  // Renames the object and, for a watched-folder file, the file on disk (extension kept).
+  Result<MemoryObjectRecord> rename_memory_object(std::string_view memory_object_id,
+                                                  std::string_view new_title) const;
+  Result<std::string> memory_object_local_path(std::string_view memory_object_id) const;
+  Result<MemoryObjectDeleteTarget> memory_object_delete_target(
+      std::string_view memory_object_id) const;
+  // Deletes the file if it is there; a missing file is success.
+  static Status delete_local_file(const std::filesystem::path& path);
+  // Removes the object's index row and the object (segments, tag links, memberships cascade).
+  Status hard_delete_memory_object(std::string_view memory_object_id) const;
+
+  // --- Collections (shown to the user as folders) ---
+
+  Result<std::vector<CollectionRecord>> list_collections() const;
+  Result<CollectionRecord> create_collection(std::string_view name) const;
+  Result<CollectionRecord> rename_collection(std::string_view collection_id,
+                                             std::string_view name) const;
+  Status delete_collection(std::string_view collection_id) const;
+  Result<std::vector<CollectionRecord>> reorder_collections(
+      const std::vector<std::string>& collection_ids) const;
+  Status add_memory_objects_to_collection(std::string_view collection_id,
+                                          const std::vector<std::string>& memory_object_ids) const;
+  Status remove_memory_objects_from_collection(
+      std::string_view collection_id, const std::vector<std::string>& memory_object_ids) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace quorin

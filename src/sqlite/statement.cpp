@@ -1,0 +1,160 @@
+#include "sqlite/statement.h"
+
+#include <utility>
+
+#include "core/text.h"
+
+namespace quorin {
+
+Connection::~Connection() {
+  if (handle_ != nullptr) sqlite3_close_v2(handle_);
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) sqlite3_close_v2(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+namespace sqlite {
+
+std::string error_text(sqlite3* db) {
+  if (db == nullptr) return "out of memory";
+  return lossy_utf8(sqlite3_errmsg(db));
+}
+
+Status exec(Connection& connection, const char* sql) {
+  char* message = nullptr;
+  const int rc = sqlite3_exec(connection.get(), sql, nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  std::string text = message != nullptr ? lossy_utf8(message) : error_text(connection.get());
+  sqlite3_free(message);
+  return fail(std::move(text));
+}
+
+Result<Statement> Statement::prepare(Connection& connection, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(connection.get(), sql.data(), static_cast<int>(sql.size()),
+                                    &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = error_text(connection.get());
+    sqlite3_finalize(stmt);
+    return fail(std::move(text));
+  }
+  return Statement(connection.get(), stmt);
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+namespace {
+Status bind_result(sqlite3* db, int rc) {
+  if (rc == SQLITE_OK) return {};
+  return fail(error_text(db));
+}
+}  // namespace
+
+Status Statement::bind(int index, std::string_view text) {
+  return bind_result(db_, sqlite3_bind_text64(stmt_, index, text.data(), text.size(),
+                                              SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+Status Statement::bind(int index, int64_t value) {
+  return bind_result(db_, sqlite3_bind_int64(stmt_, index, value));
+}
+Status Statement::bind(int index, double value) {
+  return bind_result(db_, sqlite3_bind_double(stmt_, index, value));
+}
+Status Statement::bind(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bind_null(index);
+}
+Status Statement::bind(int index, const std::optional<double>& value) {
+  return value ? bind(index, *value) : bind_null(index);
+}
+Status Statement::bind_null(int index) { return bind_result(db_, sqlite3_bind_null(stmt_, index)); }
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(error_text(db_));
+}
+
+Status Statement::run() {
+  auto row = step();
+  if (!row) return fail(row.error());
+  return {};
+}
+
+int64_t Statement::changes() const { return sqlite3_changes64(db_); }
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+std::string Statement::type_error(int column, int type) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  const char* kind = type == SQLITE_NULL      ? "Null"
+                     : type == SQLITE_INTEGER ? "Integer"
+                     : type == SQLITE_FLOAT   ? "Real"
+                     : type == SQLITE_TEXT    ? "Text"
+                                              : "Blob";
+  return fmt::format("Invalid column type {} at index: {}, name: {}", kind, column,
+                     name != nullptr ? name : "");
+}
+
+Result<std::string> Statement::text(int column) const {
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_TEXT) return fail(type_error(column, type));
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const int size = sqlite3_column_bytes(stmt_, column);
+  std::string_view view(bytes != nullptr ? bytes : "", static_cast<size_t>(size));
+  return is_valid_utf8(view) ? std::string(view) : lossy_utf8(view);
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int column) const {
+  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string>();
+  auto value = text(column);
+  if (!value) return fail(value.error());
+  return std::optional<std::string>(std::move(*value));
+}
+
+Result<int64_t> Statement::integer(int column) const {
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_INTEGER) return fail(type_error(column, type));
+  return static_cast<int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+Result<Transaction> Transaction::begin(Connection& connection, const char* begin_sql) {
+  auto begun = exec(connection, begin_sql);
+  if (!begun) return fail(begun.error());
+  return Transaction(&connection);
+}
+
+Transaction::~Transaction() {
+  if (connection_ != nullptr)
+    sqlite3_exec(connection_->get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)) {}
+
+Status Transaction::commit() {
+  auto committed = exec(*connection_, "COMMIT");
+  if (!committed) return committed;  // the destructor rolls back
+  connection_ = nullptr;
+  return {};
+}
+
+}  // namespace sqlite
+}  // namespace quorin
