@@ -1,0 +1,5 @@
+#include "ocr/ocr_service.h"
+
+#include <gtest/gtest.h>
+
+TEST(OcrService, Placeholder) { SUCCEED(); }

@@ -1,0 +1,5 @@
+#include "apple_vision/recognize_text.h"
+
+#include <gtest/gtest.h>
+
+TEST(AppleVision, Placeholder) { SUCCEED(); }

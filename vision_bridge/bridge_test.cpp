@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "vision_bridge.h"
+
+TEST(VisionBridge, Placeholder) { SUCCEED(); }

@@ -1,0 +1,129 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "image_loading.h"
+
+namespace quorin::vision_bridge {
+namespace {
+
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The whole of a regular file, or false. Reading it once means the header check and the decoder
+// see the same bytes.
+bool read_regular_file(const char* path, std::vector<uint8_t>& bytes) {
+  ScopedFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (info.st_size <= 0 || info.st_size > kMaxImageFileBytes) return false;
+  bytes.resize(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool is_tiff(int format) {
+  switch (format) {
+    case IFF_TIFF:
+    case IFF_TIFF_PACKBITS:
+    case IFF_TIFF_RLE:
+    case IFF_TIFF_G3:
+    case IFF_TIFF_G4:
+    case IFF_TIFF_LZW:
+    case IFF_TIFF_ZIP:
+    case IFF_TIFF_JPEG:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Dimensions from the header alone, before any pixel memory is allocated.
+bool header_size_allowed(std::span<const uint8_t> data, int format) {
+  if (format == IFF_GIF) {
+    long long pixels = gif_total_frame_pixels(data);
+    return pixels > 0 && pixels <= kMaxImagePixels;
+  }
+  l_int32 header_format = 0, width = 0, height = 0, bps = 0, spp = 0, iscmap = 0;
+  if (pixReadHeaderMem(data.data(), data.size(), &header_format, &width, &height, &bps, &spp,
+                       &iscmap) != 0) {
+    return false;
+  }
+  return image_size_allowed(width, height);
+}
+
+PixPtr decode(std::span<const uint8_t> data, int format) {
+  const l_uint8* bytes = data.data();
+  size_t size = data.size();
+  if (format == IFF_PNG) return PixPtr(pixReadMemPng(bytes, size));
+  if (format == IFF_JFIF_JPEG) {
+    // Leptonica fails on damaged data by default, so a truncated file is refused, not padded.
+    return PixPtr(pixReadMemJpeg(bytes, size, 0, 1, nullptr, L_JPEG_READ_LUMINANCE));
+  }
+  if (format == IFF_GIF) return PixPtr(pixReadMemGif(bytes, size));
+  if (format == IFF_WEBP) return PixPtr(pixReadMemWebP(bytes, size));
+  if (format == IFF_BMP) return PixPtr(pixReadMemBmp(bytes, size));
+  if (is_tiff(format)) return PixPtr(pixReadMemTiff(bytes, size, 0));
+  return nullptr;
+}
+
+}  // namespace
+
+PixPtr load_image_file(const char* path) {
+  std::vector<uint8_t> bytes;
+  if (!read_regular_file(path, bytes)) return nullptr;
+  std::span<const uint8_t> data(bytes);
+  // Format sniffing reads up to 12 bytes; no supported image is that short.
+  if (data.size() < 16) return nullptr;
+
+  PixPtr pix;
+  if (looks_like_heif(data)) {
+    pix = decode_heif(data);
+  } else {
+    l_int32 format = IFF_UNKNOWN;
+    if (findFileFormatBuffer(data.data(), &format) != 0 || format == IFF_UNKNOWN) return nullptr;
+    if (!header_size_allowed(data, format)) return nullptr;
+    pix = decode(data, format);
+  }
+  if (!pix || !image_size_allowed(pixGetWidth(pix.get()), pixGetHeight(pix.get()))) {
+    return nullptr;
+  }
+  return to_grey(std::move(pix));
+}
+
+PixPtr to_grey(PixPtr pix) {
+  if (!pix) return nullptr;
+  if (pixGetColormap(pix.get()) != nullptr) {
+    pix.reset(pixRemoveColormap(pix.get(), REMOVE_CMAP_BASED_ON_SRC));
+    if (!pix) return nullptr;
+  }
+  if (pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 4) {
+    pix.reset(pixAlphaBlendUniform(pix.get(), 0xffffff00));
+    if (!pix) return nullptr;
+  }
+  if (pixGetDepth(pix.get()) == 8) return pix;
+  return PixPtr(pixConvertTo8(pix.get(), 0));
+}
+
+}  // namespace quorin::vision_bridge

@@ -1,0 +1,30 @@
+#pragma once
+// Turning image files and pixel buffers into the 8-bit grey images the engine reads.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "pix.h"
+#include "vision_bridge.h"
+
+namespace quorin::vision_bridge {
+
+// The first frame or page of a PNG, JPEG, GIF, TIFF, WebP, BMP or HEIC file, as stored (no
+// orientation applied); nullptr when the file cannot be read, is not one of those, is damaged or
+// exceeds the size limits.
+PixPtr load_image_file(const char* path);
+
+// nullptr with `error` set when the description is unusable.
+PixPtr load_pixel_buffer(const VNPixelBufferRaw* buffer, std::string& error);
+
+// Internals of load_image_file, one per file kind.
+// The summed pixel count of every frame of a GIF, or -1 when its block structure is broken.
+long long gif_total_frame_pixels(std::span<const uint8_t> data);
+bool looks_like_heif(std::span<const uint8_t> data);
+PixPtr decode_heif(std::span<const uint8_t> data);
+
+// Any Leptonica image as opaque 8-bit grey; transparent pixels become white.
+PixPtr to_grey(PixPtr pix);
+
+}  // namespace quorin::vision_bridge

@@ -1,0 +1,31 @@
+#pragma once
+// The recognition engine behind the bridge (Tesseract, English model).
+
+#include <string>
+#include <vector>
+
+#include "pix.h"
+
+namespace quorin::vision_bridge {
+
+struct RecognizedLine {
+  std::string text;
+  float confidence = 0.0f;  // 0..1
+  // Normalised to the image, origin at the bottom left.
+  double x = 0.0;
+  double y = 0.0;
+  double width = 0.0;
+  double height = 0.0;
+};
+
+struct EngineOptions {
+  bool accurate = true;
+  bool language_correction = true;
+};
+
+// The lines of an 8-bit grey image in the engine's reading order, or false with `error` set.
+// Runs on the calling thread with an engine kept ready for this thread and these options.
+bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedLine>& lines,
+                     std::string& error);
+
+}  // namespace quorin::vision_bridge
