@@ -135,6 +135,12 @@ Result<int64_t> Statement::integer(int column) const {
   return static_cast<int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
+Result<double> Statement::real(int column) const {
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return fail(type_error(column, type));
+  return sqlite3_column_double(stmt_, column);
+}
+
 Result<Transaction> Transaction::begin(Connection& connection, const char* begin_sql) {
   auto begun = exec(connection, begin_sql);
   if (!begun) return fail(begun.error());

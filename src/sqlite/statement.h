@@ -35,6 +35,8 @@ class Statement {
 
   // Parameters are 1-based. The error is SQLite's text.
   Status bind(int index, std::string_view text);
+  Status bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Status bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Status bind(int index, int64_t value);
   Status bind(int index, double value);
   Status bind(int index, const std::optional<std::string>& text);
@@ -53,6 +55,8 @@ class Statement {
   Result<std::string> text(int column) const;
   Result<std::optional<std::string>> optional_text(int column) const;
   Result<int64_t> integer(int column) const;
+  // A REAL or an INTEGER as a double.
+  Result<double> real(int column) const;
 
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}

@@ -1,0 +1,276 @@
+// Collections, which the user sees as folders.
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/text.h"
+#include "core/uuid.h"
+#include "sqlite/quorin_database.h"
+#include "sqlite/store_internal.h"
+
+namespace quorin {
+namespace {
+
+using sqlite::Statement;
+using sqlite::Transaction;
+
+constexpr const char* kCollectionQuery =
+    "SELECT c.id, c.name, COUNT(cmo.memory_object_id) AS item_count, c.sort_order, c.created_at, "
+    "c.updated_at FROM collections c "
+    "LEFT JOIN collection_memory_objects cmo ON cmo.collection_id = c.id ";
+
+Result<CollectionRecord> read_collection(const Statement& row) {
+  CollectionRecord record;
+  auto id = row.text(0);
+  auto name = id ? row.text(1) : fail(id.error());
+  auto count = name ? row.integer(2) : fail(name.error());
+  auto order = count ? row.integer(3) : fail(count.error());
+  auto created = order ? row.integer(4) : fail(order.error());
+  auto updated = created ? row.integer(5) : fail(created.error());
+  if (!updated) return fail(updated.error());
+  return CollectionRecord{std::move(*id), std::move(*name), *count, *order, *created, *updated};
+}
+
+Result<std::vector<CollectionRecord>> list_on(Connection& connection) {
+  auto select = Statement::prepare(
+      connection, std::string(kCollectionQuery) +
+                      "GROUP BY c.id ORDER BY c.sort_order ASC, c.name COLLATE NOCASE ASC");
+  if (!select) return fail("Could not prepare collections query: {}", select.error());
+  std::vector<CollectionRecord> records;
+  bool first = true;
+  while (true) {
+    auto row = select->step();
+    if (!row) {
+      if (first) return fail("Could not list collections: {}", row.error());
+      return fail("Could not read collection row: {}", row.error());
+    }
+    first = false;
+    if (!*row) break;
+    auto record = read_collection(*select);
+    if (!record) return fail("Could not read collection row: {}", record.error());
+    records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+Status run_with_id(Connection& connection, const char* sql, std::string_view id) {
+  auto statement = Statement::prepare(connection, sql);
+  Status ok = statement ? statement->bind(1, id) : Status(fail(statement.error()));
+  if (ok) ok = statement->run();
+  return ok;
+}
+
+}  // namespace
+
+Result<std::vector<CollectionRecord>> QuorinDatabase::list_collections() const {
+  auto connection = connect(path_);
+  if (!connection) return fail(connection.error());
+  return list_on(*connection);
+}
+
+Result<CollectionRecord> QuorinDatabase::create_collection(std::string_view name) const {
+  const std::string trimmed = trim_unicode_whitespace(lossy_utf8(name));
+  if (trimmed.empty()) return fail("Folder name cannot be empty.");
+  const int64_t now = current_timestamp_ms();
+  const std::string id = new_uuid_v4();
+  auto connection = connect(path_);
+  if (!connection) return fail(connection.error());
+
+  int64_t position = 0;
+  {
+    auto select = Statement::prepare(*connection,
+                                     "SELECT COALESCE(MAX(sort_order), -1) + 1 FROM collections");
+    Status ok = select ? store::step_to_row(*select) : Status(fail(select.error()));
+    auto value = ok ? select->integer(0) : fail(ok.error());
+    if (!value) return fail("Could not determine folder position: {}", value.error());
+    position = *value;
+  }
+  auto insert =
+      Statement::prepare(*connection,
+                         "INSERT INTO collections (id, name, sort_order, created_at, updated_at) "
+                         "VALUES (?1, ?2, ?3, ?4, ?4)");
+  Status ok = insert ? insert->bind(1, id) : Status(fail(insert.error()));
+  if (ok) ok = insert->bind(2, trimmed);
+  if (ok) ok = insert->bind(3, position);
+  if (ok) ok = insert->bind(4, now);
+  if (ok) ok = insert->run();
+  if (!ok) return fail("Could not create collection: {}", ok.error());
+  return CollectionRecord{id, trimmed, 0, position, now, now};
+}
+
+Result<CollectionRecord> QuorinDatabase::rename_collection(std::string_view collection_id,
+                                                           std::string_view name) const {
+  const std::string trimmed = trim_unicode_whitespace(lossy_utf8(name));
+  if (trimmed.empty()) return fail("Folder name cannot be empty.");
+  const int64_t now = current_timestamp_ms();
+  auto connection = connect(path_);
+  if (!connection) return fail(connection.error());
+  {
+    auto update = Statement::prepare(
+        *connection, "UPDATE collections SET name = ?1, updated_at = ?2 WHERE id = ?3");
+    Status ok = update ? update->bind(1, trimmed) : Status(fail(update.error()));
+    if (ok) ok = update->bind(2, now);
+    if (ok) ok = update->bind(3, collection_id);
+    if (ok) ok = update->run();
+    if (!ok) return fail("Could not rename collection: {}", ok.error());
+    if (update->changes() == 0) return fail("Folder was not found.");
+  }
+  auto select = Statement::prepare(*connection,
+                                   std::string(kCollectionQuery) + "WHERE c.id = ?1 GROUP BY c.id");
+  Status ok = select ? select->bind(1, collection_id) : Status(fail(select.error()));
+  if (ok) ok = store::step_to_row(*select);
+  if (!ok) return fail("Folder was not found: {}", ok.error());
+  auto record = read_collection(*select);
+  if (!record) return fail("Folder was not found: {}", record.error());
+  return record;
+}
+
+Status QuorinDatabase::delete_collection(std::string_view collection_id) const {
+  auto connection = connect(path_);
+  if (!connection) return fail(connection.error());
+  auto transaction = Transaction::begin(*connection, "BEGIN DEFERRED");
+  if (!transaction) {
+    return fail("Could not start collection delete transaction: {}", transaction.error());
+  }
+  if (auto removed =
+          run_with_id(*connection, "DELETE FROM collection_memory_objects WHERE collection_id = ?1",
+                      collection_id);
+      !removed) {
+    return fail("Could not delete collection assignments: {}", removed.error());
+  }
+  auto remove = Statement::prepare(*connection, "DELETE FROM collections WHERE id = ?1");
+  Status ok = remove ? remove->bind(1, collection_id) : Status(fail(remove.error()));
+  if (ok) ok = remove->run();
+  if (!ok) return fail("Could not delete collection: {}", ok.error());
+  if (remove->changes() == 0) return fail("Folder was not found.");  // rolls back
+  if (auto committed = transaction->commit(); !committed) {
+    return fail("Could not save collection deletion: {}", committed.error());
+  }
+  return {};
+}
+
+Result<std::vector<CollectionRecord>> QuorinDatabase::reorder_collections(
+    const std::vector<std::string>& collection_ids) const {
+  auto connection = connect(path_);
+  if (!connection) return fail(connection.error());
+
+  std::vector<std::string> current;
+  {
+    auto select = Statement::prepare(
+        *connection, "SELECT id FROM collections ORDER BY sort_order ASC, name COLLATE NOCASE ASC");
+    if (!select) return fail("Could not prepare folder order query: {}", select.error());
+    bool first = true;
+    while (true) {
+      auto row = select->step();
+      if (!row) {
+        if (first) return fail("Could not read folder order: {}", row.error());
+        return fail("Could not read folder id: {}", row.error());
+      }
+      first = false;
+      if (!*row) break;
+      auto id = select->text(0);
+      if (!id) return fail("Could not read folder id: {}", id.error());
+      current.push_back(std::move(*id));
+    }
+  }
+
+  const std::unordered_set<std::string> existing(current.begin(), current.end());
+  std::unordered_set<std::string> placed;
+  std::vector<std::string> order;
+  for (const auto& id : collection_ids) {
+    if (!existing.contains(id)) return fail("Folder was not found.");
+    if (placed.insert(id).second) order.push_back(id);
+  }
+  for (const auto& id : current) {
+    if (placed.insert(id).second) order.push_back(id);
+  }
+
+  const int64_t now = current_timestamp_ms();
+  {
+    auto transaction = Transaction::begin(*connection, "BEGIN DEFERRED");
+    if (!transaction) {
+      return fail("Could not start folder reorder transaction: {}", transaction.error());
+    }
+    auto update = Statement::prepare(
+        *connection, "UPDATE collections SET sort_order = ?1, updated_at = ?2 WHERE id = ?3");
+    if (!update) return fail("Could not reorder folders: {}", update.error());
+    for (size_t n = 0; n < order.size(); ++n) {
+      update->reset();
+      Status ok = update->bind(1, static_cast<int64_t>(n));
+      if (ok) ok = update->bind(2, now);
+      if (ok) ok = update->bind(3, order[n]);
+      if (ok) ok = update->run();
+      if (!ok) return fail("Could not reorder folders: {}", ok.error());
+    }
+    if (auto committed = transaction->commit(); !committed) {
+      return fail("Could not save folder order: {}", committed.error());
+    }
+  }
+  return list_collections();
+}
+
+Status QuorinDatabase::add_memory_objects_to_collection(
+    std::string_view collection_id, const std::vector<std::string>& memory_object_ids) const {
+  if (memory_object_ids.empty()) return {};
+  auto connection = connect(path_);
+  if (!connection) return fail(connection.error());
+  {
+    auto select = Statement::prepare(*connection, "SELECT COUNT(*) FROM collections WHERE id = ?1");
+    Status ok = select ? select->bind(1, collection_id) : Status(fail(select.error()));
+    if (ok) ok = store::step_to_row(*select);
+    auto count = ok ? select->integer(0) : fail(ok.error());
+    if (!count) return fail("Could not verify collection: {}", count.error());
+    if (*count == 0) return fail("Folder was not found.");
+  }
+  const int64_t now = current_timestamp_ms();
+  auto transaction = Transaction::begin(*connection, "BEGIN DEFERRED");
+  if (!transaction) {
+    return fail("Could not start collection assignment transaction: {}", transaction.error());
+  }
+  auto insert = Statement::prepare(
+      *connection,
+      "INSERT OR IGNORE INTO collection_memory_objects (collection_id, memory_object_id, "
+      "created_at) SELECT ?1, ?2, ?3 WHERE EXISTS "
+      "(SELECT 1 FROM memory_objects WHERE id = ?2 AND deleted_at IS NULL)");
+  if (!insert) return fail("Could not add MemoryObject to collection: {}", insert.error());
+  for (const auto& id : memory_object_ids) {
+    insert->reset();
+    Status ok = insert->bind(1, collection_id);
+    if (ok) ok = insert->bind(2, id);
+    if (ok) ok = insert->bind(3, now);
+    if (ok) ok = insert->run();
+    if (!ok) return fail("Could not add MemoryObject to collection: {}", ok.error());
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return fail("Could not save collection assignments: {}", committed.error());
+  }
+  return {};
+}
+
+Status QuorinDatabase::remove_memory_objects_from_collection(
+    std::string_view collection_id, const std::vector<std::string>& memory_object_ids) const {
+  if (memory_object_ids.empty()) return {};
+  auto connection = connect(path_);
+  if (!connection) return fail(connection.error());
+  auto transaction = Transaction::begin(*connection, "BEGIN DEFERRED");
+  if (!transaction) {
+    return fail("Could not start collection removal transaction: {}", transaction.error());
+  }
+  auto remove = Statement::prepare(
+      *connection,
+      "DELETE FROM collection_memory_objects WHERE collection_id = ?1 AND memory_object_id = ?2");
+  if (!remove) return fail("Could not remove MemoryObject from collection: {}", remove.error());
+  for (const auto& id : memory_object_ids) {
+    remove->reset();
+    Status ok = remove->bind(1, collection_id);
+    if (ok) ok = remove->bind(2, id);
+    if (ok) ok = remove->run();
+    if (!ok) return fail("Could not remove MemoryObject from collection: {}", ok.error());
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return fail("Could not save collection removals: {}", committed.error());
+  }
+  return {};
+}
+
+}  // namespace quorin

@@ -1,0 +1,194 @@
+#include "sqlite/records.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/json.h"
+#include "sqlite/store_internal.h"
+
+namespace quorin {
+namespace {
+
+OrderedJson optional_string(const std::optional<std::string>& value) {
+  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+OrderedJson finite_or_null(double value) {
+  return std::isfinite(value) ? OrderedJson(value) : OrderedJson(nullptr);
+}
+
+std::optional<uint32_t> token_count(const Json& value) {
+  if (!value.is_number_unsigned()) return std::nullopt;  // floats and negatives count as missing
+  const auto count = value.get<uint64_t>();
+  if (count > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  return static_cast<uint32_t>(count);
+}
+
+std::vector<std::string> string_elements(const Json& value) {
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  for (const auto& element : value) {
+    if (element.is_string()) out.push_back(element.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+OrderedJson AiAnalysisRecord::to_json() const {
+  OrderedJson out = OrderedJson::object();
+  out["title"] = title;
+  out["detectedObjects"] = detected_objects;
+  out["visualContext"] = visual_context;
+  out["contentType"] = content_type;
+  out["model"] = model;
+  out["tokensInput"] = tokens_input ? OrderedJson(*tokens_input) : OrderedJson(nullptr);
+  out["tokensOutput"] = tokens_output ? OrderedJson(*tokens_output) : OrderedJson(nullptr);
+  out["estimatedCostUsd"] =
+      estimated_cost_usd ? finite_or_null(*estimated_cost_usd) : OrderedJson(nullptr);
+  out["analyzedAt"] = analyzed_at;
+  return out;
+}
+
+OrderedJson MemoryObjectRecord::to_json() const {
+  OrderedJson out = OrderedJson::object();
+  out["id"] = id;
+  out["objectType"] = object_type;
+  out["sourceKind"] = source_kind;
+  out["title"] = title;
+  out["summary"] = optional_string(summary);
+  out["tags"] = tags;
+  out["localPath"] = local_path;
+  out["fileHash"] = file_hash;
+  out["mimeType"] = mime_type;
+  out["sizeBytes"] = size_bytes;
+  out["capturedAt"] = captured_at;
+  out["createdAt"] = created_at;
+  out["processingStatus"] = processing_status;
+  out["contentText"] = content_text;
+  out["aiAnalysis"] = ai_analysis ? ai_analysis->to_json() : OrderedJson(nullptr);
+  return out;
+}
+
+OrderedJson CollectionRecord::to_json() const {
+  OrderedJson out = OrderedJson::object();
+  out["id"] = id;
+  out["name"] = name;
+  out["itemCount"] = item_count;
+  out["sortOrder"] = sort_order;
+  out["createdAt"] = created_at;
+  out["updatedAt"] = updated_at;
+  return out;
+}
+
+OrderedJson MemorySearchResultRecord::to_json() const {
+  OrderedJson out = OrderedJson::object();
+  out["memoryObjectId"] = memory_object_id;
+  out["title"] = title;
+  out["summary"] = optional_string(summary);
+  out["score"] = finite_or_null(score);
+  out["matchedText"] = optional_string(matched_text);
+  out["capturedAt"] = captured_at;
+  out["localPath"] = local_path;
+  return out;
+}
+
+std::optional<AiAnalysisRecord> ai_analysis_from_metadata(std::string_view metadata_json) {
+  auto metadata = parse_json(metadata_json);
+  if (!metadata || !metadata->is_object()) return std::nullopt;
+  const auto found = metadata->find("aiAnalysis");
+  if (found == metadata->end() || !found->is_object()) return std::nullopt;
+  const Json& analysis = *found;
+  const auto title = analysis.find("title");
+  if (title == analysis.end() || !title->is_string()) return std::nullopt;
+
+  const auto string_or = [&](const char* key, std::string fallback) {
+    const auto value = analysis.find(key);
+    return value != analysis.end() && value->is_string() ? value->get<std::string>() : fallback;
+  };
+  const auto member = [&](const char* key) {
+    const auto value = analysis.find(key);
+    return value != analysis.end() ? *value : Json();
+  };
+
+  AiAnalysisRecord record;
+  record.title = title->get<std::string>();
+  record.detected_objects = string_elements(member("detectedObjects"));
+  record.visual_context = string_or("visualContext", "");
+  record.content_type = string_or("contentType", "unknown");
+  record.model = string_or("model", "");
+  record.tokens_input = token_count(member("tokensInput"));
+  record.tokens_output = token_count(member("tokensOutput"));
+  if (const Json cost = member("estimatedCostUsd"); cost.is_number()) {
+    record.estimated_cost_usd = cost.get<double>();
+  }
+  if (const Json at = member("analyzedAt"); at.is_number_integer()) {
+    if (at.is_number_unsigned()) {
+      const auto value = at.get<uint64_t>();
+      if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        record.analyzed_at = static_cast<int64_t>(value);
+      }
+    } else {
+      record.analyzed_at = at.get<int64_t>();
+    }
+  }
+  return record;
+}
+
+namespace store {
+
+std::string memory_object_columns(std::string_view p) {
+  return fmt::format(
+      "{0}id, {0}object_type, {0}source_kind, {0}title, {0}summary, {0}local_path, {0}file_hash, "
+      "{0}mime_type, {0}size_bytes, {0}captured_at, {0}created_at, {0}processing_status, "
+      "{0}content_text, {0}metadata_json",
+      p);
+}
+
+Result<MemoryObjectRecord> read_memory_object(const sqlite::Statement& row) {
+  MemoryObjectRecord record;
+  auto take_text = [&](int column, std::string& out) -> Status {
+    auto value = row.text(column);
+    if (!value) return fail(value.error());
+    out = std::move(*value);
+    return {};
+  };
+  auto take_integer = [&](int column, int64_t& out) -> Status {
+    auto value = row.integer(column);
+    if (!value) return fail(value.error());
+    out = *value;
+    return {};
+  };
+  Status ok = take_text(0, record.id);
+  if (ok) ok = take_text(1, record.object_type);
+  if (ok) ok = take_text(2, record.source_kind);
+  if (ok) ok = take_text(3, record.title);
+  if (ok) {
+    auto summary = row.optional_text(4);
+    if (!summary) return fail(summary.error());
+    record.summary = std::move(*summary);
+  }
+  if (ok) ok = take_text(5, record.local_path);
+  if (ok) ok = take_text(6, record.file_hash);
+  if (ok) ok = take_text(7, record.mime_type);
+  if (ok) ok = take_integer(8, record.size_bytes);
+  if (ok) ok = take_integer(9, record.captured_at);
+  if (ok) ok = take_integer(10, record.created_at);
+  if (ok) ok = take_text(11, record.processing_status);
+  if (ok) ok = take_text(12, record.content_text);
+  std::string metadata;
+  if (ok) ok = take_text(13, metadata);
+  if (!ok) return fail(ok.error());
+  record.ai_analysis = ai_analysis_from_metadata(metadata);
+  return record;
+}
+
+Status step_to_row(sqlite::Statement& statement) {
+  auto row = statement.step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(sqlite::kNoRows);
+  return {};
+}
+
+}  // namespace store
+}  // namespace quorin

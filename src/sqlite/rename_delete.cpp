@@ -1,0 +1,186 @@
+// Renaming objects (with their files) and deleting them (with their files).
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/text.h"
+#include "sqlite/quorin_database.h"
+#include "sqlite/store_internal.h"
+
+namespace quorin {
+namespace {
+
+using sqlite::Statement;
+
+std::string trim_char(std::string_view text, char c) {
+  const auto begin = text.find_first_not_of(c);
+  if (begin == std::string_view::npos) return "";
+  const auto end = text.find_last_not_of(c);
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+// The old file's extension as UTF-8: after the last dot of a name that does not begin with it.
+std::optional<std::string> utf8_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string ext = name.substr(dot + 1);
+  if (!is_valid_utf8(ext)) return std::nullopt;
+  return ext;
+}
+
+std::string file_name_for_title(std::string_view trimmed_title, const std::filesystem::path& old) {
+  std::string name(trimmed_title);
+  for (char& c : name) {
+    if (c == '\0' || c == '/' || c == ':') c = '-';
+  }
+  name = trim_char(trim_unicode_whitespace(name), '.');
+  if (name.empty()) name = "Untitled";
+  if (const auto ext = utf8_extension(old)) name += "." + *ext;
+  return name;
+}
+
+// rename(2) without replacing a file that appeared since the existence check; the error is the
+// errno value.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // The file system cannot refuse replacement itself; the existence check above stands.
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Result<MemoryObjectRecord> QuorinDatabase::rename_memory_object(std::string_view memory_object_id,
+                                                                std::string_view new_title) const {
+  const std::string title = trim_unicode_whitespace(lossy_utf8(new_title));
+  if (title.empty()) return fail("Title cannot be empty.");
+
+  auto connection = connect(path_);
+  if (!connection) return fail(connection.error());
+  std::string source_kind;
+  std::optional<std::string> local_path;
+  std::string metadata_json;
+  {
+    auto select =
+        Statement::prepare(*connection,
+                           "SELECT source_kind, local_path, metadata_json FROM memory_objects "
+                           "WHERE id = ?1 AND deleted_at IS NULL");
+    Status ok = select ? select->bind(1, memory_object_id) : Status(fail(select.error()));
+    if (ok) ok = store::step_to_row(*select);
+    if (!ok) return fail("MemoryObject was not found or was already deleted: {}", ok.error());
+    auto kind = select->text(0);
+    auto path = kind ? select->optional_text(1) : fail(kind.error());
+    auto metadata = path ? select->text(2) : fail(path.error());
+    if (!metadata) {
+      return fail("MemoryObject was not found or was already deleted: {}", metadata.error());
+    }
+    source_kind = std::move(*kind);
+    local_path = std::move(*path);
+    metadata_json = std::move(*metadata);
+  }
+
+  if (source_kind == "watched_folder" && local_path) {
+    const std::filesystem::path old_path(*local_path);
+    if (old_path.empty() || !old_path.has_filename() || old_path == old_path.root_path()) {
+      return fail("Could not resolve the parent directory for this file.");
+    }
+    const std::string file_name = file_name_for_title(title, old_path);
+    const std::filesystem::path new_path = old_path.parent_path() / file_name;
+    if (new_path != old_path) {
+      if (read_file_metadata(new_path))
+        return fail("A file named \"{}\" already exists.", file_name);
+      if (const int error = rename_no_replace(old_path, new_path); error != 0) {
+        if (error == EEXIST) return fail("A file named \"{}\" already exists.", file_name);
+        return fail("Could not rename file to {}: {}", path_text(new_path), std::strerror(error));
+      }
+    }
+    local_path = path_text(new_path);
+    metadata_json = update_metadata_file_name(metadata_json, file_name);
+  }
+
+  {
+    auto update = Statement::prepare(
+        *connection,
+        "UPDATE memory_objects SET title = ?1, local_path = ?2, metadata_json = ?3, "
+        "updated_at = ?4 WHERE id = ?5 AND deleted_at IS NULL");
+    Status ok = update ? update->bind(1, title) : Status(fail(update.error()));
+    if (ok) ok = update->bind(2, local_path);
+    if (ok) ok = update->bind(3, metadata_json);
+    if (ok) ok = update->bind(4, current_timestamp_ms());
+    if (ok) ok = update->bind(5, memory_object_id);
+    if (ok) ok = update->run();
+    if (!ok) return fail("Could not rename MemoryObject: {}", ok.error());
+    if (update->changes() == 0) return fail("MemoryObject was not found or was already deleted.");
+  }
+  if (auto indexed = refresh_search_index_for_memory_object(*connection, memory_object_id);
+      !indexed) {
+    return fail(indexed.error());
+  }
+  return memory_object_by_id(*connection, memory_object_id);
+}
+
+Result<std::string> QuorinDatabase::memory_object_local_path(
+    std::string_view memory_object_id) const {
+  auto connection = connect(path_);
+  if (!connection) return fail(connection.error());
+  auto select = Statement::prepare(
+      *connection, "SELECT local_path FROM memory_objects WHERE id = ?1 AND deleted_at IS NULL");
+  Status ok = select ? select->bind(1, memory_object_id) : Status(fail(select.error()));
+  if (ok) ok = store::step_to_row(*select);
+  if (!ok) return fail("MemoryObject was not found or was already deleted: {}", ok.error());
+  auto path = select->optional_text(0);
+  if (!path) return fail("MemoryObject was not found or was already deleted: {}", path.error());
+  if (!*path) return fail("MemoryObject does not have a local file path.");
+  return std::move(**path);
+}
+
+Result<MemoryObjectDeleteTarget> QuorinDatabase::memory_object_delete_target(
+    std::string_view memory_object_id) const {
+  auto connection = connect(path_);
+  if (!connection) return fail(connection.error());
+  auto select = Statement::prepare(
+      *connection,
+      "SELECT source_kind, local_path FROM memory_objects WHERE id = ?1 AND deleted_at IS NULL");
+  Status ok = select ? select->bind(1, memory_object_id) : Status(fail(select.error()));
+  if (ok) ok = store::step_to_row(*select);
+  if (!ok) return fail("MemoryObject was not found or was already deleted: {}", ok.error());
+  auto kind = select->text(0);
+  auto path = kind ? select->optional_text(1) : fail(kind.error());
+  if (!path) return fail("MemoryObject was not found or was already deleted: {}", path.error());
+  return MemoryObjectDeleteTarget{std::move(*kind), std::move(*path)};
+}
+
+Status QuorinDatabase::delete_local_file(const std::filesystem::path& path) {
+  auto metadata = read_file_metadata(path);
+  if (!metadata) return {};  // already gone, or not examinable: nothing to delete
+  if (!metadata->is_regular_file) return fail("{} is not a file.", path_text(path));
+  if (::unlink(path.c_str()) != 0) {
+    const int error = errno;
+    return fail("Could not delete screenshot file at {}: {}", path_text(path),
+                std::strerror(error));
+  }
+  return {};
+}
+
+Status QuorinDatabase::hard_delete_memory_object(std::string_view memory_object_id) const {
+  auto connection = connect(path_);
+  if (!connection) return fail(connection.error());
+  if (auto removed = remove_memory_object_from_search_index(*connection, memory_object_id);
+      !removed) {
+    return removed;
+  }
+  auto remove = Statement::prepare(
+      *connection, "DELETE FROM memory_objects WHERE id = ?1 AND deleted_at IS NULL");
+  Status ok = remove ? remove->bind(1, memory_object_id) : Status(fail(remove.error()));
+  if (ok) ok = remove->run();
+  if (!ok) return fail("Could not delete MemoryObject: {}", ok.error());
+  if (remove->changes() == 0) return fail("MemoryObject was not found or was already deleted.");
+  return {};
+}
+
+}  // namespace quorin

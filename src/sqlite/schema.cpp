@@ -1,0 +1,288 @@
+// Opening connections and bringing a database file up to date at start-up.
+
+#include <system_error>
+#include <vector>
+
+#include "core/text.h"
+#include "sqlite/quorin_database.h"
+#include "sqlite/statement.h"
+
+namespace quorin {
+namespace {
+
+using sqlite::Statement;
+
+// Every statement is idempotent: the batch runs on every start.
+constexpr const char* kSchemaBatch = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS capture_sources (
+  id TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  display_name TEXT NOT NULL,
+  config_json TEXT NOT NULL DEFAULT '{}',
+  enabled INTEGER NOT NULL DEFAULT 1,
+  last_seen_at INTEGER,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS memory_objects (
+  id TEXT PRIMARY KEY,
+  object_type TEXT NOT NULL,
+  source_kind TEXT NOT NULL,
+  source_id TEXT REFERENCES capture_sources(id),
+  title TEXT NOT NULL,
+  summary TEXT,
+  content_text TEXT NOT NULL DEFAULT '',
+  mime_type TEXT,
+  local_path TEXT,
+  origin_uri TEXT,
+  file_hash TEXT,
+  perceptual_hash TEXT,
+  size_bytes INTEGER,
+  width INTEGER,
+  height INTEGER,
+  captured_at INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  deleted_at INTEGER,
+  processing_status TEXT NOT NULL,
+  metadata_json TEXT NOT NULL DEFAULT '{}'
+);
+CREATE INDEX IF NOT EXISTS memory_objects_captured_at_idx ON memory_objects(captured_at);
+CREATE INDEX IF NOT EXISTS memory_objects_processing_status_idx
+  ON memory_objects(processing_status);
+CREATE INDEX IF NOT EXISTS memory_objects_title_nocase_idx
+  ON memory_objects(title COLLATE NOCASE);
+CREATE TABLE IF NOT EXISTS memory_text_segments (
+  id TEXT PRIMARY KEY,
+  memory_object_id TEXT NOT NULL REFERENCES memory_objects(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  text TEXT NOT NULL,
+  language TEXT,
+  confidence REAL,
+  page_number INTEGER,
+  region_json TEXT,
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS memory_text_segments_memory_object_id_idx
+  ON memory_text_segments(memory_object_id);
+CREATE TABLE IF NOT EXISTS tags (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  normalized_name TEXT NOT NULL,
+  source TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS tags_normalized_name_idx ON tags(normalized_name);
+CREATE TABLE IF NOT EXISTS memory_object_tags (
+  memory_object_id TEXT NOT NULL REFERENCES memory_objects(id) ON DELETE CASCADE,
+  tag_id TEXT NOT NULL REFERENCES tags(id) ON DELETE CASCADE,
+  confidence REAL,
+  source TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (memory_object_id, tag_id)
+);
+CREATE INDEX IF NOT EXISTS memory_object_tags_memory_object_id_idx
+  ON memory_object_tags(memory_object_id);
+DROP INDEX IF EXISTS memory_objects_file_hash_idx;
+DROP INDEX IF EXISTS memory_objects_local_path_idx;
+CREATE UNIQUE INDEX IF NOT EXISTS memory_objects_file_hash_watched_idx
+  ON memory_objects(file_hash)
+  WHERE file_hash IS NOT NULL AND source_kind = 'watched_folder';
+CREATE UNIQUE INDEX IF NOT EXISTS memory_objects_local_path_watched_idx
+  ON memory_objects(local_path)
+  WHERE local_path IS NOT NULL AND source_kind = 'watched_folder';
+CREATE TABLE IF NOT EXISTS collections (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS collection_memory_objects (
+  collection_id TEXT NOT NULL REFERENCES collections(id) ON DELETE CASCADE,
+  memory_object_id TEXT NOT NULL REFERENCES memory_objects(id) ON DELETE CASCADE,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (collection_id, memory_object_id)
+);
+CREATE INDEX IF NOT EXISTS collection_memory_objects_memory_object_id_idx
+  ON collection_memory_objects(memory_object_id);
+)sql";
+
+constexpr const char* kSearchTable = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS memory_objects_fts USING fts5(
+  memory_object_id UNINDEXED,
+  title,
+  summary,
+  content_text,
+  tags,
+  file_name,
+  ai_title,
+  ai_context,
+  detected_objects,
+  tokenize = 'unicode61 remove_diacritics 2'
+);
+)sql";
+
+// Lets an object's index row be found by id without scanning the index (c0 is memory_object_id
+// in the table's content store). Additive: any reader of the file format is unaffected.
+constexpr const char* kSearchLookupIndex =
+    "CREATE INDEX IF NOT EXISTS memory_objects_fts_memory_object_id_idx "
+    "ON memory_objects_fts_content(c0)";
+
+Status migrate_collection_ordering(Connection& connection) {
+  {
+    auto info = Statement::prepare(connection, "PRAGMA table_info(collections)");
+    if (!info) return fail("Could not inspect collections table: {}", info.error());
+    while (true) {
+      auto row = info->step();
+      if (!row) return fail("Could not read collections table info: {}", row.error());
+      if (!*row) break;
+      auto name = info->text(1);
+      if (!name) return fail("Could not read collections column: {}", name.error());
+      if (*name == "sort_order") return {};
+    }
+  }
+
+  if (auto added = sqlite::exec(
+          connection, "ALTER TABLE collections ADD COLUMN sort_order INTEGER NOT NULL DEFAULT 0");
+      !added) {
+    return fail("Could not add folder ordering column: {}", added.error());
+  }
+
+  std::vector<std::string> ids;
+  {
+    auto select = Statement::prepare(
+        connection, "SELECT id FROM collections ORDER BY name COLLATE NOCASE ASC, created_at ASC");
+    if (!select) return fail("Could not prepare folder order backfill: {}", select.error());
+    while (true) {
+      auto row = select->step();
+      if (!row) return fail("Could not read folders for order backfill: {}", row.error());
+      if (!*row) break;
+      auto id = select->text(0);
+      if (!id) return fail("Could not read folder id: {}", id.error());
+      ids.push_back(std::move(*id));
+    }
+  }
+
+  auto update =
+      Statement::prepare(connection, "UPDATE collections SET sort_order = ?1 WHERE id = ?2");
+  if (!update) return fail("Could not initialize folder ordering: {}", update.error());
+  for (size_t n = 0; n < ids.size(); ++n) {
+    update->reset();
+    Status done = update->bind(1, static_cast<int64_t>(n));
+    if (done) done = update->bind(2, ids[n]);
+    if (done) done = update->run();
+    if (!done) return fail("Could not initialize folder ordering: {}", done.error());
+  }
+  return {};
+}
+
+Result<int64_t> count_rows(Connection& connection, const char* sql) {
+  auto select = Statement::prepare(connection, sql);
+  if (!select) return fail(select.error());
+  auto row = select->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(sqlite::kNoRows);
+  return select->integer(0);
+}
+
+Status rebuild_search_index_if_stale(Connection& connection) {
+  auto live =
+      count_rows(connection, "SELECT COUNT(*) FROM memory_objects WHERE deleted_at IS NULL");
+  if (!live) return fail("Could not count MemoryObjects for search index: {}", live.error());
+  auto indexed = count_rows(connection, "SELECT COUNT(*) FROM memory_objects_fts");
+  if (!indexed) return fail("Could not count search index rows: {}", indexed.error());
+  if (*live == *indexed) return {};
+
+  if (auto cleared = sqlite::exec(connection, "DELETE FROM memory_objects_fts"); !cleared) {
+    return fail("Could not clear search index: {}", cleared.error());
+  }
+
+  std::vector<std::string> ids;
+  {
+    auto select =
+        Statement::prepare(connection, "SELECT id FROM memory_objects WHERE deleted_at IS NULL");
+    if (!select) return fail("Could not prepare search index rebuild query: {}", select.error());
+    while (true) {
+      auto row = select->step();
+      if (!row)
+        return fail("Could not list MemoryObjects for search index rebuild: {}", row.error());
+      if (!*row) break;
+      auto id = select->text(0);
+      if (!id) return fail("Could not read MemoryObject id for search index: {}", id.error());
+      ids.push_back(std::move(*id));
+    }
+  }
+  for (const auto& id : ids) {
+    if (auto refreshed = QuorinDatabase::refresh_search_index_for_memory_object(connection, id);
+        !refreshed) {
+      return refreshed;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Connection> QuorinDatabase::connect(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = db != nullptr ? sqlite::error_text(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return fail("Could not open Quorin SQLite database at {}: {}", path_text(path), text);
+  }
+  Connection connection(db, path);
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  // The cascades of object and collection deletion rely on enforcement on every connection.
+  int enforced = 0;
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enforced) != SQLITE_OK ||
+      enforced != 1) {
+    return fail("Could not open Quorin SQLite database at {}: {}", path_text(path),
+                sqlite::error_text(db));
+  }
+  return connection;
+}
+
+Result<QuorinDatabase> QuorinDatabase::initialize(const PathResolver& paths) {
+  auto directory = paths.app_data_dir();
+  if (!directory) return fail("Could not resolve app data directory: {}", directory.error());
+
+  std::error_code error;
+  std::filesystem::create_directories(*directory, error);
+  if (!error && !std::filesystem::is_directory(*directory, error) && !error) {
+    error = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (error) {
+    return fail("Could not create Quorin data directory at {}: {}", path_text(*directory),
+                error.message());
+  }
+
+  QuorinDatabase database(*directory / kFileName);
+  auto connection = connect(database.path());
+  if (!connection) return fail(connection.error());
+
+  if (auto migrated = sqlite::exec(*connection, kSchemaBatch); !migrated) {
+    return fail("Could not migrate Quorin SQLite database: {}", migrated.error());
+  }
+  if (auto ordered = migrate_collection_ordering(*connection); !ordered)
+    return fail(ordered.error());
+  if (auto created = sqlite::exec(*connection, kSearchTable); !created) {
+    return fail("Could not create search index: {}", created.error());
+  }
+  if (auto indexed = sqlite::exec(*connection, kSearchLookupIndex); !indexed) {
+    return fail("Could not create search index: {}", indexed.error());
+  }
+  if (auto rebuilt = rebuild_search_index_if_stale(*connection); !rebuilt) {
+    return fail(rebuilt.error());
+  }
+  return database;
+}
+
+}  // namespace quorin

@@ -1,0 +1,200 @@
+// The full-text index row of each live object, and the search over it.
+
+#include "core/json.h"
+#include "core/text.h"
+#include "sqlite/quorin_database.h"
+#include "sqlite/store_internal.h"
+
+namespace quorin {
+namespace {
+
+using sqlite::Statement;
+
+std::string join(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& word : words) {
+    if (!out.empty()) out.push_back(' ');
+    out += word;
+  }
+  return out;
+}
+
+struct MetadataColumns {
+  std::string file_name;
+  std::string ai_title;
+  std::string ai_context;
+  std::string detected_objects;
+};
+
+MetadataColumns metadata_columns(std::string_view metadata_json) {
+  MetadataColumns columns;
+  auto metadata = parse_json(metadata_json);
+  if (!metadata || !metadata->is_object()) return columns;
+  const auto string_at = [](const Json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+  };
+  columns.file_name = string_at(*metadata, "fileName");
+  columns.ai_title = string_at(*metadata, "aiTitle");
+  const auto analysis = metadata->find("aiAnalysis");
+  if (analysis != metadata->end() && analysis->is_object()) {
+    columns.ai_context = string_at(*analysis, "visualContext");
+    const auto objects = analysis->find("detectedObjects");
+    if (objects != analysis->end() && objects->is_array()) {
+      std::vector<std::string> names;
+      for (const auto& element : *objects) {
+        if (element.is_string()) names.push_back(element.get<std::string>());
+      }
+      columns.detected_objects = join(names);
+    }
+  }
+  return columns;
+}
+
+// Each word keeps only letters, digits, '-' and '_', and becomes a quoted prefix phrase, so
+// nothing the user types can act as FTS5 syntax.
+std::vector<std::string> match_terms(std::string_view query) {
+  std::vector<std::string> terms;
+  for (const auto& word : split_unicode_whitespace(query)) {
+    std::string cleaned;
+    for (const char32_t c : decode_utf8(word)) {
+      if (c == U'-' || c == U'_' || is_unicode_alphabetic(c) || is_unicode_numeric(c)) {
+        append_utf8(cleaned, c);
+      }
+    }
+    if (!cleaned.empty()) terms.push_back(std::move(cleaned));
+  }
+  return terms;
+}
+
+}  // namespace
+
+Status QuorinDatabase::remove_memory_object_from_search_index(Connection& connection,
+                                                              std::string_view memory_object_id) {
+  // Deleting by rowid (found through the lookup index on the content store) avoids a scan of
+  // the whole index that a filter on the UNINDEXED id column would cost.
+  auto remove = Statement::prepare(connection,
+                                   "DELETE FROM memory_objects_fts WHERE rowid IN "
+                                   "(SELECT id FROM memory_objects_fts_content WHERE c0 = ?1)");
+  Status ok = remove ? remove->bind(1, memory_object_id) : Status(fail(remove.error()));
+  if (ok) ok = remove->run();
+  if (!ok) return fail("Could not remove MemoryObject from search index: {}", ok.error());
+  return {};
+}
+
+Status QuorinDatabase::refresh_search_index_for_memory_object(Connection& connection,
+                                                              std::string_view memory_object_id) {
+  std::string title, summary, content_text, metadata_json;
+  {
+    auto select =
+        Statement::prepare(connection,
+                           "SELECT title, summary, content_text, metadata_json FROM memory_objects "
+                           "WHERE id = ?1 AND deleted_at IS NULL");
+    if (!select) return fail("Could not read MemoryObject for search index: {}", select.error());
+    if (auto bound = select->bind(1, memory_object_id); !bound) {
+      return fail("Could not read MemoryObject for search index: {}", bound.error());
+    }
+    auto row = select->step();
+    if (!row) return fail("Could not read MemoryObject for search index: {}", row.error());
+    if (!*row) return remove_memory_object_from_search_index(connection, memory_object_id);
+    auto t = select->text(0);
+    auto s = t ? select->optional_text(1) : fail(t.error());
+    auto c = s ? select->text(2) : fail(s.error());
+    auto m = c ? select->text(3) : fail(c.error());
+    if (!m) return fail("Could not read MemoryObject for search index: {}", m.error());
+    title = std::move(*t);
+    summary = s->value_or("");
+    content_text = std::move(*c);
+    metadata_json = std::move(*m);
+  }
+
+  auto tags = tags_for_memory_object(connection, memory_object_id);
+  if (!tags) return fail(tags.error());
+  const MetadataColumns meta = metadata_columns(metadata_json);
+
+  if (auto removed = remove_memory_object_from_search_index(connection, memory_object_id);
+      !removed) {
+    return removed;
+  }
+
+  auto insert = Statement::prepare(
+      connection,
+      "INSERT INTO memory_objects_fts (memory_object_id, title, summary, content_text, tags, "
+      "file_name, ai_title, ai_context, detected_objects) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  if (!insert) return fail("Could not update search index: {}", insert.error());
+  const std::string joined_tags = join(*tags);
+  const std::string_view values[] = {memory_object_id, title,           summary,
+                                     content_text,     joined_tags,     meta.file_name,
+                                     meta.ai_title,    meta.ai_context, meta.detected_objects};
+  Status ok;
+  for (int i = 0; i < 9 && ok; ++i) ok = insert->bind(i + 1, values[i]);
+  if (ok) ok = insert->run();
+  if (!ok) return fail("Could not update search index: {}", ok.error());
+  return {};
+}
+
+Result<std::vector<MemorySearchResultRecord>> QuorinDatabase::search_memory_objects(
+    std::string_view query, uint32_t limit) const {
+  const std::string text = trim_unicode_whitespace(lossy_utf8(query));
+  if (text.empty()) return std::vector<MemorySearchResultRecord>{};
+  const auto terms = match_terms(text);
+  if (terms.empty()) return fail("Search query contains no searchable terms.");
+
+  std::string expression;
+  for (const auto& term : terms) {
+    if (!expression.empty()) expression += " AND ";
+    expression += "\"" + term + "\"*";
+  }
+
+  auto connection = connect(path_);
+  if (!connection) return fail(connection.error());
+  auto select = Statement::prepare(
+      *connection,
+      "SELECT memory_objects_fts.memory_object_id, mo.title, mo.summary, "
+      "bm25(memory_objects_fts) AS score, "
+      "snippet(memory_objects_fts, 2, '', '', '\u2026', 18) AS matched_text, "
+      "mo.captured_at, mo.local_path "
+      "FROM memory_objects_fts "
+      "INNER JOIN memory_objects mo ON mo.id = memory_objects_fts.memory_object_id "
+      "WHERE memory_objects_fts MATCH ?1 AND mo.deleted_at IS NULL "
+      "ORDER BY score LIMIT ?2");
+  if (!select) return fail("Could not prepare search query: {}", select.error());
+  Status bound = select->bind(1, expression);
+  if (bound) bound = select->bind(2, static_cast<int64_t>(limit));
+  if (!bound) return fail("Could not search MemoryObjects: {}", bound.error());
+
+  std::vector<MemorySearchResultRecord> results;
+  bool first = true;
+  while (true) {
+    auto row = select->step();
+    if (!row) {
+      if (first) return fail("Could not search MemoryObjects: {}", row.error());
+      return fail("Could not read search result: {}", row.error());
+    }
+    first = false;
+    if (!*row) break;
+    MemorySearchResultRecord record;
+    auto id = select->text(0);
+    auto title = id ? select->text(1) : fail(id.error());
+    auto summary = title ? select->optional_text(2) : fail(title.error());
+    if (!summary) return fail("Could not read search result: {}", summary.error());
+    auto score = select->real(3);
+    if (!score) return fail("Could not read search result: {}", score.error());
+    auto matched = select->optional_text(4);
+    auto captured = matched ? select->integer(5) : fail(matched.error());
+    auto local_path = captured ? select->text(6) : fail(captured.error());
+    if (!local_path) return fail("Could not read search result: {}", local_path.error());
+    record.memory_object_id = std::move(*id);
+    record.title = std::move(*title);
+    record.summary = std::move(*summary);
+    record.score = *score;
+    record.matched_text = std::move(*matched);
+    record.captured_at = *captured;
+    record.local_path = std::move(*local_path);
+    results.push_back(std::move(record));
+  }
+  return results;
+}
+
+}  // namespace quorin

@@ -1,0 +1,20 @@
+#pragma once
+// Internal pieces shared by the store's operations.
+
+#include <string>
+
+#include "sqlite/records.h"
+#include "sqlite/statement.h"
+
+namespace quorin::store {
+
+// The 14 columns read_memory_object expects, each prefixed (e.g. "mo.").
+std::string memory_object_columns(std::string_view prefix = "");
+
+// Builds a record (without tags) from a row of memory_object_columns().
+Result<MemoryObjectRecord> read_memory_object(const sqlite::Statement& row);
+
+// Runs a statement to its first row; a missing row is the error kNoRows.
+Status step_to_row(sqlite::Statement& statement);
+
+}  // namespace quorin::store

@@ -1,0 +1,273 @@
+// The watched folder (capture sources) and the storing of files found in it.
+
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+#include "core/json.h"
+#include "core/text.h"
+#include "core/uuid.h"
+#include "sqlite/quorin_database.h"
+#include "sqlite/store_internal.h"
+
+namespace quorin {
+
+using sqlite::Statement;
+
+Result<std::string> QuorinDatabase::configure_watched_folder(std::string_view folder_path) const {
+  const std::string text = trim_unicode_whitespace(lossy_utf8(folder_path));
+  if (text.empty()) return fail("Choose a folder before starting the watcher.");
+
+  std::filesystem::path requested;
+  if (text == "~" || text.starts_with("~/")) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || !is_valid_utf8(home)) {
+      return fail("Could not expand '~' to a home directory.");
+    }
+    requested =
+        text == "~" ? std::filesystem::path(home) : std::filesystem::path(home) / text.substr(2);
+  } else {
+    requested = text;
+  }
+
+  std::error_code error;
+  const auto canonical = std::filesystem::canonical(requested, error);
+  if (error) return fail("Could not resolve folder path: {}", error.message());
+  const std::string canonical_text = path_text(canonical);
+  if (!std::filesystem::is_directory(canonical, error)) {
+    return fail("{} is not a folder.", canonical_text);
+  }
+
+  std::string display_name = "Watched Folder";
+  if (const std::string last = canonical.filename().native();
+      !last.empty() && is_valid_utf8(last)) {
+    display_name = last;
+  }
+  const std::string config_json = "{\"folderPath\":\"" + escape_json_string(canonical_text) + "\"}";
+
+  auto connection = connect(path_);
+  if (!connection) return fail(connection.error());
+  const int64_t now = current_timestamp_ms();
+
+  {
+    auto disable = Statement::prepare(
+        *connection,
+        "UPDATE capture_sources SET enabled = 0, updated_at = ?1 WHERE kind = 'watched_folder'");
+    Status ok = disable ? disable->bind(1, now) : Status(fail(disable.error()));
+    if (ok) ok = disable->run();
+    if (!ok) return fail("Could not disable previous watched folders: {}", ok.error());
+  }
+  {
+    auto insert = Statement::prepare(
+        *connection,
+        "INSERT INTO capture_sources (id, kind, display_name, config_json, enabled, last_seen_at, "
+        "created_at, updated_at) VALUES (?1, 'watched_folder', ?2, ?3, 1, NULL, ?4, ?4)");
+    Status ok = insert ? insert->bind(1, new_uuid_v4()) : Status(fail(insert.error()));
+    if (ok) ok = insert->bind(2, display_name);
+    if (ok) ok = insert->bind(3, config_json);
+    if (ok) ok = insert->bind(4, now);
+    if (ok) ok = insert->run();
+    if (!ok) return fail("Could not save watched folder: {}", ok.error());
+  }
+  return canonical_text;
+}
+
+Result<std::optional<std::string>> QuorinDatabase::active_watched_folder() const {
+  auto connection = connect(path_);
+  if (!connection) return fail(connection.error());
+  auto select = Statement::prepare(
+      *connection,
+      "SELECT config_json FROM capture_sources WHERE kind = 'watched_folder' AND enabled = 1 "
+      "ORDER BY updated_at DESC LIMIT 1");
+  if (!select) return fail("Could not read watched folder: {}", select.error());
+  auto row = select->step();
+  if (!row) return fail("Could not read watched folder: {}", row.error());
+  if (!*row) return std::optional<std::string>();
+  auto config_json = select->text(0);
+  if (!config_json) return fail("Could not read watched folder: {}", config_json.error());
+
+  auto config = parse_json(*config_json);
+  if (!config || !config->is_object()) return fail("Stored watched folder config is invalid.");
+  const auto folder = config->find("folderPath");
+  if (folder == config->end() || !folder->is_string()) {
+    return fail("Stored watched folder config is invalid.");
+  }
+  return std::optional<std::string>(folder->get<std::string>());
+}
+
+Result<std::optional<std::string>> QuorinDatabase::active_capture_source_id(
+    Connection& connection) {
+  auto select = Statement::prepare(
+      connection,
+      "SELECT id FROM capture_sources WHERE kind = 'watched_folder' AND enabled = 1 "
+      "ORDER BY updated_at DESC LIMIT 1");
+  if (!select) return fail("Could not read active capture source: {}", select.error());
+  auto row = select->step();
+  if (!row) return fail("Could not read active capture source: {}", row.error());
+  if (!*row) return std::optional<std::string>();
+  auto id = select->text(0);
+  if (!id) return fail("Could not read active capture source: {}", id.error());
+  return std::optional<std::string>(std::move(*id));
+}
+
+Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::persist_watched_file(
+    const std::filesystem::path& path, const FileMetadata& metadata) const {
+  const std::string local_path = path_text(path);
+  auto connection = connect(path_);
+  if (!connection) return fail(connection.error());
+
+  {
+    auto select = Statement::prepare(
+        *connection,
+        "SELECT id FROM memory_objects WHERE deleted_at IS NULL AND source_kind = "
+        "'watched_folder' AND local_path = ?1 LIMIT 1");
+    if (!select) return fail("Could not check existing watched file: {}", select.error());
+    if (auto bound = select->bind(1, local_path); !bound) {
+      return fail("Could not check existing watched file: {}", bound.error());
+    }
+    auto row = select->step();
+    if (!row) return fail("Could not check existing watched file: {}", row.error());
+    if (*row) {
+      auto id = select->text(0);
+      if (!id) return fail("Could not check existing watched file: {}", id.error());
+      auto record = memory_object_by_id(*connection, *id);
+      if (!record) return fail(record.error());
+      return WatchedFilePersistResult{std::move(*record), false, false};
+    }
+  }
+
+  auto file_hash = sha256_file(path);
+  if (!file_hash) return fail(file_hash.error());
+  WatchedFileFacts facts;
+  facts.local_path = local_path;
+  facts.file_hash = *file_hash;
+  facts.file_name = file_name_for_path(path);
+  facts.title = title_for_path(path);
+  const std::string object_type = object_type_for_path(path);
+  facts.mime_type = mime_type_for_path(path);
+  const bool is_image = is_supported_image_extension(path);
+  const int64_t now = current_timestamp_ms();
+  facts.captured_at = now;
+  if (metadata.modified) {
+    facts.captured_at = system_time_to_timestamp_ms(*metadata.modified).value_or(now);
+  }
+  constexpr auto kMaxSize = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  facts.size_bytes = static_cast<int64_t>(std::min(metadata.length, kMaxSize));
+  auto source_id = active_capture_source_id(*connection);
+  if (!source_id) return fail(source_id.error());
+  facts.metadata_json = watched_file_metadata_json(path);
+  const std::string id = new_uuid_v4();
+
+  {
+    auto insert = Statement::prepare(
+        *connection,
+        "INSERT OR IGNORE INTO memory_objects (id, object_type, source_kind, source_id, title, "
+        "summary, content_text, mime_type, local_path, origin_uri, file_hash, perceptual_hash, "
+        "size_bytes, width, height, captured_at, created_at, updated_at, deleted_at, "
+        "processing_status, metadata_json) VALUES (?1, ?2, 'watched_folder', ?3, ?4, NULL, '', "
+        "?5, ?6, NULL, ?7, NULL, ?8, NULL, NULL, ?9, ?10, ?10, NULL, ?11, ?12)");
+    Status ok = insert ? insert->bind(1, id) : Status(fail(insert.error()));
+    if (ok) ok = insert->bind(2, object_type);
+    if (ok) ok = insert->bind(3, *source_id);
+    if (ok) ok = insert->bind(4, facts.title);
+    if (ok) ok = insert->bind(5, facts.mime_type);
+    if (ok) ok = insert->bind(6, facts.local_path);
+    if (ok) ok = insert->bind(7, facts.file_hash);
+    if (ok) ok = insert->bind(8, facts.size_bytes);
+    if (ok) ok = insert->bind(9, facts.captured_at);
+    if (ok) ok = insert->bind(10, now);
+    if (ok) ok = insert->bind(11, std::string_view(is_image ? "processing" : "ready"));
+    if (ok) ok = insert->bind(12, facts.metadata_json);
+    if (ok) ok = insert->run();
+    if (!ok) return fail("Could not persist watched file MemoryObject: {}", ok.error());
+    if (insert->changes() == 0) return reconcile_watched_file(*connection, facts);
+  }
+
+  // A failure from here leaves the row in place; the next refresh or start indexes it.
+  if (auto indexed = refresh_search_index_for_memory_object(*connection, id); !indexed) {
+    return fail(indexed.error());
+  }
+  auto record = memory_object_by_id(*connection, id);
+  if (!record) return fail(record.error());
+  return WatchedFilePersistResult{std::move(*record), true, false};
+}
+
+namespace {
+
+// The stored file is still in place with the same content: the new file is a second copy.
+bool still_holds_content(const std::optional<std::string>& stored_path,
+                         const std::string& file_hash) {
+  if (!stored_path) return false;
+  const std::filesystem::path path(*stored_path);
+  auto metadata = read_file_metadata(path);
+  if (!metadata || !metadata->is_regular_file) return false;
+  auto hash = sha256_file(path);
+  return hash && *hash == file_hash;
+}
+
+}  // namespace
+
+Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::reconcile_watched_file(
+    Connection& connection, const WatchedFileFacts& facts) {
+  std::string id;
+  std::optional<std::string> stored_path;
+  std::string stored_metadata;
+  {
+    auto select = Statement::prepare(
+        connection,
+        "SELECT id, local_path, metadata_json FROM memory_objects WHERE deleted_at IS NULL AND "
+        "source_kind = 'watched_folder' AND (local_path = ?1 OR file_hash = ?2) LIMIT 1");
+    if (!select) return fail("Could not reconcile watched file: {}", select.error());
+    Status ok = select->bind(1, facts.local_path);
+    if (ok) ok = select->bind(2, facts.file_hash);
+    if (!ok) return fail("Could not reconcile watched file: {}", ok.error());
+    auto row = select->step();
+    if (!row) return fail("Could not reconcile watched file: {}", row.error());
+    if (!*row) return std::optional<WatchedFilePersistResult>();
+    auto read_id = select->text(0);
+    auto read_path = read_id ? select->optional_text(1) : fail(read_id.error());
+    auto read_metadata = read_path ? select->text(2) : fail(read_path.error());
+    if (!read_metadata) return fail("Could not reconcile watched file: {}", read_metadata.error());
+    id = std::move(*read_id);
+    stored_path = std::move(*read_path);
+    stored_metadata = std::move(*read_metadata);
+  }
+
+  if (stored_path == facts.local_path) {
+    auto record = memory_object_by_id(connection, id);
+    if (!record) return fail(record.error());
+    return WatchedFilePersistResult{std::move(*record), false, false};
+  }
+
+  // Moving the object to a copy while the original is still there would make every rescan move
+  // it back and forth between the two paths.
+  if (still_holds_content(stored_path, facts.file_hash)) {
+    return std::optional<WatchedFilePersistResult>();
+  }
+
+  {
+    auto update = Statement::prepare(
+        connection,
+        "UPDATE memory_objects SET title = ?1, local_path = ?2, mime_type = ?3, size_bytes = ?4, "
+        "captured_at = ?5, metadata_json = ?6, updated_at = ?7 WHERE id = ?8");
+    Status ok = update ? update->bind(1, facts.title) : Status(fail(update.error()));
+    if (ok) ok = update->bind(2, facts.local_path);
+    if (ok) ok = update->bind(3, facts.mime_type);
+    if (ok) ok = update->bind(4, facts.size_bytes);
+    if (ok) ok = update->bind(5, facts.captured_at);
+    if (ok) ok = update->bind(6, update_metadata_file_name(stored_metadata, facts.file_name));
+    if (ok) ok = update->bind(7, current_timestamp_ms());
+    if (ok) ok = update->bind(8, id);
+    if (ok) ok = update->run();
+    if (!ok) return fail("Could not update reconciled watched file: {}", ok.error());
+  }
+
+  if (auto indexed = refresh_search_index_for_memory_object(connection, id); !indexed) {
+    return fail(indexed.error());
+  }
+  auto record = memory_object_by_id(connection, id);
+  if (!record) return fail(record.error());
+  return WatchedFilePersistResult{std::move(*record), false, true};
+}
+
+}  // namespace quorin
