@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "sqlite/store_test_fixture.h"
+
+namespace quorin {
+namespace {
+
+class Search : public testing::StoreTest {
+ protected:
+  // Stores an object and sets the columns the index reads, then refreshes its row.
+  std::string add(const std::string& name, const std::string& content_text,
+                  const std::string& summary = "", const std::string& metadata = "") {
+    const auto record = store_file(name, name + content_text);
+    Connection connection = connect();
+    std::string sql = "UPDATE memory_objects SET content_text = ?1";
+    if (!summary.empty()) sql += ", summary = ?2";
+    if (!metadata.empty()) sql += ", metadata_json = ?3";
+    sql += " WHERE id = ?4";
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(connection.get(), sql.c_str(), -1, &stmt, nullptr);
+    sqlite3_bind_text(stmt, 1, content_text.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, summary.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 3, metadata.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 4, record.id.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+    sqlite3_finalize(stmt);
+    EXPECT_TRUE(QuorinDatabase::refresh_search_index_for_memory_object(connection, record.id));
+    return record.id;
+  }
+
+  std::vector<std::string> hits(const std::string& query, uint32_t limit = 20) {
+    auto found = database_.search_memory_objects(query, limit);
+    EXPECT_TRUE(found.has_value()) << query << ": " << (found ? "" : found.error());
+    std::vector<std::string> ids;
+    for (const auto& hit : found.value_or(std::vector<MemorySearchResultRecord>{})) {
+      ids.push_back(hit.memory_object_id);
+    }
+    return ids;
+  }
+
+  using Ids = std::vector<std::string>;
+};
+
+TEST_F(Search, EveryCleanedWordMustMatchAsAPrefix) {
+  const auto invoice = add("a.png", "Invoice 2024 total");
+  const auto other = add("b.png", "invoice from march");
+  EXPECT_EQ(hits("inv 2024"), Ids{invoice});
+  EXPECT_EQ(hits("\"2024\"!"), Ids{invoice});
+  EXPECT_EQ(hits("inv").size(), 2u);
+  EXPECT_EQ(hits("  march  "), Ids{other});
+  EXPECT_EQ(hits("inv", 0), Ids{});
+  EXPECT_EQ(hits(" \t "), Ids{});
+  EXPECT_EQ(database_.search_memory_objects("!!! ???", 20).error(),
+            "Search query contains no searchable terms.");
+}
+
+TEST_F(Search, KeepsHyphensUnderscoresAndIgnoresDiacritics) {
+  const auto report = add("a.png", "see re-port_2 now");
+  const auto cafe = add("b.png", "Caf\xc3\xa9 Noir");
+  const auto plain = add("c.png", "cafe latte");
+  EXPECT_EQ(hits("re-port_2"), Ids{report});
+  EXPECT_EQ(hits("cafe").size(), 2u);
+  EXPECT_EQ(hits("Caf\xc3\xa9").size(), 2u);
+  EXPECT_EQ(hits("noir"), Ids{cafe});
+  EXPECT_EQ(hits("latte"), Ids{plain});
+}
+
+TEST_F(Search, QuerySyntaxNeverReachesFts) {
+  add("a.png", "alpha beta gamma title near");
+  const std::string long_query(20000, 'x');
+  std::string many_words;
+  for (int i = 0; i < 2000; ++i) many_words += "alpha ";
+  const std::vector<std::string> queries = {
+      "alpha OR zzz", "alpha AND",     "NOT alpha", "NEAR(alpha beta)", "alpha*",   "^alpha",
+      "title:alpha",  "{title}:alpha", "\"alpha",   "alpha\"beta\"",    "'alpha'",  "(alpha",
+      "alpha)",       "a\\b",          "-alpha",    "\xff\xfe alpha",   long_query, many_words};
+  for (const auto& query : queries) {
+    auto found = database_.search_memory_objects(query, 20);
+    EXPECT_TRUE(found.has_value()) << query.substr(0, 40) << ": " << (found ? "" : found.error());
+  }
+  EXPECT_EQ(hits("alpha OR zzz"), Ids{});  // OR is a word here, not an operator
+  EXPECT_EQ(hits("alpha NEAR").size(), 1u);
+  EXPECT_EQ(hits("title:alpha"), Ids{});  // no column filter: the colon goes, titlealpha stays
+}
+
+TEST_F(Search, IndexesEveryFieldButExcerptsOnlyTheSummary) {
+  const auto ocr = add("a.png", "only in recognised text");
+  const auto ai = add("b.png", "", "A short summary about receipts",
+                      R"({"aiTitle":"Lunch","aiAnalysis":{"title":"Lunch","visualContext":)"
+                      R"("restaurant table","detectedObjects":["fork",3,"plate"]},)"
+                      R"("fileName":"b.png"})");
+  EXPECT_EQ(hits("recognised"), Ids{ocr});
+  EXPECT_EQ(hits("plate"), Ids{ai});
+  EXPECT_EQ(hits("restaurant"), Ids{ai});
+  EXPECT_EQ(hits("lunch"), Ids{ai});
+  EXPECT_EQ(hits("b.png"), Ids{});  // "." is dropped: the word bpng
+  EXPECT_EQ(hits("b png"), Ids{ai});
+
+  auto found = database_.search_memory_objects("recognised", 20);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->front().matched_text, "");
+  EXPECT_EQ(found->front().summary, std::nullopt);
+  EXPECT_LT(found->front().score, 0);
+  found = database_.search_memory_objects("receipts", 20);
+  EXPECT_EQ(found->front().matched_text, "A short summary about receipts");
+}
+
+TEST_F(Search, RefreshFollowsTagsAndRemovesRowsOfMissingObjects) {
+  const auto id = add("a.png", "text");
+  Connection connection = connect();
+  exec(
+      "INSERT INTO tags VALUES ('t1', 'Oldtag', 'oldtag', 'ai', 0);"
+      "INSERT INTO memory_object_tags VALUES ('" +
+      id + "', 't1', NULL, 'ai', 0)");
+  ASSERT_TRUE(QuorinDatabase::refresh_search_index_for_memory_object(connection, id));
+  EXPECT_EQ(hits("oldtag"), Ids{id});
+  exec(
+      "INSERT INTO tags VALUES ('t2', 'Newtag', 'newtag', 'ai', 0);"
+      "DELETE FROM memory_object_tags; INSERT INTO memory_object_tags VALUES ('" +
+      id + "', 't2', NULL, 'ai', 0)");
+  ASSERT_TRUE(QuorinDatabase::refresh_search_index_for_memory_object(connection, id));
+  EXPECT_EQ(hits("oldtag"), Ids{});
+  EXPECT_EQ(hits("newtag"), Ids{id});
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects_fts"), 1);
+
+  exec("INSERT INTO memory_objects_fts (memory_object_id, title) VALUES ('gone', 'ghost')");
+  ASSERT_TRUE(QuorinDatabase::refresh_search_index_for_memory_object(connection, "gone"));
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects_fts WHERE memory_object_id = 'gone'"),
+            0);
+  // A soft-deleted object loses its row and is not found.
+  exec("UPDATE memory_objects SET deleted_at = 1");
+  ASSERT_TRUE(QuorinDatabase::refresh_search_index_for_memory_object(connection, id));
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects_fts"), 0);
+}
+
+TEST_F(Search, RanksTheBetterMatchFirst) {
+  const auto weak = add("a.png", "kiwi among many other words of a long recognised text here");
+  const auto strong = add("b.png", "kiwi kiwi kiwi");
+  EXPECT_EQ(hits("kiwi"), (Ids{strong, weak}));
+}
+
+}  // namespace
+}  // namespace quorin

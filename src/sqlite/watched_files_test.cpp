@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "sqlite/store_test_fixture.h"
+
+namespace quorin {
+namespace {
+
+using testing::ScopedEnv;
+
+class WatchedFolders : public testing::StoreTest {};
+
+TEST_F(WatchedFolders, ConfiguringExpandsHomeCanonicalisesAndKeepsHistory) {
+  std::filesystem::create_directories(temp_ / "home" / "Pictures" / "Shots");
+  ScopedEnv home("HOME", (temp_ / "home").c_str());
+  const auto canonical = std::filesystem::canonical(temp_ / "home" / "Pictures" / "Shots");
+
+  auto configured = database_.configure_watched_folder("  ~/Pictures/../Pictures/Shots \n");
+  ASSERT_TRUE(configured.has_value()) << configured.error();
+  EXPECT_EQ(*configured, canonical.string());
+  EXPECT_EQ(database_.active_watched_folder().value(), canonical.string());
+  EXPECT_EQ(query_text("SELECT display_name FROM capture_sources"), "Shots");
+  EXPECT_EQ(query_text("SELECT config_json FROM capture_sources"),
+            "{\"folderPath\":\"" + canonical.string() + "\"}");
+
+  ASSERT_TRUE(database_.configure_watched_folder(folder_.string()).has_value());
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM capture_sources"), 2);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM capture_sources WHERE enabled = 1"), 1);
+  EXPECT_EQ(database_.active_watched_folder().value(),
+            std::filesystem::canonical(folder_).string());
+
+  EXPECT_EQ(database_.configure_watched_folder("/").value(), "/");
+  EXPECT_EQ(query_text("SELECT display_name FROM capture_sources WHERE enabled = 1"),
+            "Watched Folder");
+}
+
+TEST_F(WatchedFolders, ConfiguringRejectsWhatIsNotAFolder) {
+  write_file("file.png", "x");
+  const auto file = std::filesystem::canonical(folder_ / "file.png");
+  EXPECT_EQ(database_.configure_watched_folder(" \t ").error(),
+            "Choose a folder before starting the watcher.");
+  EXPECT_EQ(database_.configure_watched_folder(file.string()).error(),
+            file.string() + " is not a folder.");
+  EXPECT_EQ(database_.configure_watched_folder((temp_ / "missing").string()).error(),
+            "Could not resolve folder path: No such file or directory");
+  {
+    ScopedEnv home("HOME", nullptr);
+    EXPECT_EQ(database_.configure_watched_folder("~").error(),
+              "Could not expand '~' to a home directory.");
+  }
+  EXPECT_EQ(database_.active_watched_folder().value(), std::nullopt);
+}
+
+TEST_F(WatchedFolders, AFolderNameWithQuotesStillStoresValidConfig) {
+  const auto odd = temp_ / "we\"ird\\name";
+  std::filesystem::create_directories(odd);
+  auto configured = database_.configure_watched_folder(odd.string());
+  ASSERT_TRUE(configured.has_value());
+  EXPECT_EQ(database_.active_watched_folder().value(), *configured);
+}
+
+TEST_F(WatchedFolders, InvalidStoredConfigIsReported) {
+  ASSERT_TRUE(database_.configure_watched_folder(folder_.string()).has_value());
+  exec("UPDATE capture_sources SET config_json = '{\"path\":\"/x\"}'");
+  EXPECT_EQ(database_.active_watched_folder().error(), "Stored watched folder config is invalid.");
+}
+
+class WatchedFiles : public testing::StoreTest {};
+
+TEST_F(WatchedFiles, AFirstSightingInsertsAnIndexedObject) {
+  ASSERT_TRUE(database_.configure_watched_folder(folder_.string()).has_value());
+  const auto path = write_file("Shot 1.png", "png bytes");
+  const auto result = persist(path);
+  EXPECT_TRUE(result.created);
+  EXPECT_FALSE(result.updated);
+  const auto& record = result.record;
+  EXPECT_EQ(record.title, "Shot 1");
+  EXPECT_EQ(record.object_type, "image");
+  EXPECT_EQ(record.source_kind, "watched_folder");
+  EXPECT_EQ(record.processing_status, "processing");
+  EXPECT_EQ(record.local_path, path.string());
+  EXPECT_EQ(record.size_bytes, 9);
+  EXPECT_EQ(record.file_hash, sha256_file(path).value());
+  EXPECT_EQ(query_text("SELECT source_id FROM memory_objects"),
+            query_text("SELECT id FROM capture_sources"));
+  EXPECT_EQ(query_text("SELECT metadata_json FROM memory_objects"),
+            R"({"detectedBy":"folder_watcher","fileName":"Shot 1.png"})");
+  EXPECT_EQ(query_text("SELECT file_name FROM memory_objects_fts"), "Shot 1.png");
+
+  const auto other = persist(write_file("notes.txt", "text"));
+  EXPECT_EQ(other.record.processing_status, "ready");
+  EXPECT_EQ(other.record.object_type, "download");
+}
+
+TEST_F(WatchedFiles, CaptureTimeIsTheModificationTimeOrNow) {
+  const auto path = write_file("a.png", "a");
+  FileMetadata metadata{1, std::chrono::system_clock::time_point(std::chrono::seconds(1000))};
+  auto stored = database_.persist_watched_file(path, metadata);
+  EXPECT_EQ((*stored)->record.captured_at, 1000000);
+
+  const auto before = current_timestamp_ms();
+  metadata.modified.reset();
+  stored = database_.persist_watched_file(write_file("b.png", "b"), metadata);
+  EXPECT_GE((*stored)->record.captured_at, before);
+  EXPECT_EQ((*stored)->record.captured_at, (*stored)->record.created_at);
+}
+
+TEST_F(WatchedFiles, TheSamePathAgainWritesNothing) {
+  const auto path = write_file("a.png", "a");
+  const auto first = persist(path);
+  std::ofstream(path, std::ios::trunc) << "changed";
+  exec("UPDATE memory_objects SET updated_at = 42");
+  const auto again = persist(path);
+  EXPECT_FALSE(again.created);
+  EXPECT_FALSE(again.updated);
+  EXPECT_EQ(again.record.id, first.record.id);
+  EXPECT_EQ(again.record.file_hash, first.record.file_hash);  // not re-hashed
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects"), 1);
+  EXPECT_EQ(query_int("SELECT updated_at FROM memory_objects"), 42);
+}
+
+TEST_F(WatchedFiles, ARenamedFileKeepsItsObject) {
+  const auto old_path = write_file("Old name.png", "same content");
+  const auto first = persist(old_path);
+  exec(
+      "UPDATE memory_objects SET content_text = 'recognised', metadata_json = "
+      "'{\"aiAnalysis\":{\"title\":\"AI\"},\"aiTitle\":\"AI\",\"detectedBy\":\"folder_watcher\","
+      "\"fileName\":\"Old name.png\"}'");
+  const auto new_path = folder_ / "New name.png";
+  std::filesystem::rename(old_path, new_path);
+
+  const auto moved = persist(new_path);
+  EXPECT_TRUE(moved.updated);
+  EXPECT_FALSE(moved.created);
+  EXPECT_EQ(moved.record.id, first.record.id);
+  EXPECT_EQ(moved.record.title, "New name");
+  EXPECT_EQ(moved.record.local_path, new_path.string());
+  EXPECT_EQ(moved.record.content_text, "recognised");
+  ASSERT_TRUE(moved.record.ai_analysis.has_value());
+  EXPECT_EQ(moved.record.ai_analysis->title, "AI");
+  EXPECT_EQ(query_text("SELECT metadata_json FROM memory_objects"),
+            R"({"aiAnalysis":{"title":"AI"},"aiTitle":"AI","detectedBy":"folder_watcher",)"
+            R"("fileName":"New name.png"})");
+  EXPECT_EQ(query_text("SELECT file_name FROM memory_objects_fts"), "New name.png");
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects_fts"), 1);
+}
+
+TEST_F(WatchedFiles, ASecondCopyDoesNotMoveTheObjectBackAndForth) {
+  const auto original = write_file("original.png", "duplicate bytes");
+  const auto first = persist(original);
+  const auto copy = write_file("copy.png", "duplicate bytes");
+
+  for (int round = 0; round < 2; ++round) {
+    auto seen_copy = database_.persist_watched_file(copy, *read_file_metadata(copy));
+    ASSERT_TRUE(seen_copy.has_value()) << seen_copy.error();
+    EXPECT_FALSE(seen_copy->has_value());
+    const auto seen_original = persist(original);
+    EXPECT_FALSE(seen_original.updated);
+    EXPECT_EQ(seen_original.record.local_path, original.string());
+  }
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects"), 1);
+
+  // Once the original is gone, the copy is where the content lives.
+  std::filesystem::remove(original);
+  const auto moved = persist(copy);
+  EXPECT_TRUE(moved.updated);
+  EXPECT_EQ(moved.record.id, first.record.id);
+  EXPECT_EQ(moved.record.local_path, copy.string());
+}
+
+TEST_F(WatchedFiles, AnOriginalChangedInPlaceLetsTheCopyTakeTheObject) {
+  const auto original = write_file("original.png", "v1");
+  persist(original);
+  const auto copy = write_file("copy.png", "v1");
+  std::ofstream(original, std::ios::trunc) << "v2";
+  EXPECT_TRUE(persist(copy).updated);
+}
+
+TEST_F(WatchedFiles, AwkwardFileNamesAreStoredSafely) {
+  for (const std::string name :
+       {"quo\"te's.png", "back\\slash.png", "ctl\x01\x1f.png", "bad\xff\xfe.png", "   .png",
+        "Robert'); DROP TABLE tags;--.png"}) {
+    SCOPED_TRACE(name);
+    const auto result = persist(write_file(name, "content of " + name));
+    EXPECT_TRUE(result.created);
+    EXPECT_TRUE(parse_json(to_json_text(result.record.to_json())).has_value());
+  }
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects"), 6);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM tags"), 0);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects WHERE title = 'Naamloos'"), 2);
+}
+
+TEST_F(WatchedFiles, AFileGoneBeforeHashingIsReported) {
+  const auto path = folder_ / "vanished.png";
+  const auto result = database_.persist_watched_file(path, FileMetadata{5, std::nullopt});
+  EXPECT_EQ(result.error(),
+            "Could not open " + path.string() + " for hashing: No such file or directory");
+}
+
+}  // namespace
+}  // namespace quorin
