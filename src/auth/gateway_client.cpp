@@ -1,0 +1,247 @@
+#include "auth/gateway_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <mutex>
+#include <new>
+
+#include "auth/curl_error.h"
+#include "core/json.h"
+#include "core/text.h"
+
+namespace quorin {
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// What the callbacks collect while libcurl runs the transfer.
+struct Exchange {
+  bool head_complete = false;
+  uint16_t status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool out_of_memory = false;
+};
+
+// Sees every header line of every response in the exchange, interim 1xx ones included; the head
+// is complete at the blank line after a final status line.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  try {
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+      exchange->headers.clear();
+      exchange->status = 0;
+      const size_t space = line.find(' ');
+      if (space != std::string_view::npos) {
+        unsigned value = 0;
+        for (size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+          const char c = line[i];
+          if (c < '0' || c > '9') break;
+          value = value * 10 + static_cast<unsigned>(c - '0');
+        }
+        exchange->status = static_cast<uint16_t>(value);
+      }
+      return length;
+    }
+    const std::string_view trimmed = trim_ascii(line);
+    if (trimmed.empty()) {
+      const bool interim =
+          exchange->status >= 100 && exchange->status <= 199 && exchange->status != 101;
+      if (!interim) exchange->head_complete = true;
+      return length;
+    }
+    const size_t colon = trimmed.find(':');
+    if (colon != std::string_view::npos) {
+      exchange->headers.emplace_back(lossy_utf8(lower_ascii(trim_ascii(trimmed.substr(0, colon)))),
+                                     lossy_utf8(trim_ascii(trimmed.substr(colon + 1))));
+    }
+    return length;
+  } catch (const std::bad_alloc&) {
+    exchange->out_of_memory = true;
+    return 0;  // aborts the transfer
+  }
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  try {
+    exchange->body.append(data, length);
+    return length;
+  } catch (const std::bad_alloc&) {
+    exchange->out_of_memory = true;
+    return 0;
+  }
+}
+
+// Frees the header list on every path out of send().
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  bool add(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) return false;
+    list = grown;
+    return true;
+  }
+};
+
+}  // namespace
+
+struct GatewayClient::Handle {
+  CURL* curl = nullptr;
+  ~Handle() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+};
+
+std::optional<std::string> GatewayResponse::header(std::string_view name) const {
+  const std::string wanted = lower_ascii(name);
+  for (const auto& [key, value] : headers) {
+    if (key == wanted) return value;
+  }
+  return std::nullopt;
+}
+
+GatewayClient::GatewayClient(std::string base_url, std::unique_ptr<Handle> handle)
+    : base_url_(std::move(base_url)), handle_(std::move(handle)) {}
+GatewayClient::GatewayClient(GatewayClient&&) noexcept = default;
+GatewayClient& GatewayClient::operator=(GatewayClient&&) noexcept = default;
+GatewayClient::~GatewayClient() = default;
+
+Result<GatewayClient> GatewayClient::create(std::string base_url, uint64_t timeout_seconds) {
+  init_curl_once();
+  if (timeout_seconds > static_cast<uint64_t>(LONG_MAX)) {
+    return fail("time-out of {} seconds is too long", timeout_seconds);
+  }
+  auto handle = std::make_unique<Handle>();
+  handle->curl = curl_easy_init();
+  if (handle->curl == nullptr) return fail("libcurl could not create a transfer handle");
+  // The client's only setting: the total time-out of every transfer.
+  const CURLcode code =
+      curl_easy_setopt(handle->curl, CURLOPT_TIMEOUT, static_cast<long>(timeout_seconds));
+  if (code != CURLE_OK) return fail(curl_error_text(code, nullptr));
+  return GatewayClient(std::move(base_url), std::move(handle));
+}
+
+std::expected<GatewayResponse, GatewayFailure> GatewayClient::send(const GatewayRequest& request) {
+  auto transport_failure = [](std::string detail) {
+    return std::unexpected(GatewayFailure{GatewayFailureKind::kTransport, std::move(detail)});
+  };
+  try {
+    CURL* curl = handle_->curl;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    Exchange exchange;
+    HeaderList headers;
+    std::string body_text;
+
+    const std::string url = base_url_ + request.path;
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+
+    if (request.bearer_token && !headers.add("Authorization: Bearer " + *request.bearer_token)) {
+      return transport_failure("could not build the request headers");
+    }
+    if (request.method == HttpMethod::kPost) {
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      if (request.body) {
+        body_text = gateway_json_body_text(*request.body);
+        if (!headers.add("Content-Type: application/json")) {
+          return transport_failure("could not build the request headers");
+        }
+      } else if (!headers.add("Content-Type:")) {
+        // A POST without a body names no content type (libcurl would add a form type).
+        return transport_failure("could not build the request headers");
+      }
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(body_text.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body_text.c_str());
+    } else {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+
+    const CURLcode code = curl_easy_perform(curl);
+    // The handle must not keep pointers into this frame.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+
+    if (code != CURLE_OK) {
+      std::string detail = exchange.out_of_memory
+                               ? std::string("the response does not fit in memory")
+                               : curl_error_text(code, error_buffer);
+      const auto kind =
+          exchange.head_complete ? GatewayFailureKind::kBodyRead : GatewayFailureKind::kTransport;
+      return std::unexpected(GatewayFailure{kind, std::move(detail)});
+    }
+    if (!exchange.head_complete) return transport_failure("no response head was received");
+
+    GatewayResponse response;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    response.status =
+        status > 0 && status <= 0xFFFF ? static_cast<uint16_t>(status) : exchange.status;
+    response.headers = std::move(exchange.headers);
+    response.body = lossy_utf8(exchange.body);
+    return response;
+  } catch (const std::bad_alloc&) {
+    return transport_failure("out of memory");
+  }
+}
+
+Result<GatewayClient> create_account_client(std::string base_url, uint64_t timeout_seconds) {
+  auto client = GatewayClient::create(std::move(base_url), timeout_seconds);
+  if (!client) return fail("Could not create Quorin HTTP client: {}", client.error());
+  return client;
+}
+
+Result<GatewayClient> create_ai_client(std::string base_url, uint64_t timeout_seconds) {
+  auto client = GatewayClient::create(std::move(base_url), timeout_seconds);
+  if (!client) return fail("Could not create Quorin AI HTTP client: {}", client.error());
+  return client;
+}
+
+std::string gateway_json_body_text(const GatewayJsonBody& body) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, value] : body) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_string(out, key);
+    out.push_back(':');
+    append_json_string(out, value);
+  }
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace quorin
