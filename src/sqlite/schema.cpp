@@ -12,7 +12,8 @@ namespace {
 
 using sqlite::Statement;
 
-// Every statement is idempotent: the batch runs on every start.
+// Every statement is idempotent: the batch runs on every start. The title and live-row indexes
+// are additions of ours: they serve the title orderings and the live count at start.
 constexpr const char* kSchemaBatch = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA foreign_keys = ON;
@@ -54,6 +55,8 @@ CREATE INDEX IF NOT EXISTS memory_objects_processing_status_idx
   ON memory_objects(processing_status);
 CREATE INDEX IF NOT EXISTS memory_objects_title_nocase_idx
   ON memory_objects(title COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS memory_objects_live_idx ON memory_objects(captured_at)
+  WHERE deleted_at IS NULL;
 CREATE TABLE IF NOT EXISTS memory_text_segments (
   id TEXT PRIMARY KEY,
   memory_object_id TEXT NOT NULL REFERENCES memory_objects(id) ON DELETE CASCADE,
@@ -193,7 +196,8 @@ Status rebuild_search_index_if_stale(Connection& connection) {
   auto live =
       count_rows(connection, "SELECT COUNT(*) FROM memory_objects WHERE deleted_at IS NULL");
   if (!live) return fail("Could not count MemoryObjects for search index: {}", live.error());
-  auto indexed = count_rows(connection, "SELECT COUNT(*) FROM memory_objects_fts");
+  // One docsize row per index row: counting them reads a few pages instead of every document.
+  auto indexed = count_rows(connection, "SELECT COUNT(*) FROM memory_objects_fts_docsize");
   if (!indexed) return fail("Could not count search index rows: {}", indexed.error());
   if (*live == *indexed) return {};
 

@@ -1,0 +1,220 @@
+// Store speed on a library of realistic size: search, the four listing orders, start-up on an
+// up-to-date file, and the cost of one index refresh at 1,000 against 100,000 objects.
+//
+// Each library is built once per run in a temporary data directory with direct inserts in one
+// transaction. Every object has a title, 30 to 80 words of recognised text, 3 tags and an AI
+// analysis. The words "kwNNN" and "kxNNN" (NNN from 000 to 099, drawn independently) each occur in
+// about 1% of the objects; "the" and "and" occur in almost all of them.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "sqlite/quorin_database.h"
+
+namespace quorin {
+namespace {
+
+class Library {
+ public:
+  explicit Library(int objects) {
+    char pattern[] = "/tmp/quorin-store-bench-XXXXXX";
+    directory_ = mkdtemp(pattern);
+    setenv("XDG_DATA_HOME", directory_.c_str(), 1);
+    auto database = QuorinDatabase::initialize(PathResolver("com.quorin.desktop"));
+    if (!database) {
+      std::fprintf(stderr, "%s\n", database.error().c_str());
+      std::abort();
+    }
+    database_ = std::make_unique<QuorinDatabase>(*database);
+    fill(objects);
+  }
+  // QUORIN_BENCH_KEEP keeps the files for a look with the sqlite3 shell.
+  ~Library() {
+    if (std::getenv("QUORIN_BENCH_KEEP") != nullptr) {
+      std::fprintf(stderr, "kept %s\n", directory_.c_str());
+    } else {
+      std::filesystem::remove_all(directory_);
+    }
+  }
+
+  const QuorinDatabase& database() const { return *database_; }
+  const std::string& some_id() const { return some_id_; }
+
+ private:
+  void fill(int objects) {
+    auto connection = QuorinDatabase::connect(database_->path());
+    sqlite3* db = connection->get();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    std::mt19937 random(42);
+    std::vector<std::string> vocabulary;
+    for (int i = 0; i < 4000; ++i) {
+      std::string word;
+      const int length = 3 + static_cast<int>(random() % 7);
+      for (int k = 0; k < length; ++k) word.push_back(static_cast<char>('a' + random() % 26));
+      vocabulary.push_back(word);
+    }
+    for (int t = 0; t < 300; ++t) {
+      exec(db, "INSERT INTO tags VALUES ('tag-" + std::to_string(t) + "', 'Tag" +
+                   std::to_string(t) + "', 'tag" + std::to_string(t) + "', 'ai', 0)");
+    }
+    sqlite3_stmt* object = prepare(
+        db,
+        "INSERT INTO memory_objects (id, object_type, source_kind, title, summary, content_text, "
+        "mime_type, local_path, file_hash, size_bytes, captured_at, created_at, updated_at, "
+        "processing_status, metadata_json) VALUES (?1, 'image', 'watched_folder', ?2, ?3, ?4, "
+        "'image/png', ?5, ?6, 123456, ?7, ?7, ?7, 'ready', ?8)");
+    sqlite3_stmt* link =
+        prepare(db, "INSERT OR IGNORE INTO memory_object_tags VALUES (?1, ?2, NULL, 'ai', 0)");
+    sqlite3_stmt* index = prepare(db,
+                                  "INSERT INTO memory_objects_fts VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                                  "?7, ?8, ?9)");
+    for (int n = 0; n < objects; ++n) {
+      const std::string id = fmt::format("00000000-0000-4000-8000-{:012d}", n);
+      if (n == objects / 2) some_id_ = id;
+      std::string title =
+          vocabulary[random() % vocabulary.size()] + " " + vocabulary[random() % vocabulary.size()];
+      std::string text = fmt::format("kw{:03d} kx{:03d} the", random() % 100, random() % 100);
+      const int words = 30 + static_cast<int>(random() % 51);
+      for (int w = 0; w < words; ++w) text += " " + vocabulary[random() % vocabulary.size()];
+      text += " and";
+      const std::string summary = "A screenshot of " + vocabulary[random() % vocabulary.size()] +
+                                  " with " + vocabulary[random() % vocabulary.size()] +
+                                  " and some text about the day.";
+      const std::string file_name = fmt::format("Screenshot {}.png", n);
+      std::string tags;
+      for (int k = 0; k < 3; ++k) {
+        const std::string tag = std::to_string(random() % 300);
+        bind(link, {id, "tag-" + tag});
+        sqlite3_step(link);
+        sqlite3_reset(link);
+        tags += (k ? " Tag" : "Tag") + tag;
+      }
+      const std::string objects_seen = vocabulary[random() % vocabulary.size()] + " laptop";
+      const std::string context = "a desk with " + vocabulary[random() % vocabulary.size()];
+      const std::string metadata = fmt::format(
+          R"({{"aiAnalysis":{{"analyzedAt":1700000000000,"contentType":"screenshot",)"
+          R"("detectedObjects":["{}","laptop"],"estimatedCostUsd":0.0012,"model":"vision-1",)"
+          R"("title":"{}","tokensInput":900,"tokensOutput":120,"visualContext":"{}"}},)"
+          R"("aiTitle":"{}","detectedBy":"folder_watcher","fileName":"{}"}})",
+          objects_seen.substr(0, objects_seen.find(' ')), title, context, title, file_name);
+      bind(object, {id, title, summary, text, "/shots/" + file_name, fmt::format("{:064d}", n)});
+      sqlite3_bind_int64(object, 7, 1700000000000 + static_cast<int64_t>(random() % 100000000));
+      sqlite3_bind_text(object, 8, metadata.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(object);
+      sqlite3_reset(object);
+      bind(index, {id, title, summary, text, tags, file_name, title, context, objects_seen});
+      sqlite3_step(index);
+      sqlite3_reset(index);
+    }
+    sqlite3_finalize(object);
+    sqlite3_finalize(link);
+    sqlite3_finalize(index);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  }
+
+  static void exec(sqlite3* db, const std::string& sql) {
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  static sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "%s\n", sqlite3_errmsg(db));
+      std::abort();
+    }
+    return stmt;
+  }
+  static void bind(sqlite3_stmt* stmt, std::initializer_list<std::string> values) {
+    int i = 1;
+    for (const auto& value : values) {
+      sqlite3_bind_text(stmt, i++, value.c_str(), -1, SQLITE_TRANSIENT);
+    }
+  }
+
+  std::filesystem::path directory_;
+  std::unique_ptr<QuorinDatabase> database_;
+  std::string some_id_;
+};
+
+Library& library(int objects) {
+  static std::map<int, std::unique_ptr<Library>> libraries;
+  auto& slot = libraries[objects];
+  if (!slot) slot = std::make_unique<Library>(objects);
+  // Initialize resolves the directory through XDG_DATA_HOME: point it at this library.
+  return *slot;
+}
+
+void check(bool ok, benchmark::State& state, const std::string& error) {
+  if (!ok) state.SkipWithError(error.c_str());
+}
+
+void BM_SearchTwoRareTerms(benchmark::State& state) {
+  const auto& db = library(100000).database();
+  size_t hits = 0;
+  for (auto _ : state) {
+    auto found = db.search_memory_objects("kw017 kx042", 20);
+    check(found.has_value(), state, found ? "" : found.error());
+    hits = found ? found->size() : 0;
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
+
+void BM_SearchCommonTerms(benchmark::State& state) {
+  const auto& db = library(100000).database();
+  for (auto _ : state) {
+    auto found = db.search_memory_objects("the and", 20);
+    check(found.has_value(), state, found ? "" : found.error());
+  }
+}
+
+void BM_List50(benchmark::State& state) {
+  const auto& db = library(100000).database();
+  const bool by_title = state.range(0) != 0;
+  const bool descending = state.range(1) != 0;
+  for (auto _ : state) {
+    auto listed = db.list_memory_objects_sorted(50, std::nullopt, by_title, descending);
+    check(listed && listed->size() == 50, state, listed ? "short listing" : listed.error());
+  }
+}
+
+void BM_InitializeUpToDate(benchmark::State& state) {
+  auto& lib = library(100000);
+  setenv("XDG_DATA_HOME", lib.database().path().parent_path().parent_path().c_str(), 1);
+  for (auto _ : state) {
+    auto database = QuorinDatabase::initialize(PathResolver("com.quorin.desktop"));
+    check(database.has_value(), state, database ? "" : database.error());
+  }
+}
+
+void BM_RefreshIndexRow(benchmark::State& state) {
+  auto& lib = library(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto connection = QuorinDatabase::connect(lib.database().path());
+    auto refreshed =
+        QuorinDatabase::refresh_search_index_for_memory_object(*connection, lib.some_id());
+    check(refreshed.has_value(), state, refreshed ? "" : refreshed.error());
+  }
+}
+
+// Medians over repetitions are what the targets speak of.
+#define STORE_BENCH(name) \
+  BENCHMARK(name)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
+
+STORE_BENCH(BM_SearchTwoRareTerms);
+STORE_BENCH(BM_SearchCommonTerms);
+STORE_BENCH(BM_List50)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"by_title", "descending"});
+STORE_BENCH(BM_InitializeUpToDate);
+STORE_BENCH(BM_RefreshIndexRow)->Arg(1000)->Arg(100000);
+
+}  // namespace
+}  // namespace quorin
+
+BENCHMARK_MAIN();
