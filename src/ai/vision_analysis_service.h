@@ -33,13 +33,16 @@ struct QuorinAiStatus {
   OrderedJson to_json() const;
 };
 
+// Total time-out of each AI request, in whole seconds. Tests shorten them; the product keeps
+// these.
+struct AiRequestTimeouts {
+  uint64_t vision_seconds = 90;
+  uint64_t usage_seconds = 5;
+};
+
 class VisionAnalysisService {
  public:
-  // Total time-out of each request, in whole seconds. Tests shorten them; the product keeps these.
-  struct Timeouts {
-    uint64_t vision_seconds = 90;
-    uint64_t usage_seconds = 5;
-  };
+  using Timeouts = AiRequestTimeouts;
 
   // The product passes build_settings::kGatewayBaseUrl; tests a fake gateway's origin.
   VisionAnalysisService(std::string gateway_base_url, SecretStore secrets, Timeouts timeouts = {});

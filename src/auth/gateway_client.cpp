@@ -154,12 +154,30 @@ std::expected<GatewayResponse, GatewayFailure> GatewayClient::send(const Gateway
     return std::unexpected(GatewayFailure{GatewayFailureKind::kTransport, std::move(detail)});
   };
   try {
+    // Everything that can fail is prepared before the handle points into this frame.
+    // A line break would end the header early and let the rest of the token become headers.
+    if (request.bearer_token &&
+        request.bearer_token->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return transport_failure("the credential contains a line break and cannot be sent");
+    }
+    HeaderList headers;
+    std::string body_text;
+    bool headers_built = true;
+    if (request.bearer_token) {
+      headers_built &= headers.add("Authorization: Bearer " + *request.bearer_token);
+    }
+    if (request.method == HttpMethod::kPost && request.body) {
+      body_text = gateway_json_body_text(*request.body);
+      headers_built &= headers.add("Content-Type: application/json");
+    } else if (request.method == HttpMethod::kPost) {
+      // A POST without a body names no content type (libcurl would add a form type).
+      headers_built &= headers.add("Content-Type:");
+    }
+    if (!headers_built) return transport_failure("could not build the request headers");
+
     CURL* curl = handle_->curl;
     char error_buffer[CURL_ERROR_SIZE] = {};
     Exchange exchange;
-    HeaderList headers;
-    std::string body_text;
-
     const std::string url = base_url_ + request.path;
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -167,21 +185,8 @@ std::expected<GatewayResponse, GatewayFailure> GatewayClient::send(const Gateway
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-
-    if (request.bearer_token && !headers.add("Authorization: Bearer " + *request.bearer_token)) {
-      return transport_failure("could not build the request headers");
-    }
     if (request.method == HttpMethod::kPost) {
       curl_easy_setopt(curl, CURLOPT_POST, 1L);
-      if (request.body) {
-        body_text = gateway_json_body_text(*request.body);
-        if (!headers.add("Content-Type: application/json")) {
-          return transport_failure("could not build the request headers");
-        }
-      } else if (!headers.add("Content-Type:")) {
-        // A POST without a body names no content type (libcurl would add a form type).
-        return transport_failure("could not build the request headers");
-      }
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(body_text.size()));
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body_text.c_str());

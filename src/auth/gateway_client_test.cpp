@@ -139,6 +139,31 @@ TEST(GatewayClient, ClientBuildFailuresCarryTheirPrefix) {
   EXPECT_TRUE(ai.error().starts_with("Could not create Quorin AI HTTP client: "));
 }
 
+TEST(GatewayClient, CredentialWithLineBreakIsNeverSent) {
+  FakeGateway gateway;
+  gateway.on("GET", "/v1/usage", ScriptedResponse::json(200, "{}"));
+  for (const std::string& token :
+       std::vector<std::string>{"tok\r\nX-Injected: 1", std::string("tok\0x", 5), "tok\n"}) {
+    auto response = client_for(gateway).send({HttpMethod::kGet, "/v1/usage", token, {}});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, GatewayFailureKind::kTransport);
+    EXPECT_EQ(response.error().detail.find("tok"), std::string::npos);
+  }
+  EXPECT_EQ(gateway.request_count(), 0u);
+}
+
+TEST(GatewayClient, LargeBodiesTravelWhole) {
+  FakeGateway gateway;
+  const std::string big(6 << 20, 'b');
+  gateway.on("POST", "/echo", [](const testing::RecordedRequest& request) {
+    return ScriptedResponse::json(200, request.body);
+  });
+  GatewayRequest request{HttpMethod::kPost, "/echo", {}, GatewayJsonBody{{"imageBase64", big}}};
+  auto response = client_for(gateway).send(request);
+  ASSERT_TRUE(response) << response.error().detail;
+  EXPECT_EQ(response->body, R"({"imageBase64":")" + big + R"("})");
+}
+
 struct ErrorCase {
   uint16_t status;
   std::string body;
