@@ -12,15 +12,15 @@
 namespace quorin::vision_bridge {
 namespace {
 
-// How the two levels use the engine; see docs/ocr.md for the measurements behind the numbers.
-struct LevelProfile {
-  // Images whose shorter side is at most this are enlarged by `upscale` first: the model reads
-  // glyphs of screen-sized text far better at twice their size.
-  int upscale_below_short_side;
-  float upscale;
-};
-constexpr LevelProfile kAccurateProfile{2160, 2.0f};
-constexpr LevelProfile kFastProfile{0, 1.0f};
+// What the two levels mean for this engine (docs/ocr.md has the measurements behind them):
+// both read the page once at its own size, as screen pixels at 96 dpi. The accurate level also
+// retries lines that read poorly as dark-on-light with their colours inverted (light text on dark
+// panels), and reads small lines a second time at twice their size, where the model does far
+// better, keeping whichever reading it is more confident of.
+constexpr int kScreenDpi = 96;
+// Line boxes of this height or less hold text of about 11 px or less.
+constexpr int kSmallLineHeight = 11;
+constexpr float kSmallLineUpscale = 2.0f;
 
 void prepare_process_once() {
   static std::once_flag once;
@@ -64,6 +64,7 @@ EnginePtr create_engine(EngineOptions options) {
     return nullptr;
   }
   engine->SetPageSegMode(tesseract::PSM_AUTO);
+  engine->SetVariable("tessedit_do_invert", options.accurate ? "1" : "0");
   return engine;
 }
 
@@ -81,11 +82,66 @@ std::string trim_line_end(const char* text) {
   return line;
 }
 
-// Clears the engine's page on every exit so the next call starts clean.
+// Clears the engine's page and mode on every exit so the next call starts clean.
 struct PageScope {
   tesseract::TessBaseAPI* engine;
-  ~PageScope() { engine->Clear(); }
+  ~PageScope() {
+    engine->Clear();
+    engine->SetPageSegMode(tesseract::PSM_AUTO);
+  }
 };
+
+struct PixelLine {
+  std::string text;
+  float confidence = 0.0f;
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Every text line of the engine's current page, in reading order.
+std::vector<PixelLine> read_page_lines(tesseract::TessBaseAPI* engine) {
+  std::vector<PixelLine> lines;
+  std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
+  if (!it) return lines;
+  constexpr auto kLine = tesseract::RIL_TEXTLINE;
+  do {
+    PixelLine line;
+    if (!it->BoundingBox(kLine, &line.left, &line.top, &line.right, &line.bottom)) continue;
+    std::unique_ptr<char[]> text(it->GetUTF8Text(kLine));
+    line.text = trim_line_end(text.get());
+    line.confidence = std::clamp(it->Confidence(kLine) / 100.0f, 0.0f, 1.0f);
+    lines.push_back(std::move(line));
+  } while (it->Next(kLine));
+  return lines;
+}
+
+bool recognise(tesseract::TessBaseAPI* engine, Pix* pix) {
+  pixSetResolution(pix, kScreenDpi, kScreenDpi);
+  engine->SetImage(pix);
+  return engine->Recognize(nullptr) == 0;
+}
+
+// Reads one small line again from an enlarged crop; keeps the better-scored reading.
+void reread_small_line(tesseract::TessBaseAPI* engine, Pix* grey, PixelLine& line) {
+  const int pad = std::max(4, (line.bottom - line.top) / 2);
+  const int left = std::max(0, line.left - pad);
+  const int top = std::max(0, line.top - pad);
+  const int right = std::min(pixGetWidth(grey), line.right + pad);
+  const int bottom = std::min(pixGetHeight(grey), line.bottom + pad);
+  std::unique_ptr<Box, void (*)(Box*)> box(boxCreate(left, top, right - left, bottom - top),
+                                           [](Box* b) { boxDestroy(&b); });
+  if (!box) return;
+  PixPtr crop(pixClipRectangle(grey, box.get(), nullptr));
+  if (!crop) return;
+  PixPtr larger(pixScaleGrayLI(crop.get(), kSmallLineUpscale, kSmallLineUpscale));
+  if (!larger || !recognise(engine, larger.get())) return;
+  std::vector<PixelLine> again = read_page_lines(engine);
+  engine->Clear();
+  if (again.size() != 1 || again[0].text.empty()) return;
+  if (again[0].confidence >= line.confidence) {
+    line.text = std::move(again[0].text);
+    line.confidence = again[0].confidence;
+  }
+}
 
 }  // namespace
 
@@ -98,43 +154,36 @@ bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedL
     return false;
   }
 
-  const LevelProfile& profile = options.accurate ? kAccurateProfile : kFastProfile;
-  const int short_side = std::min(pixGetWidth(grey.get()), pixGetHeight(grey.get()));
-  if (profile.upscale > 1.0f && short_side <= profile.upscale_below_short_side) {
-    PixPtr larger(pixScaleGrayLI(grey.get(), profile.upscale, profile.upscale));
-    if (!larger) {
-      error = "out of memory";
+  std::vector<PixelLine> page;
+  {
+    PageScope scope{engine};
+    if (!recognise(engine, grey.get())) {
+      error = "the text recognition engine could not read the image";
       return false;
     }
-    grey = std::move(larger);
+    page = read_page_lines(engine);
   }
+  if (options.accurate) {
+    PageScope scope{engine};
+    engine->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    for (PixelLine& line : page) {
+      if (line.bottom - line.top <= kSmallLineHeight) reread_small_line(engine, grey.get(), line);
+    }
+  }
+
   const double width = pixGetWidth(grey.get());
   const double height = pixGetHeight(grey.get());
-  // Screen resolution; without one the engine guesses and reports its guess on stderr.
-  pixSetResolution(grey.get(), 96, 96);
-
-  PageScope page{engine};
-  engine->SetImage(grey.get());
-  if (engine->Recognize(nullptr) != 0) {
-    error = "the text recognition engine could not read the image";
-    return false;
+  lines.reserve(page.size());
+  for (PixelLine& line : page) {
+    lines.push_back(RecognizedLine{
+        .text = std::move(line.text),
+        .confidence = line.confidence,
+        .x = line.left / width,
+        .y = (height - line.bottom) / height,
+        .width = (line.right - line.left) / width,
+        .height = (line.bottom - line.top) / height,
+    });
   }
-  std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
-  if (!it) return true;
-  constexpr auto kLine = tesseract::RIL_TEXTLINE;
-  do {
-    std::unique_ptr<char[]> text(it->GetUTF8Text(kLine));
-    int left = 0, top = 0, right = 0, bottom = 0;
-    if (!it->BoundingBox(kLine, &left, &top, &right, &bottom)) continue;
-    RecognizedLine line;
-    line.text = trim_line_end(text.get());
-    line.confidence = std::clamp(it->Confidence(kLine) / 100.0f, 0.0f, 1.0f);
-    line.x = left / width;
-    line.y = (height - bottom) / height;
-    line.width = (right - left) / width;
-    line.height = (bottom - top) / height;
-    lines.push_back(std::move(line));
-  } while (it->Next(kLine));
   return true;
 }
 
