@@ -1,0 +1,52 @@
+#include "commands/command_table.h"
+
+#include <array>
+
+namespace quorin {
+namespace {
+
+using enum CommandRuns;
+
+// The account commands join this table with the account service.
+constexpr std::array kCommands{
+    CommandEntry{"app_status", kHandler, app_status_command},
+    CommandEntry{"extract_text", kHandler, extract_text_command},
+    CommandEntry{"watcher_status", kHandler, watcher_status_command},
+    CommandEntry{"configure_watched_folder", kHandler, configure_watched_folder_command},
+    CommandEntry{"list_memory_objects", kHandler, list_memory_objects_command},
+    CommandEntry{"get_memory_object", kHandler, get_memory_object_command},
+    CommandEntry{"search_memory_objects", kHandler, search_memory_objects_command},
+    CommandEntry{"rename_memory_object", kHandler, rename_memory_object_command},
+    CommandEntry{"delete_memory_object", kHandler, delete_memory_object_command},
+    CommandEntry{"delete_memory_objects", kHandler, delete_memory_objects_command},
+    CommandEntry{"list_collections", kHandler, list_collections_command},
+    CommandEntry{"create_collection", kHandler, create_collection_command},
+    CommandEntry{"rename_collection", kHandler, rename_collection_command},
+    CommandEntry{"delete_collection", kHandler, delete_collection_command},
+    CommandEntry{"reorder_collections", kHandler, reorder_collections_command},
+    CommandEntry{"add_memory_objects_to_collection", kHandler,
+                 add_memory_objects_to_collection_command},
+    CommandEntry{"remove_memory_objects_from_collection", kHandler,
+                 remove_memory_objects_from_collection_command},
+    CommandEntry{"analyze_memory_object", kHandler, analyze_memory_object_command},
+    CommandEntry{"quorin_ai_status", kTask, quorin_ai_status_command},
+};
+
+}  // namespace
+
+Result<std::shared_ptr<AppState>> CommandCall::state() const {
+  auto state = app.state<AppState>();
+  if (!state) return fail("Application state is not available for command `{}`.", args.command());
+  return state;
+}
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+const CommandEntry* find_command(std::string_view name) {
+  for (const auto& entry : kCommands) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace quorin

@@ -1,0 +1,66 @@
+#pragma once
+// Internal: the command table and what a command body receives.
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "commands/command_args.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "shell/app_handle.h"
+#include "state/app_state.h"
+
+namespace quorin {
+
+// What the shell supplies to one command: the application handle, the managed AppState and the
+// JSON arguments.
+struct CommandCall {
+  const AppHandle& app;
+  CommandArgs args;
+
+  // The managed AppState; the setup step manages it before any call is served.
+  Result<std::shared_ptr<AppState>> state() const;
+};
+
+using CommandBody = Result<OrderedJson> (*)(const CommandCall&);
+
+enum class CommandRuns {
+  kHandler,  // synchronously inside invoke_handler
+  kTask,     // as a task on the shell's asynchronous runtime
+};
+
+struct CommandEntry {
+  std::string_view name;
+  CommandRuns runs;
+  CommandBody body;
+};
+
+std::span<const CommandEntry> command_table();
+const CommandEntry* find_command(std::string_view name);
+
+// The bodies, by the file that holds them.
+Result<OrderedJson> app_status_command(const CommandCall& call);
+Result<OrderedJson> extract_text_command(const CommandCall& call);
+Result<OrderedJson> watcher_status_command(const CommandCall& call);
+Result<OrderedJson> configure_watched_folder_command(const CommandCall& call);
+
+Result<OrderedJson> list_memory_objects_command(const CommandCall& call);
+Result<OrderedJson> get_memory_object_command(const CommandCall& call);
+Result<OrderedJson> search_memory_objects_command(const CommandCall& call);
+Result<OrderedJson> rename_memory_object_command(const CommandCall& call);
+Result<OrderedJson> delete_memory_object_command(const CommandCall& call);
+Result<OrderedJson> delete_memory_objects_command(const CommandCall& call);
+
+Result<OrderedJson> list_collections_command(const CommandCall& call);
+Result<OrderedJson> create_collection_command(const CommandCall& call);
+Result<OrderedJson> rename_collection_command(const CommandCall& call);
+Result<OrderedJson> delete_collection_command(const CommandCall& call);
+Result<OrderedJson> reorder_collections_command(const CommandCall& call);
+Result<OrderedJson> add_memory_objects_to_collection_command(const CommandCall& call);
+Result<OrderedJson> remove_memory_objects_from_collection_command(const CommandCall& call);
+
+Result<OrderedJson> analyze_memory_object_command(const CommandCall& call);
+Result<OrderedJson> quorin_ai_status_command(const CommandCall& call);
+
+}  // namespace quorin

@@ -1,0 +1,36 @@
+#include "lib/setup_hook.h"
+
+#include "ai/vision_analysis_service.h"
+#include "lib/deep_link_facility.h"
+#include "lib/deep_link_handler.h"
+#include "secrets/secret_store.h"
+#include "sqlite/quorin_database.h"
+#include "state/app_state.h"
+
+namespace quorin {
+
+Status setup_hook(const AppHandle& app, const BackendSettings& settings) {
+  auto database = QuorinDatabase::initialize(app.path());
+  if (!database) return std::unexpected(std::move(database.error()));
+
+  // One secret store per process: the services share its caches through their copies.
+  VisionAnalysisService ai(settings.gateway_base_url, SecretStore(settings.keychain));
+  auto state = std::make_shared<AppState>(std::move(*database), ai);
+
+  auto folder = state->database.active_watched_folder();
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (*folder) {
+    auto started = state->start_watcher(app, std::move(**folder), false);
+    if (!started) app.emit("folder-watcher-error", OrderedJson(started.error()));
+  }
+
+  app.manage(state);
+  app.manage(std::make_shared<VisionAnalysisService>(std::move(ai)));
+
+  if (auto deep_links = app.state<DeepLinkFacility>()) {
+    deep_links->listen([app](const std::string& payload) { handle_deep_link_urls(app, payload); });
+  }
+  return {};
+}
+
+}  // namespace quorin

@@ -1,0 +1,87 @@
+// quorin-harness: the back end without a window, for end-to-end tests. It runs the product's
+// setup step with the headless application handle and the in-memory keychain, with the
+// application data directory resolved from the environment (XDG_DATA_HOME, HOME), and then
+// speaks the JSON-lines protocol of request_loop.h on standard input and output.
+//
+// Options: --gateway URL (the gateway base URL), --api-token T and --session-token T (seed the
+// in-memory keychain).
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/deep_link_facility.h"
+#include "lib/setup_hook.h"
+#include "line_writer.h"
+#include "quorin/build_settings.h"
+#include "request_loop.h"
+#include "secrets/memory_keychain.h"
+#include "secrets/secret_store.h"
+
+namespace {
+
+struct Options {
+  std::string gateway = quorin::build_settings::kGatewayBaseUrl;
+  std::optional<std::string> api_token;
+  std::optional<std::string> session_token;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    const std::string value = argv[++i];
+    if (flag == "--gateway") {
+      options.gateway = value;
+    } else if (flag == "--api-token") {
+      options.api_token = value;
+    } else if (flag == "--session-token") {
+      options.session_token = value;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = parse_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: %s [--gateway URL] [--api-token TOKEN] [--session-token TOKEN]\n",
+                 argv[0]);
+    return 2;
+  }
+  std::ios::sync_with_stdio(false);
+
+  auto keychain = std::make_shared<quorin::MemoryKeychain>();
+  if (options->api_token) keychain->put_raw(quorin::quorin_token_entry(), *options->api_token);
+  if (options->session_token) {
+    keychain->put_raw(quorin::quorin_session_entry(), *options->session_token);
+  }
+
+  quorin::harness::LineWriter out;
+  quorin::AppHandle app(std::make_shared<quorin::harness::LineEventSink>(out),
+                        std::make_shared<quorin::Runtime>(),
+                        quorin::PathResolver(quorin::build_settings::kAppIdentifier));
+  app.manage(std::make_shared<quorin::DeepLinkFacility>());
+
+  const auto setup = quorin::setup_hook(app, {options->gateway, keychain});
+  if (!setup) {
+    quorin::OrderedJson line = quorin::OrderedJson::object();
+    line["setupError"] = setup.error();
+    out.write(line);
+    std::_Exit(1);
+  }
+
+  quorin::harness::serve_requests(app, std::cin, out);
+  std::fflush(stdout);
+  // The watcher's threads may still be running; they end with the process.
+  std::_Exit(0);
+}

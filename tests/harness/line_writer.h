@@ -1,0 +1,44 @@
+#pragma once
+// Standard output of the harness: one compact JSON object per line, flushed as it is written.
+// Safe for concurrent access: lines from command answers and from event threads never interleave,
+// and they appear in the order in which they were written.
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "core/json.h"
+#include "shell/app_handle.h"
+
+namespace quorin::harness {
+
+class LineWriter {
+ public:
+  void write(const OrderedJson& line) {
+    std::string text = to_json_text(line);
+    text.push_back('\n');
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// Every event becomes {"event":name,"payload":P}, in emission order.
+class LineEventSink final : public EventSink {
+ public:
+  explicit LineEventSink(LineWriter& out) : out_(out) {}
+  void emit(std::string_view event, const OrderedJson& payload) override {
+    OrderedJson line = OrderedJson::object();
+    line["event"] = event;
+    line["payload"] = payload;
+    out_.write(line);
+  }
+
+ private:
+  LineWriter& out_;
+};
+
+}  // namespace quorin::harness
