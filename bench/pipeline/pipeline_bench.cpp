@@ -1,0 +1,183 @@
+// The ingestion pipeline against its peers, each measured in the same run:
+//
+//   PipelineAgainstRecognition  200 rendered screenshots dropped into a watched folder at once:
+//                               time until the last is searchable, against the sum of
+//                               OcrService::extract_text for the same files on one thread.
+//                               Counter `ratio` = pipeline / recognition (goal <= 1.1).
+//   RescanOfKnownFolder         a scan of a folder of 10,000 files that the store already holds,
+//                               until the worker has gone through all of them (goal <= 2 s).
+
+#include <benchmark/benchmark.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ai/vision_analysis_service.h"
+#include "ocr/ocr_service.h"
+#include "secrets/memory_keychain.h"
+#include "secrets/secret_store.h"
+#include "shell/app_handle.h"
+#include "sqlite/quorin_database.h"
+#include "support/temp_dir.h"
+#include "vision_bridge.h"
+#include "watchers/folder_scan.h"
+#include "watchers/folder_watcher.h"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Counts what the pipeline reports, as cheaply as a real shell would forward it.
+class CountingSink : public EventSink {
+ public:
+  void emit(std::string_view event, const OrderedJson& payload) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (event == "memory-object-updated" && payload["processingStatus"] == "ready") {
+      ++ready_;
+      last_ready_path_ = payload["localPath"];
+    } else if (event == "folder-scan-progress") {
+      idle_ = payload["pendingFiles"] == 0 && payload["isScanning"] == false;
+    } else if (event == "folder-watcher-error") {
+      ++errors_;
+    }
+    changed_.notify_all();
+  }
+  void wait_for_ready(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ready_ >= count; });
+  }
+  void wait_for_idle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return idle_; });
+  }
+  void reset_idle() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_ = false;
+  }
+  std::string last_ready_path() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_ready_path_;
+  }
+  int errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int ready_ = 0;
+  int errors_ = 0;
+  bool idle_ = false;
+  std::string last_ready_path_;
+};
+
+struct World {
+  testing::TempDir data;
+  testing::ScopedEnv env{"XDG_DATA_HOME", data.path().c_str()};
+  std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+  AppHandle app{sink, std::make_shared<Runtime>(), PathResolver("com.quorin.bench")};
+  QuorinDatabase database = *QuorinDatabase::initialize(PathResolver("com.quorin.bench"));
+  // Nobody is signed in: the AI step is skipped, as the figures ask.
+  VisionAnalysisService ai{"http://127.0.0.1:9", SecretStore(std::make_shared<MemoryKeychain>())};
+};
+
+const char* const kWords[] = {"Invoice",  "Settings", "Network",  "Profile", "Quarterly", "Budget",
+                              "Calendar", "Meeting",  "Download", "Preview", "Account",   "Window"};
+
+std::string screenshot_text(int i) {
+  return std::string(kWords[i % 12]) + " " + kWords[(i / 12) % 12] + " " + std::to_string(1000 + i);
+}
+
+void PipelineAgainstRecognition(benchmark::State& state) {
+  constexpr int kFiles = 200;
+  testing::TempDir staging;
+  std::vector<fs::path> files;
+  for (int i = 0; i < kFiles; ++i) {
+    files.push_back(staging / ("shot-" + std::to_string(i) + ".png"));
+    vn_test_helper_render_text_png(screenshot_text(i).c_str(), 800, 200, files.back().c_str());
+  }
+
+  for (auto _ : state) {
+    // The peer: recognition alone, one file after another on this thread.
+    Clock::duration recognition{};
+    for (const fs::path& file : files) {
+      const auto start = Clock::now();
+      benchmark::DoNotOptimize(OcrService::extract_text(file));
+      recognition += Clock::now() - start;
+    }
+
+    World world;
+    testing::TempDir watched;
+    FolderWatcher watcher;
+    if (!watcher.start(world.app, world.database, watched.path(), false, world.ai)) {
+      state.SkipWithError("watcher did not start");
+      return;
+    }
+    world.sink->wait_for_idle();
+    const auto start = Clock::now();
+    for (const fs::path& file : files) fs::rename(file, watched / file.filename());
+    world.sink->wait_for_ready(kFiles);
+    const std::string last = world.sink->last_ready_path();
+    const std::string word = std::to_string(1000 + std::stoi(last.substr(last.rfind('-') + 1)));
+    auto hits = world.database.search_memory_objects(word, 5);
+    const auto pipeline = Clock::now() - start;
+    if (!hits || hits->empty()) state.SkipWithError("the last file was not found");
+
+    using Seconds = std::chrono::duration<double>;
+    state.counters["recognition_s"] = Seconds(recognition).count();
+    state.counters["pipeline_s"] = Seconds(pipeline).count();
+    state.counters["ratio"] = Seconds(pipeline).count() / Seconds(recognition).count();
+    state.counters["errors"] = world.sink->errors();
+    for (const fs::path& file : files) fs::rename(watched / file.filename(), file);
+  }
+}
+BENCHMARK(PipelineAgainstRecognition)->Iterations(1)->Unit(benchmark::kSecond);
+
+void RescanOfKnownFolder(benchmark::State& state) {
+  constexpr int kFiles = 10'000;
+  World world;
+  testing::TempDir watched;
+  const auto an_hour_ago = std::chrono::system_clock::now() - std::chrono::hours(1);
+  const timeval old{std::chrono::system_clock::to_time_t(an_hour_ago), 0};
+  const timeval times[2] = {old, old};
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path path = watched / ("known-" + std::to_string(i) + ".png");
+    std::ofstream(path) << "distinct content " << i;
+    ::utimes(path.c_str(), times);
+    auto metadata = read_file_metadata(path);
+    if (!metadata || !world.database.persist_watched_file(path, *metadata)) {
+      state.SkipWithError("could not store the folder");
+      return;
+    }
+  }
+
+  for (auto _ : state) {
+    auto [queue, receiver] = FileProcessingQueue::create(world.app);
+    if (!FileProcessingQueue::start(std::move(receiver), world.app, world.database, world.ai,
+                                    queue.running, queue.pending, queue.scan_state)) {
+      state.SkipWithError("no worker");
+      return;
+    }
+    world.sink->reset_idle();
+    const auto start = Clock::now();
+    run_requested_folder_scans(queue, watched.path(), false);
+    world.sink->wait_for_idle();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    state.counters["files"] = kFiles;
+    state.counters["errors"] = world.sink->errors();
+  }
+}
+BENCHMARK(RescanOfKnownFolder)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quorin
+
+BENCHMARK_MAIN();

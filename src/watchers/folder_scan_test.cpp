@@ -1,0 +1,199 @@
+// Scans and the file-event handler against a queue whose receiver the test holds, so the jobs
+// they send can be read back directly.
+
+#include "watchers/folder_scan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <fstream>
+#include <thread>
+
+#include "shell/headless_event_sink.h"
+#include "support/temp_dir.h"
+#include "watchers/file_event_handler.h"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void touch(const fs::path& path, int64_t seconds) {
+  std::ofstream(path) << "x";
+  const timeval times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimes(path.c_str(), times), 0);
+}
+
+struct ScanTest : ::testing::Test {
+  testing::TempDir dir;
+  std::shared_ptr<HeadlessEventSink> sink = std::make_shared<HeadlessEventSink>();
+  AppHandle app{sink, std::make_shared<Runtime>(1), PathResolver("test")};
+  std::optional<std::pair<FileProcessingQueue, Receiver<FileProcessingJob>>> parts{
+      FileProcessingQueue::create(app)};
+  FileProcessingQueue& queue = parts->first;
+  Receiver<FileProcessingJob>& receiver = parts->second;
+
+  std::vector<FileProcessingJob> drain() {
+    std::vector<FileProcessingJob> jobs;
+    while (receiver.size() > 0) jobs.push_back(*receiver.recv());
+    return jobs;
+  }
+  size_t progress_events() const { return sink->payloads("folder-scan-progress").size(); }
+};
+
+TEST_F(ScanTest, ListsNewestFirstWithTiesReversedAndUnreadableTimesLast) {
+  touch(dir / "old.png", 1'000'000);
+  touch(dir / "new.jpg", 3'000'000);
+  touch(dir / "tie-a.png", 2'000'000);
+  touch(dir / "tie-b.png", 2'000'000);
+  touch(dir / ".hidden.png", 4'000'000);
+  touch(dir / "notes.txt", 4'000'000);
+  fs::create_symlink(dir / "missing-target", dir / "dangling.png");
+
+  std::vector<fs::path> ties;  // in listing order
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().rfind("tie-", 0) == 0) ties.push_back(entry.path());
+  }
+  EXPECT_EQ(list_folder_images_newest_first(dir.path()),
+            (std::vector<fs::path>{dir / "new.jpg", ties[1], ties[0], dir / "old.png",
+                                   dir / "dangling.png"}));
+  EXPECT_TRUE(list_folder_images_newest_first(dir / "missing").empty());
+}
+
+TEST_F(ScanTest, QueuesWhatIsNotPendingAndReportsEachStep) {
+  touch(dir / "a.png", 1'000'000);
+  touch(dir / "b.png", 2'000'000);
+  queue.prepare_enqueue(dir / "a.png");  // already pending: skipped without an event
+  run_requested_folder_scans(queue, dir.path(), true);
+  const auto jobs = drain();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].path, dir / "b.png");
+  EXPECT_TRUE(jobs[0].analyze_with_ai);
+  const auto events = sink->payloads("folder-scan-progress");
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].dump(), R"({"isScanning":true,"pendingFiles":1})");
+  EXPECT_EQ(events[1].dump(), R"({"isScanning":true,"pendingFiles":2})");
+  EXPECT_EQ(events[2].dump(), R"({"isScanning":true,"pendingFiles":2})");  // still pending
+}
+
+TEST_F(ScanTest, AnUnlistableFolderGivesTheStartAndEndEventsOnly) {
+  run_requested_folder_scans(queue, dir / "missing", false);
+  const auto events = sink->payloads("folder-scan-progress");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["isScanning"], true);
+  EXPECT_EQ(events[1]["isScanning"], false);
+  EXPECT_EQ(receiver.size(), 0u);
+}
+
+TEST_F(ScanTest, RequestsDuringAScanBecomeExactlyOneMorePass) {
+  auto [small, small_receiver] = FileProcessingQueue::create(app, 1);
+  for (int i = 0; i < 3; ++i) touch(dir / (std::to_string(i) + ".png"), 1'000'000 + i);
+  std::thread scan([&, q = small] { run_requested_folder_scans(q, dir.path(), false); });
+  // The scan has queued its first file and waits for room for the second.
+  while (small_receiver.size() < 1) std::this_thread::sleep_for(5ms);
+  run_requested_folder_scans(small, dir.path(), false);
+  run_requested_folder_scans(small, dir.path(), false);
+  EXPECT_TRUE(small.scan_state->lock()->rescan_requested);
+
+  // Act as the worker: each path leaves the pending set before the next job is taken.
+  std::vector<fs::path> received;
+  while (received.size() < 6) {
+    std::optional<FileProcessingJob> job = small_receiver.recv();
+    ASSERT_TRUE(job);
+    FileProcessingQueue::remove_queued_path(*small.pending, job->path);
+    received.push_back(job->path);
+  }
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (small.scan_state->lock()->is_scanning && small_receiver.size() == 0 &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(small.scan_state->lock()->is_scanning);
+  EXPECT_EQ(small_receiver.size(), 0u);  // no third pass
+  scan.join();
+  EXPECT_EQ(received[0], dir / "2.png");
+  EXPECT_EQ(received[3], dir / "2.png");
+}
+
+TEST_F(ScanTest, SendsWaitWhileTheChannelIsFullUntilAllAreQueued) {
+  for (int i = 0; i < 200; ++i) touch(dir / (std::to_string(i) + ".png"), 1'000'000 + i);
+  std::thread scan([&] { run_requested_folder_scans(queue, dir.path(), false); });
+  std::vector<fs::path> received;
+  while (received.size() < 200) {
+    std::optional<FileProcessingJob> job = receiver.recv();
+    ASSERT_TRUE(job);
+    EXPECT_LE(receiver.size(), kFileProcessingQueueCapacity);
+    received.push_back(job->path);
+  }
+  scan.join();
+  EXPECT_EQ(received.front(), dir / "199.png");
+  EXPECT_EQ(received.back(), dir / "0.png");
+  EXPECT_EQ(progress_events(), 202u);  // start, one per queued file, end
+}
+
+TEST_F(ScanTest, ABurstOfEventsGivesOneRescanAfterTheLast) {
+  touch(dir / "a.png", 1'000'000);
+  for (int i = 0; i < 10; ++i) {
+    handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kModify, {dir / "x.txt"}});
+    std::this_thread::sleep_for(40ms);
+  }
+  EXPECT_EQ(progress_events(), 0u);  // refused names queue nothing, but a rescan is due
+  ASSERT_TRUE(sink->wait_until([](const auto& e) { return e.size() >= 3; }, 30s));
+  std::this_thread::sleep_for(1500ms);  // room for any further (wrong) rescan to show up
+  EXPECT_EQ(progress_events(), 3u);     // one scan: start, a.png, end
+  const auto jobs = drain();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_FALSE(jobs[0].analyze_with_ai);
+}
+
+TEST_F(ScanTest, IgnoresErrorsRemovalsAndAccessButRescansOnOverflow) {
+  handle_file_event(queue, dir.path(), fail("boom"));
+  handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kRemove, {dir / "a.png"}});
+  handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kAccess, {dir / "b.png"}});
+  handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kOther, {dir / "c.png"}});
+  const uint64_t before = FOLDER_RESCAN_GENERATION.load();
+  EXPECT_EQ(receiver.size(), 0u);
+  handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kOther, {}, true});
+  EXPECT_EQ(FOLDER_RESCAN_GENERATION.load(), before + 1);
+  handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kCreate, {dir / "d.png"}});
+  ASSERT_EQ(receiver.size(), 1u);
+  EXPECT_TRUE(receiver.recv()->analyze_with_ai);
+}
+
+TEST_F(ScanTest, AFullChannelLeavesTheFileToTheRescan) {
+  for (size_t i = 0; i < kFileProcessingQueueCapacity; ++i) {
+    const fs::path path = dir / ("queued-" + std::to_string(i) + ".png");
+    ASSERT_TRUE(queue.prepare_enqueue(path));
+    ASSERT_EQ(queue.sender.try_send({path, true}), SendStatus::kSent);
+  }
+  touch(dir / "late.png", 1'000'000);
+  handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kCreate, {dir / "late.png"}});
+  EXPECT_EQ(queue.pending->lock()->count(dir / "late.png"), 0u);
+  EXPECT_EQ(receiver.size(), kFileProcessingQueueCapacity);
+
+  // The worker catches up; the rescan then queues the file without AI analysis.
+  std::vector<FileProcessingJob> jobs;
+  while (true) {
+    std::optional<FileProcessingJob> job = receiver.recv();
+    ASSERT_TRUE(job);
+    FileProcessingQueue::remove_queued_path(*queue.pending, job->path);
+    if (job->path == dir / "late.png") {
+      EXPECT_FALSE(job->analyze_with_ai);
+      break;
+    }
+  }
+}
+
+TEST_F(ScanTest, AStoppedQueueAdmitsNothingAndEndsAfterOnePass) {
+  touch(dir / "a.png", 1'000'000);
+  queue.running->store(false);
+  queue.scan_state->lock()->rescan_requested = true;
+  run_requested_folder_scans(queue, dir.path(), false);
+  EXPECT_EQ(receiver.size(), 0u);
+  EXPECT_FALSE(queue.scan_state->lock()->is_scanning);
+}
+
+}  // namespace
+}  // namespace quorin

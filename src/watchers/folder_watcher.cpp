@@ -1,0 +1,100 @@
+#include "watchers/folder_watcher.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/text.h"
+#include "watchers/file_event_handler.h"
+#include "watchers/folder_scan.h"
+#include "watchers/processing_runs.h"
+
+namespace quorin {
+
+OrderedJson WatcherStatus::to_json() const {
+  OrderedJson out = OrderedJson::object();
+  out["folderPath"] = folder_path ? OrderedJson(*folder_path) : OrderedJson(nullptr);
+  out["isRunning"] = is_running;
+  out["isScanning"] = is_scanning;
+  out["pendingFiles"] = pending_files;
+  return out;
+}
+
+FolderWatcher::~FolderWatcher() { retire(active_); }
+
+FolderWatcher::FolderWatcher(FolderWatcher&& other) noexcept : active_(std::move(other.active_)) {
+  other.active_.reset();
+}
+
+FolderWatcher& FolderWatcher::operator=(FolderWatcher&& other) noexcept {
+  if (this != &other) {
+    retire(active_);
+    active_ = std::move(other.active_);
+    other.active_.reset();
+  }
+  return *this;
+}
+
+void FolderWatcher::retire(std::optional<Active>& active) {
+  if (!active) return;
+  active->queue.running->store(false, std::memory_order_release);
+  // Destroying the event watcher joins its thread. Its handler takes only the queue's own short
+  // locks, never one held here, so this cannot deadlock.
+  active.reset();
+}
+
+Result<WatcherStatus> FolderWatcher::start(const AppHandle& app, QuorinDatabase database,
+                                           std::filesystem::path folder,
+                                           bool analyze_existing_with_ai,
+                                           VisionAnalysisService ai) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) {
+    return fail("{} is not a folder.", path_text(folder));
+  }
+
+  auto [queue, receiver] = FileProcessingQueue::create(app);
+  if (Status worker =
+          FileProcessingQueue::start(std::move(receiver), app, std::move(database), std::move(ai),
+                                     queue.running, queue.pending, queue.scan_state);
+      !worker) {
+    return fail("Could not create folder watcher: {}", worker.error());
+  }
+
+  Result<std::unique_ptr<FileEventWatcher>> event_watcher =
+      create_file_event_watcher([queue = queue, folder = folder](Result<FileEvent> event) {
+        handle_file_event(queue, folder, event);
+      });
+  if (!event_watcher) return fail("Could not create folder watcher: {}", event_watcher.error());
+  if (Status watching = (*event_watcher)->watch_non_recursive(folder); !watching) {
+    return fail("Could not watch folder {}: {}", path_text(folder), watching.error());
+  }
+
+  retire(active_);
+  active_.emplace(Active{queue, folder, std::move(*event_watcher)});
+  schedule_folder_scan(queue, folder, std::chrono::milliseconds(0), std::nullopt,
+                       analyze_existing_with_ai);
+  return status();
+}
+
+WatcherStatus FolderWatcher::status() const {
+  if (!active_) return WatcherStatus{};
+  const auto [count, scanning] = active_->queue.progress();
+  return WatcherStatus{path_text(active_->folder), true, scanning, count};
+}
+
+void enqueue_memory_object_processing(const AppHandle& app, QuorinDatabase database,
+                                      std::filesystem::path local_path, MemoryObjectRecord record,
+                                      VisionAnalysisService ai) {
+  const std::string memory_object_id = record.id;
+  try {
+    std::thread([app = app, database, local_path = std::move(local_path),
+                 record = std::move(record), ai = std::move(ai)] {
+      run_ocr_for_memory_object(app, database, ai, local_path, record.id, true);
+    }).detach();
+  } catch (const std::system_error& error) {
+    emit_vision_analysis_failed(app, database, memory_object_id,
+                                fmt::format("Could not start the analysis: {}", error.what()));
+  }
+}
+
+}  // namespace quorin

@@ -1,0 +1,126 @@
+#include "watchers/inotify_event_source.h"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(InotifyMapping, MapsEachFlagToItsKind) {
+  const fs::path p = "/w/a.png";
+  struct Case {
+    uint32_t mask;
+    FileEventKind kind;
+  } cases[] = {
+      {IN_CREATE, FileEventKind::kCreate},      {IN_MODIFY, FileEventKind::kModify},
+      {IN_CLOSE_WRITE, FileEventKind::kModify}, {IN_ATTRIB, FileEventKind::kModify},
+      {IN_MOVED_TO, FileEventKind::kModify},    {IN_DELETE, FileEventKind::kRemove},
+      {IN_MOVED_FROM, FileEventKind::kRemove},  {IN_DELETE_SELF, FileEventKind::kRemove},
+  };
+  for (const Case& c : cases) {
+    auto events = file_events_for_inotify_mask(c.mask | IN_ISDIR, p);
+    ASSERT_EQ(events.size(), 1u) << c.mask;
+    EXPECT_EQ(events[0].kind, c.kind) << c.mask;
+    EXPECT_EQ(events[0].paths, std::vector<fs::path>{p});
+    EXPECT_FALSE(events[0].rescan);
+  }
+  auto overflow = file_events_for_inotify_mask(IN_Q_OVERFLOW, {});
+  ASSERT_EQ(overflow.size(), 1u);
+  EXPECT_EQ(overflow[0].kind, FileEventKind::kOther);
+  EXPECT_TRUE(overflow[0].rescan);
+  EXPECT_TRUE(overflow[0].paths.empty());
+  EXPECT_TRUE(file_events_for_inotify_mask(IN_IGNORED, p).empty());
+  EXPECT_EQ(file_events_for_inotify_mask(IN_MODIFY | IN_ATTRIB, p).size(), 2u);
+}
+
+// Collects the events delivered on the watcher's thread.
+class Collector {
+ public:
+  FileEventHandler handler() {
+    return [this](Result<FileEvent> event) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (event) events_.push_back(*event);
+      changed_.notify_all();
+    };
+  }
+  bool wait_for(FileEventKind kind, const fs::path& path) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return has(kind, path); });
+  }
+  bool has(FileEventKind kind, const fs::path& path) const {
+    for (const auto& e : events_) {
+      if (e.kind == kind && !e.paths.empty() && e.paths[0] == path) return true;
+    }
+    return false;
+  }
+  std::vector<FileEvent> events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<FileEvent> events_;
+};
+
+TEST(InotifyEventSource, DeliversEntriesOfTheFolderButNotOfItsSubFolders) {
+  testing::TempDir dir;
+  fs::create_directory(dir / "sub");
+  Collector collector;
+  auto watcher = create_file_event_watcher(collector.handler());
+  ASSERT_TRUE(watcher) << watcher.error();
+  ASSERT_TRUE((*watcher)->watch_non_recursive(dir.path()));
+
+  std::ofstream(dir / "sub" / "inner.png") << "x";
+  std::ofstream(dir / "shot.png") << "png bytes";
+  EXPECT_TRUE(collector.wait_for(FileEventKind::kCreate, dir / "shot.png"));
+  EXPECT_TRUE(collector.wait_for(FileEventKind::kModify, dir / "shot.png"));
+
+  fs::rename(dir / "shot.png", dir / "renamed.png");
+  EXPECT_TRUE(collector.wait_for(FileEventKind::kRemove, dir / "shot.png"));
+  EXPECT_TRUE(collector.wait_for(FileEventKind::kModify, dir / "renamed.png"));
+  fs::remove(dir / "renamed.png");
+  EXPECT_TRUE(collector.wait_for(FileEventKind::kRemove, dir / "renamed.png"));
+
+  for (const auto& event : collector.events()) {
+    for (const auto& path : event.paths) EXPECT_NE(path, dir / "sub" / "inner.png");
+  }
+}
+
+TEST(InotifyEventSource, SurvivesTheDeletionOfItsFolderAndStopsCleanly) {
+  testing::TempDir dir;
+  const fs::path folder = dir / "watched";
+  fs::create_directory(folder);
+  Collector collector;
+  auto watcher = create_file_event_watcher(collector.handler());
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE((*watcher)->watch_non_recursive(folder));
+  fs::remove_all(folder);
+  EXPECT_TRUE(collector.wait_for(FileEventKind::kRemove, folder));
+  watcher->reset();  // joins the event thread
+}
+
+TEST(InotifyEventSource, ReportsAFolderThatCannotBeWatched) {
+  testing::TempDir dir;
+  Collector collector;
+  auto watcher = create_file_event_watcher(collector.handler());
+  ASSERT_TRUE(watcher);
+  Status missing = (*watcher)->watch_non_recursive(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace quorin

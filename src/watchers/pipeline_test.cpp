@@ -1,0 +1,204 @@
+// The road of files through the real pipeline: inotify events, the worker, the store and the
+// OCR engine, with the fake gateway for the AI step.
+
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "watchers/pipeline_test_fixture.h"
+
+namespace quorin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names(const std::vector<RecordedEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(e.name);
+  return out;
+}
+
+TEST_F(PipelineTest, TheRoadOfOneFileEndsSearchableWithItsAnalysis) {
+  sign_in();
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_until_idle());  // the initial scan of the empty folder
+  drop_image("Invoice.png", "Invoice 4711 paid");
+
+  ASSERT_TRUE(wait_for([](const auto& events) {
+    for (const auto& e : events) {
+      if (e.name == "memory-object-ai-analysis-completed") return true;
+    }
+    return false;
+  }));
+  const auto ids = created_ids("Invoice.png");
+  ASSERT_EQ(ids.size(), 1u);
+  const std::string id = ids[0];
+  const auto road = events_for(sink_->events(), id);
+  ASSERT_EQ(names(road), (std::vector<std::string>{"memory-object-created", "memory-object-updated",
+                                                   "memory-object-updated",
+                                                   "memory-object-ai-analysis-completed"}));
+  EXPECT_EQ(road[0].payload["processingStatus"], "processing");
+  EXPECT_EQ(road[0].payload["contentText"], "");
+  EXPECT_EQ(road[1].payload["processingStatus"], "ready");
+  const std::string text = road[1].payload["contentText"];
+  EXPECT_NE(text.find("4711"), std::string::npos) << text;
+  EXPECT_TRUE(road[1].payload["aiAnalysis"].is_null());
+  EXPECT_EQ(road[2].payload["processingStatus"], "ready");
+  EXPECT_EQ(road[2].payload["summary"], "A short summary");
+  EXPECT_EQ(road[2].payload["aiAnalysis"]["title"], "Invoice screenshot");
+  EXPECT_EQ(road[2].payload["tags"], OrderedJson::parse(R"(["paper","Receipt"])"));
+  EXPECT_EQ(road[3].payload.dump(), R"({"memoryObjectId":")" + id + R"(","message":null})");
+
+  // The request carried the image and the recognised text.
+  const auto requests = gateway_.requests_to("POST", "/v1/vision/analyze");
+  ASSERT_EQ(requests.size(), 1u);
+  const Json body = Json::parse(requests[0].body);
+  EXPECT_EQ(body["contentText"], text);
+  EXPECT_EQ(body["mimeType"], "image/png");
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer quorin_test_token_0123456789abcdef");
+
+  // The first progress event after the drop admits the file; the last one is idle again.
+  ASSERT_TRUE(wait_until_idle());
+  auto hits = database_.search_memory_objects("invoice", 10);
+  ASSERT_TRUE(hits) << hits.error();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].memory_object_id, id);
+  EXPECT_EQ(read(id).processing_status, "ready");
+}
+
+TEST_F(PipelineTest, WithoutSignInTheObjectStaysReadyAndNoRequestIsSent) {
+  ASSERT_TRUE(start());
+  drop_image("note.png", "Meeting notes");
+  ASSERT_TRUE(wait_until_settled("note.png"));
+  ASSERT_TRUE(wait_until_idle());
+  const auto ids = created_ids("note.png");
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(names(events_for(sink_->events(), ids[0])),
+            (std::vector<std::string>{"memory-object-created", "memory-object-updated"}));
+  EXPECT_EQ(read(ids[0]).processing_status, "ready");
+  EXPECT_EQ(gateway_.request_count(), 0u);
+}
+
+TEST_F(PipelineTest, ABurstOfFilesGivesOneObjectEachProcessedOneAtATime) {
+  ASSERT_TRUE(start());
+  const std::vector<std::string> words = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
+  for (const auto& word : words) drop_image(word + ".png", word);
+  for (const auto& word : words) ASSERT_TRUE(wait_until_settled(word + ".png")) << word;
+  ASSERT_TRUE(wait_until_idle());
+  for (const auto& word : words) {
+    const auto ids = created_ids(word + ".png");
+    ASSERT_EQ(ids.size(), 1u) << word;
+    EXPECT_EQ(read(ids[0]).processing_status, "ready") << word;
+  }
+  // One at a time: no object is created while the previous one is still being recognised.
+  int in_flight = 0;
+  for (const auto& e : sink_->events()) {
+    if (e.name == "memory-object-created") ++in_flight;
+    if (e.name == "memory-object-updated") --in_flight;
+    EXPECT_LE(in_flight, 1);
+  }
+}
+
+TEST_F(PipelineTest, AFileWrittenSlowlyIsTakenOnlyOnceItIsComplete) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_until_idle());
+  const fs::path staged = staging_.path() / "slow.png";
+  render_png(staged, "Slowly written");
+  std::string bytes;
+  {
+    std::ifstream in(staged, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  {
+    // Six pieces 300 ms apart: the size never holds for three reads 200 ms apart.
+    std::ofstream out(folder_ / "slow.png", std::ios::binary);
+    const size_t piece = bytes.size() / 6 + 1;
+    for (size_t offset = 0; offset < bytes.size(); offset += piece) {
+      out.write(bytes.data() + offset, std::min(piece, bytes.size() - offset));
+      out.flush();
+      std::this_thread::sleep_for(300ms);
+    }
+  }
+  ASSERT_TRUE(wait_until_settled("slow.png"));
+  ASSERT_TRUE(wait_until_idle());
+  const auto ids = created_ids("slow.png");
+  ASSERT_EQ(ids.size(), 1u);
+  const MemoryObjectRecord record = read(ids[0]);
+  EXPECT_EQ(record.processing_status, "ready");
+  EXPECT_EQ(record.size_bytes, static_cast<int64_t>(bytes.size()));
+  EXPECT_NE(record.content_text.find("Slowly"), std::string::npos) << record.content_text;
+}
+
+TEST_F(PipelineTest, AnEmptyFileIsNeverProcessed) {
+  ASSERT_TRUE(start());
+  std::ofstream(folder_ / "empty.png").close();
+  drop_image("after.png", "After the empty one");
+  // The worker is serial: once the later file is done, the empty one has been given up.
+  ASSERT_TRUE(wait_until_settled("after.png"));
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_TRUE(created_ids("empty.png").empty());
+  EXPECT_TRUE(sink_->payloads("folder-watcher-error").empty());
+}
+
+TEST_F(PipelineTest, RenamedAndMovedFilesKeepTheirObjectWithoutNewRecognition) {
+  ASSERT_TRUE(start());
+  drop_image("first.png", "Renamed later");
+  ASSERT_TRUE(wait_until_settled("first.png"));
+  ASSERT_TRUE(wait_until_idle());
+  const std::string id = created_ids("first.png").at(0);
+  const std::string text = read(id).content_text;
+
+  auto wait_for_path = [&](const fs::path& path) {
+    return wait_for([&](const auto& events) {
+      for (const auto& e : events) {
+        if (e.name == "memory-object-updated" && e.payload["localPath"] == path.string()) {
+          return true;
+        }
+      }
+      return false;
+    });
+  };
+  fs::rename(folder_ / "first.png", folder_ / "second.png");
+  ASSERT_TRUE(wait_for_path(folder_ / "second.png"));
+  ASSERT_TRUE(wait_until_idle());
+  // Out of the folder and back under a third name.
+  fs::rename(folder_ / "second.png", staging_.path() / "away.png");
+  fs::rename(staging_.path() / "away.png", folder_ / "third.png");
+  ASSERT_TRUE(wait_for_path(folder_ / "third.png"));
+  ASSERT_TRUE(wait_until_idle());
+
+  EXPECT_EQ(sink_->payloads("memory-object-created").size(), 1u);
+  const auto road = events_for(sink_->events(), id);
+  ASSERT_EQ(road.size(), 4u);  // created, text stored, two moves
+  EXPECT_EQ(road[2].payload["title"], "second");
+  EXPECT_EQ(road[3].payload["title"], "third");
+  const MemoryObjectRecord record = read(id);
+  EXPECT_EQ(record.local_path, (folder_ / "third.png").string());
+  EXPECT_EQ(record.content_text, text);
+}
+
+TEST_F(PipelineTest, FilesInSubFoldersAreNotWatched) {
+  fs::create_directory(folder_ / "sub");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_until_idle());
+  drop_image("inner.png", "Inside a sub folder", folder_ / "sub");
+  drop_image("top.png", "At the top");
+  ASSERT_TRUE(wait_until_settled("top.png"));
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_TRUE(created_ids("inner.png").empty());
+  EXPECT_EQ(sink_->payloads("memory-object-created").size(), 1u);
+}
+
+TEST_F(PipelineTest, FilesPresentBeforeTheStartAreFoundByTheInitialScan) {
+  drop_image("old.png", "Already there");
+  sign_in();
+  ASSERT_TRUE(start(/*analyze_existing=*/false));
+  ASSERT_TRUE(wait_until_settled("old.png"));
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(created_ids("old.png").size(), 1u);
+  EXPECT_EQ(gateway_.request_count(), 0u);  // existing files without analysis
+}
+
+}  // namespace
+}  // namespace quorin::testing

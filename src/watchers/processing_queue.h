@@ -1,0 +1,90 @@
+#pragma once
+// The processing queue: a bounded channel of jobs for the single worker of one watch, with the
+// set of paths that are queued or being processed, the state of the folder scans and the flag
+// that turns false when the watch is replaced. Every change is reported as
+// "folder-scan-progress".
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "core/channel.h"
+#include "core/json.h"
+#include "core/mutex.h"
+#include "shell/app_handle.h"
+
+namespace quorin {
+
+class QuorinDatabase;
+class VisionAnalysisService;
+
+inline constexpr size_t kFileProcessingQueueCapacity = 128;
+
+// One unit of work; the worker owns it once received.
+struct FileProcessingJob {
+  std::filesystem::path path;
+  bool analyze_with_ai = false;
+};
+
+// The two scan flags of one queue.
+struct FolderScanState {
+  bool is_scanning = false;
+  bool rescan_requested = false;
+};
+
+// std::filesystem::path orders by components, so "a//b.png" and "a/b.png" are one entry.
+using PendingPaths = Mutex<std::set<std::filesystem::path>>;
+using SharedScanState = Mutex<FolderScanState>;
+
+// The payload of "folder-scan-progress": {isScanning, pendingFiles}.
+struct FolderScanProgress {
+  bool is_scanning = false;
+  uint64_t pending_files = 0;
+  OrderedJson to_json() const;
+};
+
+// A cheap handle; copies share the channel and the three shared parts, and each copy counts
+// as a sender of the channel. Safe to copy into and use from any thread.
+struct FileProcessingQueue {
+  mutable Sender<FileProcessingJob> sender;  // sending does not change the handle
+  AppHandle app;
+  std::shared_ptr<PendingPaths> pending;
+  std::shared_ptr<SharedScanState> scan_state;
+  std::shared_ptr<std::atomic<bool>> running;
+
+  // A new queue (empty pending set, both scan flags false, running) and the receiving side of
+  // its channel, which belongs to the worker alone.
+  static std::pair<FileProcessingQueue, Receiver<FileProcessingJob>> create(
+      AppHandle app, size_t capacity = kFileProcessingQueueCapacity);
+
+  // Starts the worker thread of a new queue (detached, never joined). It ends once every
+  // sender of the channel is gone. Fails only when the thread cannot be started.
+  static Status start(Receiver<FileProcessingJob> receiver, AppHandle app, QuorinDatabase database,
+                      VisionAnalysisService ai, std::shared_ptr<std::atomic<bool>> running,
+                      std::shared_ptr<PendingPaths> pending,
+                      std::shared_ptr<SharedScanState> scan_state);
+
+  // True when the caller may queue a job for the path: the queue runs, the path is a
+  // supported, visible image file name, and it was not pending yet (it is now).
+  bool prepare_enqueue(const std::filesystem::path& path) const;
+
+  static void remove_queued_path(PendingPaths& pending, const std::filesystem::path& path);
+
+  // (pending count, scanning): scanning while a scan runs or any path is pending. A poisoned
+  // lock reads as 0 and false.
+  static std::pair<uint64_t, bool> progress(PendingPaths& pending, SharedScanState& scan_state);
+  std::pair<uint64_t, bool> progress() const { return progress(*pending, *scan_state); }
+
+  // Emits "folder-scan-progress" with progress().
+  void emit_progress() const;
+};
+
+// Counts the pending set and emits "folder-scan-progress" with isScanning = count > 0 or
+// is_scanning.
+void emit_folder_scan_progress(const AppHandle& app, PendingPaths& pending, bool is_scanning);
+
+}  // namespace quorin

@@ -1,0 +1,94 @@
+#include "watchers/processing_runs.h"
+
+#include <exception>
+
+#include "core/text.h"
+#include "ocr/ocr_service.h"
+#include "sqlite/file_facts.h"
+
+namespace quorin {
+
+OrderedJson MemoryObjectAiAnalysisEvent::to_json() const {
+  OrderedJson out = OrderedJson::object();
+  out["memoryObjectId"] = memory_object_id;
+  out["message"] = message ? OrderedJson(*message) : OrderedJson(nullptr);
+  return out;
+}
+
+std::string content_text_from_segments(const std::vector<OcrTextSegment>& segments) {
+  std::string text;
+  for (const OcrTextSegment& segment : segments) {
+    std::string line = trim_unicode_whitespace(segment.text);
+    if (line.empty()) continue;
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
+}
+
+void emit_vision_analysis_failed(const AppHandle& app, const QuorinDatabase& database,
+                                 std::string_view memory_object_id, const std::string& message) {
+  if (Result<MemoryObjectRecord> failed = database.mark_memory_object_failed(memory_object_id)) {
+    app.emit("memory-object-updated", failed->to_json());
+  }
+  app.emit("folder-watcher-error", message);
+  app.emit("memory-object-ai-analysis-failed",
+           MemoryObjectAiAnalysisEvent{std::string(memory_object_id), message}.to_json());
+}
+
+namespace {
+
+// Blocks the calling thread (never a runtime worker) until the request on the runtime ends.
+Result<VisionAnalysisResult> wait_for_vision_analysis(const AppHandle& app,
+                                                      const VisionAnalysisService& ai,
+                                                      const std::filesystem::path& path,
+                                                      const MemoryObjectRecord& record) {
+  try {
+    return run_vision_analysis_for_memory_object(app.runtime(), ai, path, record).get();
+  } catch (const std::exception& error) {
+    return fail("{}", error.what());
+  }
+}
+
+}  // namespace
+
+void run_ocr_for_memory_object(const AppHandle& app, const QuorinDatabase& database,
+                               const VisionAnalysisService& ai, const std::filesystem::path& path,
+                               const std::string& memory_object_id, bool analyze_with_ai) {
+  if (!is_supported_image_extension(path)) return;
+
+  Result<OcrResult> recognised = OcrService::extract_text(path);
+  if (!recognised) {
+    app.emit("folder-watcher-error", recognised.error());
+    (void)database.mark_memory_object_failed(memory_object_id);
+    return;
+  }
+  const std::string content_text = content_text_from_segments(recognised->segments);
+  Result<MemoryObjectRecord> ready =
+      database.persist_ocr_segments(memory_object_id, recognised->segments, content_text);
+  if (!ready) {
+    app.emit("folder-watcher-error", ready.error());
+    (void)database.mark_memory_object_failed(memory_object_id);
+    return;
+  }
+  app.emit("memory-object-updated", ready->to_json());
+
+  if (!analyze_with_ai || !ai.is_available()) return;
+
+  Result<VisionAnalysisResult> analysis = wait_for_vision_analysis(app, ai, path, *ready);
+  if (!analysis) {
+    emit_vision_analysis_failed(app, database, memory_object_id, analysis.error());
+    return;
+  }
+  Result<MemoryObjectRecord> analysed =
+      database.persist_vision_analysis(memory_object_id, *analysis);
+  if (!analysed) {
+    emit_vision_analysis_failed(app, database, memory_object_id, analysed.error());
+    return;
+  }
+  app.emit("memory-object-updated", analysed->to_json());
+  app.emit("memory-object-ai-analysis-completed",
+           MemoryObjectAiAnalysisEvent{memory_object_id, std::nullopt}.to_json());
+}
+
+}  // namespace quorin

@@ -1,0 +1,43 @@
+#pragma once
+// Text recognition and AI runs: bring one memory object's recognised text and, when asked and
+// possible, its AI analysis up to date, reporting every step as events. A run executes on the
+// thread that calls it and takes no lock of the pipeline.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/vision_analysis_service.h"
+#include "core/json.h"
+#include "ocr/ocr_types.h"
+#include "shell/app_handle.h"
+#include "sqlite/quorin_database.h"
+#include "sqlite/records.h"
+
+namespace quorin {
+
+// The payload of "memory-object-ai-analysis-completed" / "-failed": {memoryObjectId, message}.
+struct MemoryObjectAiAnalysisEvent {
+  std::string memory_object_id;
+  std::optional<std::string> message;  // none on success
+  OrderedJson to_json() const;
+};
+
+// Each segment's text trimmed of Unicode white space, empty ones left out, joined with "\n".
+std::string content_text_from_segments(const std::vector<OcrTextSegment>& segments);
+
+// Recognises the image, stores its text (status "ready") and, when analyze_with_ai and the AI
+// is available, analyses it and stores the analysis. Events, in order: "memory-object-updated"
+// (text stored), then "memory-object-updated" + "memory-object-ai-analysis-completed", or the
+// failure events of emit_vision_analysis_failed.
+void run_ocr_for_memory_object(const AppHandle& app, const QuorinDatabase& database,
+                               const VisionAnalysisService& ai, const std::filesystem::path& path,
+                               const std::string& memory_object_id, bool analyze_with_ai);
+
+// The AI step's failure: marks the object failed ("memory-object-updated" when that worked),
+// then "folder-watcher-error" and "memory-object-ai-analysis-failed" with the message.
+void emit_vision_analysis_failed(const AppHandle& app, const QuorinDatabase& database,
+                                 std::string_view memory_object_id, const std::string& message);
+
+}  // namespace quorin

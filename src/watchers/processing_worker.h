@@ -1,0 +1,25 @@
+#pragma once
+// The worker of one processing queue: takes jobs one at a time, waits for the file to settle,
+// turns it into a memory object (or finds it known) and runs text recognition and, when asked,
+// the AI analysis on its own thread.
+
+#include <filesystem>
+
+#include "ai/vision_analysis_service.h"
+#include "shell/app_handle.h"
+#include "sqlite/quorin_database.h"
+
+namespace quorin {
+
+// True once the regular file at path has settled: its modification time is at least a whole
+// second old, or its non-zero size is the same on three reads in a row taken 200 ms apart.
+// False for anything that is not a regular file, stays empty, or keeps changing for 75 reads.
+bool wait_for_stable_file(const std::filesystem::path& path);
+
+// Stores the file as a memory object and, for a new image, recognises its text (and analyses it
+// when analyze_with_ai). Every failure is reported as "folder-watcher-error".
+void process_discovered_file(const AppHandle& app, const QuorinDatabase& database,
+                             const VisionAnalysisService& ai, const std::filesystem::path& path,
+                             bool analyze_with_ai);
+
+}  // namespace quorin
