@@ -30,7 +30,7 @@ void answer(const CommandResponder& responder, Result<OrderedJson> result) noexc
 
 }  // namespace
 
-bool invoke_handler(const AppHandle& app, std::string_view command, const OrderedJson& args,
+bool invoke_handler(const AppHandle& app, std::string_view command, OrderedJson args,
                     CommandResponder responder) noexcept {
   const CommandEntry* entry = find_command(command);
   if (entry == nullptr) return false;
@@ -43,8 +43,10 @@ bool invoke_handler(const AppHandle& app, std::string_view command, const Ordere
   // The arguments are read on the worker, so an argument error is answered by the task too.
   auto shared_responder = std::make_shared<CommandResponder>(std::move(responder));
   try {
-    app.runtime().spawn([app, entry, name = std::string(command), args, shared_responder] {
-      answer(*shared_responder, run_guarded(*entry, app, name, args));
+    // Moved, not copied: copying a JSON value recurses once per nesting level.
+    auto shared_args = std::make_shared<OrderedJson>(std::move(args));
+    app.runtime().spawn([app, entry, name = std::string(command), shared_args, shared_responder] {
+      answer(*shared_responder, run_guarded(*entry, app, name, *shared_args));
     });
   } catch (const std::exception& error) {
     answer(*shared_responder, fail("Command {} could not be started: {}", command, error.what()));

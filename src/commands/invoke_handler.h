@@ -22,8 +22,9 @@ using CommandResponder = std::function<void(Result<OrderedJson>)>;
 
 // Runs the named command, or answers false without calling the responder when the name is not
 // in the command table (matched exactly, case-sensitive); the shell then rejects the call with
-// command_not_found_message. Never throws.
-bool invoke_handler(const AppHandle& app, std::string_view command, const OrderedJson& args,
+// command_not_found_message. The arguments are taken over (a task moves them to its worker).
+// Never throws.
+bool invoke_handler(const AppHandle& app, std::string_view command, OrderedJson args,
                     CommandResponder responder) noexcept;
 
 // The shell's rejection of a name that no command answers: "Command {} not found".

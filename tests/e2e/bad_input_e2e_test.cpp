@@ -216,6 +216,17 @@ TEST_F(BadInputE2e, AStreamOfThousandsOfMalformedAndRandomCallsNeverBringsTheHar
     const OrderedJson& line = lines[i];
     EXPECT_TRUE(line.contains("ok") || line.contains("err")) << to_json_text(line);
   }
+  // Nesting deep enough to exhaust a recursive reader or writer is refused, wherever it sits.
+  const std::string deep(200000, '[');
+  harness().send_line(R"({"id":1,"cmd":"app_status","args":)" + deep + std::string(200000, ']') +
+                      "}");
+  harness().send_line(R"({"id":2,"deepLink":)" + deep + "]");
+  EXPECT_TRUE(harness().wait_lines(lines.size() + 1));
+  const auto refused = harness().lines();
+  for (size_t i = lines.size(); i < refused.size(); ++i) {
+    EXPECT_EQ(refused[i]["err"], "Could not read request: nested deeper than 128 levels.");
+  }
+
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(harness().finish(), 0);
 }

@@ -49,6 +49,7 @@ TEST_F(LibraryE2e, WatchedScreenshotsAreListedInEveryOrderAndFoundByTheirText) {
   EXPECT_EQ(titles(list({{"limit", 2}, {"sortBy", nullptr}, {"collectionId", nullptr}})),
             (Titles{"Charlie", "Alpha"}));
   EXPECT_EQ(list({{"limit", 0}}).size(), 0u);
+  EXPECT_EQ(list({{"limit", nullptr}, {"sortDirection", nullptr}}).size(), 3u);
 
   const Answer hits = harness().call("search_memory_objects", {{"query", "invoice"}});
   ASSERT_TRUE(hits.ok) << hits.error();
@@ -150,6 +151,28 @@ TEST_F(LibraryE2e, DeletingRemovesFilesAndReportsOnlyAfterEveryDeletionSucceeded
   EXPECT_FALSE(std::filesystem::exists(b));
   EXPECT_EQ(event_count("memory-object-deleted"), 1u);
   EXPECT_TRUE(list(OrderedJson::object()).empty());
+}
+
+TEST_F(LibraryE2e, DeletingAnObjectWhoseFileIsGoneSucceedsButADirectoryInItsPlaceIsKept) {
+  const auto a = drop_screenshot(shots(), "Alpha.png", "MEETING AGENDA", 2h);
+  const auto b = drop_screenshot(shots(), "Bravo.png", "INVOICE TOTAL", 1h);
+  start();
+  const auto ready = configure_and_wait(2);
+  std::map<std::string, OrderedJson> by_title;
+  for (const auto& record : ready) by_title[record["title"]] = record;
+
+  std::filesystem::remove(a);
+  EXPECT_TRUE(
+      harness().call("delete_memory_object", {{"memoryObjectId", by_title["Alpha"]["id"]}}).ok);
+
+  std::filesystem::remove(b);
+  std::filesystem::create_directory(b);
+  const Answer kept =
+      harness().call("delete_memory_object", {{"memoryObjectId", by_title["Bravo"]["id"]}});
+  EXPECT_EQ(kept.error(), by_title["Bravo"]["localPath"].get<std::string>() + " is not a file.");
+  EXPECT_TRUE(
+      harness().call("get_memory_object", {{"memoryObjectId", by_title["Bravo"]["id"]}}).ok);
+  EXPECT_EQ(event_count("memory-object-deleted"), 1u);
 }
 
 TEST_F(LibraryE2e, DeletingSeveralReportsEachIdInOrderAfterAllSucceeded) {

@@ -34,6 +34,34 @@ class OutstandingCalls {
   int count_ = 0;
 };
 
+// The JSON writer and copies recurse once per nesting level, so a request nested deeper than any
+// real one is refused before it is parsed.
+constexpr int kMaxNesting = 128;
+
+bool nesting_within_limit(std::string_view text) {
+  bool in_string = false;
+  bool escaped = false;
+  int depth = 0;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 OrderedJson answer_line(const OrderedJson& id, const Result<OrderedJson>& result) {
   OrderedJson line = OrderedJson::object();
   line["id"] = id;
@@ -47,6 +75,11 @@ OrderedJson answer_line(const OrderedJson& id, const Result<OrderedJson>& result
 
 void serve_line(const AppHandle& app, const std::string& text, LineWriter& out,
                 const std::shared_ptr<OutstandingCalls>& outstanding) {
+  if (!nesting_within_limit(text)) {
+    out.write(answer_line(
+        nullptr, fail("Could not read request: nested deeper than {} levels.", kMaxNesting)));
+    return;
+  }
   auto request = parse_ordered_json(text);
   if (!request || !request->is_object()) {
     out.write(answer_line(nullptr, fail("Could not read request: {}",
@@ -68,7 +101,7 @@ void serve_line(const AppHandle& app, const std::string& text, LineWriter& out,
   }
   const std::string name = cmd->get<std::string>();
   const auto args_found = request->find("args");
-  const OrderedJson args = args_found == request->end() ? OrderedJson::object() : *args_found;
+  OrderedJson args = args_found == request->end() ? OrderedJson::object() : std::move(*args_found);
 
   outstanding->begin();
   const bool known =
