@@ -1,5 +1,6 @@
 #include "secrets/secret_store.h"
 
+#include <exception>
 #include <utility>
 
 #include "core/mutex.h"
@@ -14,6 +15,19 @@ struct CachedSecret {
   State state = State::kNotLoaded;
   std::string value;
 };
+
+// A backend that throws (out of memory, a third-party exception) answers like a failed call, so
+// nothing unwinds through a slot's lock or out of the store.
+template <class Call>
+auto guarded(Call&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::exception& error) {
+    return std::unexpected(KeychainError::failure(error.what()));
+  } catch (...) {
+    return std::unexpected(KeychainError::failure("The keychain failed unexpectedly."));
+  }
+}
 
 constexpr std::string_view kTokenPrefix = "quorin_";
 constexpr size_t kMinimumApiTokenBytes = 24;
@@ -53,7 +67,9 @@ Status SecretStore::set_quorin_api_token(std::string_view token) const {
   if (trimmed.size() < kMinimumApiTokenBytes || !trimmed.starts_with(kTokenPrefix)) {
     return fail("That does not look like a valid Quorin API token.");
   }
-  if (auto written = keychain_->write_password(quorin_token_entry(), trimmed); !written) {
+  if (auto written =
+          guarded([&] { return keychain_->write_password(quorin_token_entry(), trimmed); });
+      !written) {
     return fail("Could not store Quorin API token securely: {}", written.error().text);
   }
   cache_secret(SecretSlot::QUORIN_API_TOKEN_CACHE, trimmed);
@@ -63,7 +79,9 @@ Status SecretStore::set_quorin_api_token(std::string_view token) const {
 Status SecretStore::set_quorin_session_token(std::string_view token) const {
   const std::string trimmed = trim_unicode_whitespace(token);
   if (trimmed.empty()) return fail("Quorin session token is empty.");
-  if (auto written = keychain_->write_password(quorin_session_entry(), trimmed); !written) {
+  if (auto written =
+          guarded([&] { return keychain_->write_password(quorin_session_entry(), trimmed); });
+      !written) {
     return fail("Could not store Quorin session securely: {}", written.error().text);
   }
   cache_secret(SecretSlot::QUORIN_SESSION_TOKEN_CACHE, trimmed);
@@ -73,7 +91,8 @@ Status SecretStore::set_quorin_session_token(std::string_view token) const {
 Status SecretStore::set_account_snapshot(std::string_view json_text) const {
   const std::string trimmed = trim_unicode_whitespace(json_text);
   if (trimmed.empty()) return fail("Account snapshot is empty.");
-  if (auto written = keychain_->write_password(quorin_account_snapshot_entry(), trimmed);
+  if (auto written = guarded(
+          [&] { return keychain_->write_password(quorin_account_snapshot_entry(), trimmed); });
       !written) {
     return fail("Could not store account snapshot securely: {}", written.error().text);
   }
@@ -83,7 +102,7 @@ Status SecretStore::set_account_snapshot(std::string_view json_text) const {
 
 Status SecretStore::clear_entry(SecretSlot slot, KeychainEntryFn entry,
                                 std::string_view failure_label) const {
-  auto deleted = keychain_->delete_password(entry());
+  auto deleted = guarded([&] { return keychain_->delete_password(entry()); });
   if (!deleted && !deleted.error().is_missing()) {
     return fail("Could not remove {}: {}", failure_label, deleted.error().text);
   }
@@ -120,7 +139,7 @@ Result<std::optional<std::string>> SecretStore::read_cached_secret(SecretSlot sl
     case CachedSecret::State::kNotLoaded:
       break;
   }
-  auto read = keychain_->read_password(entry());
+  auto read = guarded([&] { return keychain_->read_password(entry()); });
   if (!read) {
     if (read.error().is_missing()) {
       cached->state = CachedSecret::State::kKnownAbsent;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -165,6 +166,32 @@ TEST_F(SecretStoreTest, CopiesShareSlotsAndNewStoresStartUnloaded) {
   SecretStore fresh(keychain);
   EXPECT_EQ(fresh.read_quorin_session_token().value(), std::nullopt);
   EXPECT_EQ(keychain->call_count(Op::kRead), 1);
+}
+
+// A backend that throws on every call.
+class ThrowingKeychain final : public Keychain {
+ public:
+  KeychainResult<void> write_password(const KeychainEntry&, std::string_view) override {
+    throw std::runtime_error("backend exploded");
+  }
+  KeychainResult<std::string> read_password(const KeychainEntry&) override {
+    throw std::bad_alloc();
+  }
+  KeychainResult<void> delete_password(const KeychainEntry&) override { throw 42; }
+};
+
+TEST(SecretStoreBackend, ThrowingBackendGivesMessagesAndLeavesSlotsUsable) {
+  SecretStore store(std::make_shared<ThrowingKeychain>());
+  auto read = store.read_quorin_api_token();
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().starts_with("Could not read Quorin API token: ")) << read.error();
+  EXPECT_EQ(store.set_quorin_session_token("s").error(),
+            "Could not store Quorin session securely: backend exploded");
+  EXPECT_EQ(store.clear_quorin_api_token().error(),
+            "Could not remove Quorin API token: The keychain failed unexpectedly.");
+  // The slot stayed unloaded and its lock usable.
+  store.cache_secret(SecretSlot::QUORIN_API_TOKEN_CACHE, "cached");
+  EXPECT_EQ(store.read_quorin_api_token().value(), "cached");
 }
 
 TEST_F(SecretStoreTest, ConcurrentFirstReadsAskTheKeychainOnce) {
