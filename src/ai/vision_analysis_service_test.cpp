@@ -96,6 +96,8 @@ TEST_F(VisionAnalysisTest, MimeTypeComesFromTheRecordThenTheExtension) {
       {".png", "", ""},
       {"trailing.", "", ""},
       {"scan.tiff", "image/tiff", ""},
+      {"odd.p\xFFng", "", ""},
+      {"dir.png.d", "", ""},
   };
   for (const auto& c : cases) {
     const auto path = write_image(c.file_name, "bytes");
