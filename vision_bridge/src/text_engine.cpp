@@ -22,7 +22,9 @@ constexpr int kScreenDpi = 96;
 constexpr int kSmallLineHeight = 11;
 constexpr float kSmallLineUpscale = 2.0f;
 
-void prepare_process_once() {
+}  // namespace
+
+void prepare_engine_process() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Debian's engine parallelises inside one call with OpenMP, which costs more than it gains and
@@ -33,6 +35,8 @@ void prepare_process_once() {
     setMsgSeverity(L_SEVERITY_NONE);
   });
 }
+
+namespace {
 
 // Engine initialisation reads shared parameter tables; serialise it (it happens once per thread
 // and configuration, so the lock is never contended on the recognition path).
@@ -147,7 +151,7 @@ void reread_small_line(tesseract::TessBaseAPI* engine, Pix* grey, PixelLine& lin
 
 bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedLine>& lines,
                      std::string& error) {
-  prepare_process_once();
+  prepare_engine_process();
   tesseract::TessBaseAPI* engine = engine_for(options);
   if (engine == nullptr) {
     error = "the text recognition engine could not be initialised";

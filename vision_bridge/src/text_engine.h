@@ -23,6 +23,10 @@ struct EngineOptions {
   bool language_correction = true;
 };
 
+// Process-wide settings the engine and the decoders need, applied once; called before any image
+// is decoded.
+void prepare_engine_process();
+
 // The lines of an 8-bit grey image in the engine's reading order, or false with `error` set.
 // Runs on the calling thread with an engine kept ready for this thread and these options.
 bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedLine>& lines,
