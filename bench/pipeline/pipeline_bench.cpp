@@ -3,15 +3,21 @@
 //   PipelineAgainstRecognition  200 rendered screenshots dropped into a watched folder at once:
 //                               time until the last is searchable, against the sum of
 //                               OcrService::extract_text for the same files on one thread.
-//                               Counter `ratio` = pipeline / recognition (goal <= 1.1).
+//                               Counter `ratio` = pipeline / recognition (goal <= 1.1); the
+//                               store writes of the same files (insert, then text) are measured
+//                               too, as `ratio_to_recognition_and_store`.
 //   RescanOfKnownFolder         a scan of a folder of 10,000 files that the store already holds,
-//                               until the worker has gone through all of them (goal <= 2 s).
+//                               until the worker has gone through all of them (goal <= 2 s),
+//                               against the store lookups of the same files on one thread
+//                               (counter `ratio_to_lookups`).
 
 #include <benchmark/benchmark.h>
 #include <sys/time.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -27,6 +33,7 @@
 #include "vision_bridge.h"
 #include "watchers/folder_scan.h"
 #include "watchers/folder_watcher.h"
+#include "watchers/processing_runs.h"
 
 namespace quorin {
 namespace {
@@ -39,19 +46,21 @@ class CountingSink : public EventSink {
  public:
   void emit(std::string_view event, const OrderedJson& payload) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (event == "memory-object-updated" && payload["processingStatus"] == "ready") {
-      ++ready_;
-      last_ready_path_ = payload["localPath"];
+    if (event == "memory-object-updated" && payload["processingStatus"] != "processing") {
+      ++settled_;
+      last_settled_path_ = payload["localPath"];
     } else if (event == "folder-scan-progress") {
       idle_ = payload["pendingFiles"] == 0 && payload["isScanning"] == false;
     } else if (event == "folder-watcher-error") {
       ++errors_;
+      if (errors_ <= 3) fprintf(stderr, "folder-watcher-error: %s\n", payload.dump().c_str());
     }
     changed_.notify_all();
   }
-  void wait_for_ready(int count) {
+  // Waits until `count` objects have left "processing" (ready, or failed and reported).
+  void wait_for_settled(int count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return ready_ >= count; });
+    changed_.wait(lock, [&] { return settled_ >= count; });
   }
   void wait_for_idle() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -61,9 +70,9 @@ class CountingSink : public EventSink {
     std::lock_guard<std::mutex> lock(mutex_);
     idle_ = false;
   }
-  std::string last_ready_path() {
+  std::string last_settled_path() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return last_ready_path_;
+    return last_settled_path_;
   }
   int errors() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -73,10 +82,10 @@ class CountingSink : public EventSink {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  int ready_ = 0;
+  int settled_ = 0;
   int errors_ = 0;
   bool idle_ = false;
-  std::string last_ready_path_;
+  std::string last_settled_path_;
 };
 
 struct World {
@@ -93,11 +102,12 @@ const char* const kWords[] = {"Invoice",  "Settings", "Network",  "Profile", "Qu
                               "Calendar", "Meeting",  "Download", "Preview", "Account",   "Window"};
 
 std::string screenshot_text(int i) {
-  return std::string(kWords[i % 12]) + " " + kWords[(i / 12) % 12] + " " + std::to_string(1000 + i);
+  return std::string(kWords[i % 12]) + " " + std::to_string(1000 + i);
 }
 
 void PipelineAgainstRecognition(benchmark::State& state) {
-  constexpr int kFiles = 200;
+  const int kFiles =
+      std::getenv("QUORIN_BENCH_FILES") ? std::atoi(std::getenv("QUORIN_BENCH_FILES")) : 200;
   testing::TempDir staging;
   std::vector<fs::path> files;
   for (int i = 0; i < kFiles; ++i) {
@@ -108,10 +118,28 @@ void PipelineAgainstRecognition(benchmark::State& state) {
   for (auto _ : state) {
     // The peer: recognition alone, one file after another on this thread.
     Clock::duration recognition{};
+    std::vector<OcrResult> results;
     for (const fs::path& file : files) {
       const auto start = Clock::now();
-      benchmark::DoNotOptimize(OcrService::extract_text(file));
+      Result<OcrResult> result = OcrService::extract_text(file);
       recognition += Clock::now() - start;
+      results.push_back(result ? *result : OcrResult{});
+    }
+
+    // The second peer: the store writes of the same files (stored, then their text), on a
+    // store of their own.
+    Clock::duration store_writes{};
+    {
+      World world;
+      const auto start = Clock::now();
+      for (size_t i = 0; i < files.size(); ++i) {
+        auto stored = world.database.persist_watched_file(files[i], *read_file_metadata(files[i]));
+        if (!stored || !*stored) continue;
+        benchmark::DoNotOptimize(
+            world.database.persist_ocr_segments((*stored)->record.id, results[i].segments,
+                                                content_text_from_segments(results[i].segments)));
+      }
+      store_writes = Clock::now() - start;
     }
 
     World world;
@@ -124,8 +152,8 @@ void PipelineAgainstRecognition(benchmark::State& state) {
     world.sink->wait_for_idle();
     const auto start = Clock::now();
     for (const fs::path& file : files) fs::rename(file, watched / file.filename());
-    world.sink->wait_for_ready(kFiles);
-    const std::string last = world.sink->last_ready_path();
+    world.sink->wait_for_settled(kFiles);
+    const std::string last = world.sink->last_settled_path();
     const std::string word = std::to_string(1000 + std::stoi(last.substr(last.rfind('-') + 1)));
     auto hits = world.database.search_memory_objects(word, 5);
     const auto pipeline = Clock::now() - start;
@@ -135,6 +163,9 @@ void PipelineAgainstRecognition(benchmark::State& state) {
     state.counters["recognition_s"] = Seconds(recognition).count();
     state.counters["pipeline_s"] = Seconds(pipeline).count();
     state.counters["ratio"] = Seconds(pipeline).count() / Seconds(recognition).count();
+    state.counters["store_writes_s"] = Seconds(store_writes).count();
+    state.counters["ratio_to_recognition_and_store"] =
+        Seconds(pipeline).count() / Seconds(recognition + store_writes).count();
     state.counters["errors"] = world.sink->errors();
     for (const fs::path& file : files) fs::rename(watched / file.filename(), file);
   }
@@ -160,6 +191,15 @@ void RescanOfKnownFolder(benchmark::State& state) {
   }
 
   for (auto _ : state) {
+    // The peer: the store lookup of every file alone, one after another on this thread.
+    const auto lookups_start = Clock::now();
+    for (int i = 0; i < kFiles; ++i) {
+      const fs::path path = watched / ("known-" + std::to_string(i) + ".png");
+      benchmark::DoNotOptimize(
+          world.database.persist_watched_file(path, *read_file_metadata(path)));
+    }
+    const auto lookups = Clock::now() - lookups_start;
+
     auto [queue, receiver] = FileProcessingQueue::create(world.app);
     if (!FileProcessingQueue::start(std::move(receiver), world.app, world.database, world.ai,
                                     queue.running, queue.pending, queue.scan_state)) {
@@ -170,12 +210,16 @@ void RescanOfKnownFolder(benchmark::State& state) {
     const auto start = Clock::now();
     run_requested_folder_scans(queue, watched.path(), false);
     world.sink->wait_for_idle();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    const auto rescan = Clock::now() - start;
+    using Seconds = std::chrono::duration<double>;
+    state.SetIterationTime(Seconds(rescan).count());
+    state.counters["store_lookups_s"] = Seconds(lookups).count();
+    state.counters["ratio_to_lookups"] = Seconds(rescan).count() / Seconds(lookups).count();
     state.counters["files"] = kFiles;
     state.counters["errors"] = world.sink->errors();
   }
 }
-BENCHMARK(RescanOfKnownFolder)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RescanOfKnownFolder)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorin

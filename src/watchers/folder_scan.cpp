@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -94,7 +95,13 @@ void schedule_folder_scan(FileProcessingQueue queue, std::filesystem::path folde
       if (generation && *generation != FOLDER_RESCAN_GENERATION.load(std::memory_order_seq_cst)) {
         return;
       }
-      run_requested_folder_scans(queue, folder, analyze_with_ai);
+      try {
+        run_requested_folder_scans(queue, folder, analyze_with_ai);
+      } catch (const std::exception&) {
+        // A scan that fails midway ends as an unlistable folder would, so later requests scan.
+        auto state = queue.scan_state->lock();
+        if (!state.was_poisoned()) state->is_scanning = false;
+      }
     }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the scan is dropped (see the header).

@@ -1,5 +1,6 @@
 #include "watchers/folder_watcher.h"
 
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -62,7 +63,11 @@ Result<WatcherStatus> FolderWatcher::start(const AppHandle& app, QuorinDatabase 
 
   Result<std::unique_ptr<FileEventWatcher>> event_watcher =
       create_file_event_watcher([queue = queue, folder = folder](Result<FileEvent> event) {
-        handle_file_event(queue, folder, event);
+        try {
+          handle_file_event(queue, folder, event);
+        } catch (const std::exception&) {
+          // Like an error of the watcher itself: ignored, the next event goes on.
+        }
       });
   if (!event_watcher) return fail("Could not create folder watcher: {}", event_watcher.error());
   if (Status watching = (*event_watcher)->watch_non_recursive(folder); !watching) {

@@ -190,6 +190,38 @@ TEST_F(PipelineTest, FilesInSubFoldersAreNotWatched) {
   EXPECT_EQ(sink_->payloads("memory-object-created").size(), 1u);
 }
 
+TEST_F(PipelineTest, AFullQueueLeavesTheRestToTheRescanWithoutAnalysis) {
+  constexpr int kFiles = 140;
+  sign_in();
+  for (int i = 0; i < kFiles; ++i)
+    render_png(staging_ / (std::to_string(i) + ".png"), std::to_string(i), 80, 30);
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_until_idle());
+  // An empty file holds the worker for its whole settle wait while the burst arrives.
+  std::ofstream(folder_ / "hold.png").close();
+  ASSERT_TRUE(wait_for([](const auto& events) {
+    return events.back().name == "folder-scan-progress" &&
+           events.back().payload["pendingFiles"] == 1;
+  }));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = std::to_string(i) + ".png";
+    fs::rename(staging_ / name, folder_ / name);
+  }
+  ASSERT_TRUE(wait_for([&](const auto& events) {
+    int ready = 0;
+    for (const auto& e : events) {
+      ready += e.name == "memory-object-updated" && e.payload["processingStatus"] == "ready" &&
+               e.payload["aiAnalysis"].is_null();
+    }
+    return ready == kFiles;
+  }));
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(sink_->payloads("memory-object-created").size(), static_cast<size_t>(kFiles));
+  // The handler queued what fitted, with analysis; the rescan queued the rest, without.
+  EXPECT_EQ(gateway_.requests_to("POST", "/v1/vision/analyze").size(),
+            kFileProcessingQueueCapacity);
+}
+
 TEST_F(PipelineTest, FilesPresentBeforeTheStartAreFoundByTheInitialScan) {
   drop_image("old.png", "Already there");
   sign_in();

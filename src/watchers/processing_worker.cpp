@@ -1,6 +1,7 @@
 #include "watchers/processing_worker.h"
 
 #include <chrono>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -25,8 +26,17 @@ void run_worker(Receiver<FileProcessingJob> receiver, AppHandle app, QuorinDatab
                 std::shared_ptr<PendingPaths> pending,
                 std::shared_ptr<SharedScanState> scan_state) {
   while (std::optional<FileProcessingJob> job = receiver.recv()) {
-    if (running->load(std::memory_order_acquire) && wait_for_stable_file(job->path)) {
-      process_discovered_file(app, database, ai, job->path, job->analyze_with_ai);
+    if (running->load(std::memory_order_acquire)) {
+      try {
+        // The read that found the file settled is the metadata handed to the store, so a file
+        // older than a second costs one metadata read and one store lookup.
+        if (std::optional<FileMetadata> settled = wait_for_stable_file_metadata(job->path)) {
+          process_settled_file(app, database, ai, job->path, *settled, job->analyze_with_ai);
+        }
+      } catch (const std::exception& error) {
+        // Nothing stops the worker but the end of its queue.
+        app.emit("folder-watcher-error", error.what());
+      }
     }
     FileProcessingQueue::remove_queued_path(*pending, job->path);
     bool is_scanning = false;
@@ -56,6 +66,10 @@ Status FileProcessingQueue::start(Receiver<FileProcessingJob> receiver, AppHandl
 }
 
 bool wait_for_stable_file(const std::filesystem::path& path) {
+  return wait_for_stable_file_metadata(path).has_value();
+}
+
+std::optional<FileMetadata> wait_for_stable_file_metadata(const std::filesystem::path& path) {
   uint64_t previous_size = 0;
   bool previous_read = false;  // the previous attempt read the metadata
   bool seen_unchanged_once = false;
@@ -67,7 +81,7 @@ bool wait_for_stable_file(const std::filesystem::path& path) {
       std::this_thread::sleep_for(kStabilityPause);
       continue;
     }
-    if (!metadata->is_regular_file) return false;
+    if (!metadata->is_regular_file) return std::nullopt;
     const uint64_t size = metadata->length;
     if (size == 0) {
       seen_unchanged_once = false;
@@ -76,9 +90,9 @@ bool wait_for_stable_file(const std::filesystem::path& path) {
       std::this_thread::sleep_for(kStabilityPause);
       continue;
     }
-    if (old_enough(*metadata)) return true;
+    if (old_enough(*metadata)) return metadata.value();
     if (previous_read && previous_size == size) {
-      if (seen_unchanged_once) return true;
+      if (seen_unchanged_once) return metadata.value();
       seen_unchanged_once = true;
     } else {
       seen_unchanged_once = false;
@@ -87,7 +101,7 @@ bool wait_for_stable_file(const std::filesystem::path& path) {
     previous_size = size;
     std::this_thread::sleep_for(kStabilityPause);
   }
-  return false;
+  return std::nullopt;
 }
 
 void process_discovered_file(const AppHandle& app, const QuorinDatabase& database,
@@ -100,10 +114,15 @@ void process_discovered_file(const AppHandle& app, const QuorinDatabase& databas
                                                  path_text(path), metadata.error()));
     return;
   }
-  if (!metadata->is_regular_file) return;
+  process_settled_file(app, database, ai, path, *metadata, analyze_with_ai);
+}
 
+void process_settled_file(const AppHandle& app, const QuorinDatabase& database,
+                          const VisionAnalysisService& ai, const std::filesystem::path& path,
+                          const FileMetadata& metadata, bool analyze_with_ai) {
+  if (!is_watched_folder_file(path) || !metadata.is_regular_file) return;
   Result<std::optional<WatchedFilePersistResult>> persisted =
-      database.persist_watched_file(path, *metadata);
+      database.persist_watched_file(path, metadata);
   if (!persisted) {
     app.emit("folder-watcher-error", persisted.error());
     return;

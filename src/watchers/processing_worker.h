@@ -4,6 +4,7 @@
 // the AI analysis on its own thread.
 
 #include <filesystem>
+#include <optional>
 
 #include "ai/vision_analysis_service.h"
 #include "shell/app_handle.h"
@@ -15,11 +16,19 @@ namespace quorin {
 // second old, or its non-zero size is the same on three reads in a row taken 200 ms apart.
 // False for anything that is not a regular file, stays empty, or keeps changing for 75 reads.
 bool wait_for_stable_file(const std::filesystem::path& path);
+// The same wait, answering the metadata of the read that found the file settled.
+std::optional<FileMetadata> wait_for_stable_file_metadata(const std::filesystem::path& path);
 
 // Stores the file as a memory object and, for a new image, recognises its text (and analyses it
 // when analyze_with_ai). Every failure is reported as "folder-watcher-error".
 void process_discovered_file(const AppHandle& app, const QuorinDatabase& database,
                              const VisionAnalysisService& ai, const std::filesystem::path& path,
                              bool analyze_with_ai);
+
+// process_discovered_file after its metadata read: what the worker calls with the metadata that
+// wait_for_stable_file_metadata answered.
+void process_settled_file(const AppHandle& app, const QuorinDatabase& database,
+                          const VisionAnalysisService& ai, const std::filesystem::path& path,
+                          const FileMetadata& metadata, bool analyze_with_ai);
 
 }  // namespace quorin
