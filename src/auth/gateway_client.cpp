@@ -236,21 +236,6 @@ Result<GatewayClient> create_ai_client(std::string base_url, uint64_t timeout_se
 }
 
 std::string gateway_json_body_text(const GatewayJsonBody& body) {
-  // The image's Base64 text is most of a vision body and never needs escaping: copy such values
-  // whole instead of character by character.
-  auto append_string = [](std::string& out, const std::string& text) {
-    const bool plain_ascii = std::find_if(text.begin(), text.end(), [](char c) {
-                               const auto byte = static_cast<unsigned char>(c);
-                               return byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\';
-                             }) == text.end();
-    if (plain_ascii) {
-      out.push_back('"');
-      out += text;
-      out.push_back('"');
-    } else {
-      append_json_string(out, text);
-    }
-  };
   size_t estimate = 2;
   for (const auto& [key, value] : body) estimate += key.size() + value.size() + 6;
   std::string out;
@@ -260,9 +245,9 @@ std::string gateway_json_body_text(const GatewayJsonBody& body) {
   for (const auto& [key, value] : body) {
     if (!first) out.push_back(',');
     first = false;
-    append_string(out, key);
+    append_json_string(out, key);
     out.push_back(':');
-    append_string(out, value);
+    append_json_string(out, value);
   }
   out.push_back('}');
   return out;

@@ -7,21 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace quorin {
-
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
-// The bytes as UTF-8 with every ill-formed sequence (each maximal invalid subpart) replaced by
-// U+FFFD, as the Unicode standard recommends.
-std::string lossy_utf8(std::string_view bytes);
 
 // A path's native bytes as lossy UTF-8: the text form written into messages and JSON.
 std::string path_text(const std::filesystem::path& path);
 
 // Decodes well-formed UTF-8 (call lossy_utf8 first for untrusted bytes).
 std::u32string decode_utf8(std::string_view utf8);
-void append_utf8(std::string& out, char32_t code_point);
 std::string encode_utf8(std::u32string_view code_points);
 
 // Unicode White_Space property.

@@ -8,7 +8,7 @@
 
 #include "ffi_string.h"
 #include "image_loading.h"
-#include "lossy_utf8.h"
+#include "core/utf8.h"
 #include "text_engine.h"
 #include "vision_bridge.h"
 
