@@ -149,11 +149,12 @@ TEST_F(ScanTest, ABurstOfEventsGivesOneRescanAfterTheLast) {
 }
 
 TEST_F(ScanTest, IgnoresErrorsRemovalsAndAccessButRescansOnOverflow) {
+  const uint64_t before = FOLDER_RESCAN_GENERATION.load();
   handle_file_event(queue, dir.path(), fail("boom"));
   handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kRemove, {dir / "a.png"}});
   handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kAccess, {dir / "b.png"}});
   handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kOther, {dir / "c.png"}});
-  const uint64_t before = FOLDER_RESCAN_GENERATION.load();
+  EXPECT_EQ(FOLDER_RESCAN_GENERATION.load(), before);  // no rescan either
   EXPECT_EQ(receiver.size(), 0u);
   handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kOther, {}, true});
   EXPECT_EQ(FOLDER_RESCAN_GENERATION.load(), before + 1);
