@@ -27,10 +27,6 @@ constexpr float kSmallLineUpscale = 2.0f;
 void prepare_engine_process() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Debian's engine parallelises inside one call with OpenMP, which costs more than it gains and
-    // makes concurrent callers fight for cores: run every region single-threaded instead.
-    omp_set_max_active_levels(0);
-    omp_set_num_threads(1);
     // Leptonica reports decoding failures on stderr; the bridge reports them as return codes.
     setMsgSeverity(L_SEVERITY_NONE);
   });
@@ -72,8 +68,22 @@ EnginePtr create_engine(EngineOptions options) {
   return engine;
 }
 
+// Debian's engine parallelises inside one call with OpenMP, which costs more than it gains and
+// makes concurrent callers fight for cores (idle team threads spin): run every region
+// single-threaded instead. OpenMP keeps these settings per thread, and threads that OpenMP did not
+// start begin from the process defaults, so every calling thread sets them for itself.
+void make_openmp_single_threaded_on_this_thread() {
+  thread_local const bool done = [] {
+    omp_set_max_active_levels(0);
+    omp_set_num_threads(1);
+    return true;
+  }();
+  (void)done;
+}
+
 // One ready engine per thread and configuration: model loading is a large share of a call.
 tesseract::TessBaseAPI* engine_for(EngineOptions options) {
+  make_openmp_single_threaded_on_this_thread();
   thread_local std::array<EnginePtr, 4> engines;
   EnginePtr& slot = engines[(options.accurate ? 2 : 0) + (options.language_correction ? 1 : 0)];
   if (!slot) slot = create_engine(options);
