@@ -150,11 +150,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       auto it = results_.find(name);
       return it == results_.end() ? 0.0 : it->second.GetAdjustedRealTime();
     };
-    // With several threads the reported time is the wall time per iteration of each thread,
-    // during which every thread finishes one image.
-    auto rate_of = [&](const std::string& name, int threads) {
+    // With several threads the reported real time is already the wall time divided by the
+    // iterations of all threads together, so it is the time per image at any thread count.
+    auto rate_of = [&](const std::string& name) {
       const double ms = time_of(name);
-      return ms > 0 ? threads * 1000.0 / ms : 0.0;
+      return ms > 0 ? 1000.0 / ms : 0.0;
     };
     const double service = time_of(
         "BM_OcrServiceExtractText/iterations:" + std::to_string(kImagesPerRun) + "/real_time");
@@ -162,8 +162,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         time_of("BM_TesseractCli/iterations:" + std::to_string(kImagesPerRun) + "/real_time");
     const std::string concurrent =
         "BM_ConcurrentRecognition/iterations:" + std::to_string(kImagesPerRun) + "/real_time";
-    const double one = rate_of(concurrent + "/threads:1", 1);
-    const double four = rate_of(concurrent + "/threads:4", 4);
+    const double one = rate_of(concurrent + "/threads:1");
+    const double four = rate_of(concurrent + "/threads:4");
     const double cli_single = time_of(
         "BM_TesseractCliSingleThreaded/iterations:" + std::to_string(kImagesPerRun) + "/real_time");
     std::printf("\nSummary over %lld screenshots of 1920 x 1080\n",
