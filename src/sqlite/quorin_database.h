@@ -1,15 +1,21 @@
 #pragma once
 // The memory store: one SQLite file, `quorin.sqlite3`, in the application data directory.
 //
-// QuorinDatabase holds only the path. Every operation opens its own connection with
+// QuorinDatabase holds the path and, once initialized, the start-up connection, which it keeps
+// open and never uses again. Every operation opens its own connection with
 // QuorinDatabase::connect and closes it on return, so any thread may call any operation at the
 // same time; SQLite's locking (write-ahead log, 5 s busy time-out) orders the writers. The static
 // operations that take a Connection run on their caller's connection (and thread).
+//
+// The kept connection is why an operation's connection is cheap: while one connection to the
+// file stays open, closing the others neither checkpoints nor deletes the write-ahead log and its
+// index, and opening them recovers nothing. Without it every operation would rebuild both.
 //
 // Every failure is an English message; database errors carry SQLite's own text after the colon.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +47,7 @@ class QuorinDatabase {
  public:
   static constexpr const char* kFileName = "quorin.sqlite3";
 
+  // A handle on the file without a kept connection (initialize makes the usual ones).
   explicit QuorinDatabase(std::filesystem::path database_path) : path_(std::move(database_path)) {}
 
   const std::filesystem::path& path() const { return path_; }
@@ -137,6 +144,8 @@ class QuorinDatabase {
 
  private:
   std::filesystem::path path_;
+  // Shared by every copy; closed with the last one. Only its lifetime matters (see above).
+  std::shared_ptr<const Connection> kept_open_;
 };
 
 }  // namespace quorin

@@ -286,6 +286,8 @@ Result<QuorinDatabase> QuorinDatabase::initialize(const PathResolver& paths) {
   if (auto rebuilt = rebuild_search_index_if_stale(*connection); !rebuilt) {
     return fail(rebuilt.error());
   }
+  // Its open write-ahead log and index outlive every operation's connection (see the header).
+  database.kept_open_ = std::make_shared<const Connection>(std::move(*connection));
   return database;
 }
 
