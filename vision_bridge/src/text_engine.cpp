@@ -65,6 +65,9 @@ EnginePtr create_engine(EngineOptions options) {
   }
   engine->SetPageSegMode(tesseract::PSM_AUTO);
   engine->SetVariable("tessedit_do_invert", options.accurate ? "1" : "0");
+  // The line model places the spaces itself, so testing every row for fixed pitch (what this
+  // switch skips) only costs time (about 1.5 % of a screenshot), with the same words read.
+  engine->SetVariable("textord_all_prop", "1");
   return engine;
 }
 
