@@ -9,6 +9,7 @@
 namespace quorin::store {
 
 // The 14 columns read_memory_object expects, each prefixed (e.g. "mo.").
+inline constexpr int kMemoryObjectColumnCount = 14;
 std::string memory_object_columns(std::string_view prefix = "");
 
 // Builds a record (without tags) from a row of memory_object_columns().

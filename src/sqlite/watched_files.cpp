@@ -117,10 +117,14 @@ Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::persist_watched_
   if (!connection) return fail(connection.error());
 
   {
-    auto select = Statement::prepare(
-        *connection,
-        "SELECT id FROM memory_objects WHERE deleted_at IS NULL AND source_kind = "
-        "'watched_folder' AND local_path = ?1 LIMIT 1");
+    // A known path is the common case (every rescan meets every stored file), so its lookup
+    // reads the record in the same query, and says whether there are tags to read at all.
+    static const std::string kKnownPathQuery = fmt::format(
+        "SELECT {}, EXISTS (SELECT 1 FROM memory_object_tags WHERE memory_object_id = "
+        "memory_objects.id) FROM memory_objects WHERE deleted_at IS NULL AND source_kind = "
+        "'watched_folder' AND local_path = ?1 LIMIT 1",
+        store::memory_object_columns());
+    auto select = Statement::prepare(*connection, kKnownPathQuery);
     if (!select) return fail("Could not check existing watched file: {}", select.error());
     if (auto bound = select->bind(1, local_path); !bound) {
       return fail("Could not check existing watched file: {}", bound.error());
@@ -128,10 +132,19 @@ Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::persist_watched_
     auto row = select->step();
     if (!row) return fail("Could not check existing watched file: {}", row.error());
     if (*row) {
-      auto id = select->text(0);
-      if (!id) return fail("Could not check existing watched file: {}", id.error());
-      auto record = memory_object_by_id(*connection, *id);
-      if (!record) return fail(record.error());
+      if (auto id = select->text(0); !id) {
+        return fail("Could not check existing watched file: {}", id.error());
+      }
+      // The messages are memory_object_by_id's, whose row this is.
+      auto record = store::read_memory_object(*select);
+      if (!record) return fail("Could not read saved MemoryObject: {}", record.error());
+      auto tagged = select->integer(store::kMemoryObjectColumnCount);
+      if (!tagged) return fail("Could not read saved MemoryObject: {}", tagged.error());
+      if (*tagged != 0) {
+        auto tags = tags_for_memory_object(*connection, record->id);
+        if (!tags) return fail(tags.error());
+        record->tags = std::move(*tags);
+      }
       return WatchedFilePersistResult{std::move(*record), false, false};
     }
   }

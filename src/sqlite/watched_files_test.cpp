@@ -120,6 +120,23 @@ TEST_F(WatchedFiles, TheSamePathAgainWritesNothing) {
   EXPECT_EQ(query_int("SELECT updated_at FROM memory_objects"), 42);
 }
 
+TEST_F(WatchedFiles, TheSamePathAgainAnswersTheStoredRecordWithItsTags) {
+  const auto path = write_file("a.png", "a");
+  const auto first = persist(path);
+  EXPECT_TRUE(persist(path).record.tags.empty());
+  exec(
+      "INSERT INTO tags VALUES ('t1', 'beta', 'beta', 'ai', 1), ('t2', 'Alpha', 'alpha', 'ai', 1)");
+  exec("INSERT INTO memory_object_tags VALUES ('" + first.record.id +
+       "', 't1', NULL, 'ai', 1), ('" + first.record.id + "', 't2', NULL, 'ai', 1)");
+  exec("UPDATE memory_objects SET processing_status = 'ready', content_text = 'words'");
+  auto connection = connect();
+  auto by_id = QuorinDatabase::memory_object_by_id(connection, first.record.id);
+  ASSERT_TRUE(by_id.has_value()) << by_id.error();
+  const auto again = persist(path);
+  EXPECT_EQ(again.record.to_json(), by_id->to_json());
+  EXPECT_EQ(again.record.tags, (std::vector<std::string>{"Alpha", "beta"}));
+}
+
 TEST_F(WatchedFiles, ARenamedFileKeepsItsObject) {
   const auto old_path = write_file("Old name.png", "same content");
   const auto first = persist(old_path);
