@@ -232,6 +232,11 @@ Status rebuild_search_index_if_stale(Connection& connection) {
 }  // namespace
 
 Result<Connection> QuorinDatabase::connect(const std::filesystem::path& path) {
+  // Every connection loads the whole schema, which is mostly allocation, and SQLite's memory
+  // statistics (which the store never reads) put each allocation under one process-wide mutex.
+  // Only possible before SQLite initialises, which the first open does; refused, it changes
+  // nothing.
+  [[maybe_unused]] static const int without_statistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   sqlite3* db = nullptr;
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
