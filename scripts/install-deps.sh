@@ -12,6 +12,10 @@ packages=(
   libcairo2-dev libpango1.0-dev fonts-dejavu-core
   libcurl4-openssl-dev libcpp-httplib-dev libasio-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth bubblewrap xdg-dbus-proxy
+  desktop-file-utils xdg-utils
+  libsodium-dev minisign
+  libopencv-dev libopencv-contrib-dev opencv-data
 )
 
 missing=()

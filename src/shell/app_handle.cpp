@@ -3,8 +3,10 @@
 namespace quorin {
 
 AppHandle::AppHandle(std::shared_ptr<EventSink> events, std::shared_ptr<Runtime> runtime,
-                     PathResolver paths)
-    : shared_(std::make_shared<Shared>(std::move(events), std::move(runtime), std::move(paths))) {}
+                     PathResolver paths, std::shared_ptr<Opener> opener)
+    : shared_(std::make_shared<Shared>(std::move(events), std::move(runtime), std::move(paths),
+                                       opener ? std::move(opener)
+                                              : std::make_shared<NoOpener>())) {}
 
 void AppHandle::emit(std::string_view event, const OrderedJson& payload) const noexcept {
   try {

@@ -1,6 +1,6 @@
 #pragma once
 // AppHandle: what the back end asks of the shell: event emission, the asynchronous runtime,
-// the path resolver and managed state. A cheap value: copies share one shell and may be
+// the path resolver, the opener and managed state. A cheap value: copies share one shell and may be
 // handed to any thread.
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/json.h"
+#include "shell/opener.h"
 #include "shell/path_resolver.h"
 #include "shell/runtime.h"
 
@@ -24,14 +25,16 @@ class EventSink {
 
 class AppHandle {
  public:
+  // A handle made without an opener refuses every URL (NoOpener).
   AppHandle(std::shared_ptr<EventSink> events, std::shared_ptr<Runtime> runtime,
-            PathResolver paths);
+            PathResolver paths, std::shared_ptr<Opener> opener = nullptr);
 
   // Fire and forget: a failed emission is ignored and never reaches the caller.
   void emit(std::string_view event, const OrderedJson& payload) const noexcept;
 
   Runtime& runtime() const { return *shared_->runtime; }
   const PathResolver& path() const { return shared_->paths; }
+  Opener& opener() const { return *shared_->opener; }
 
   // Managed state: one shared value per type, set once by the setup step.
   template <class T>
@@ -51,11 +54,13 @@ class AppHandle {
 
  private:
   struct Shared {
-    Shared(std::shared_ptr<EventSink> e, std::shared_ptr<Runtime> r, PathResolver p)
-        : events(std::move(e)), runtime(std::move(r)), paths(std::move(p)) {}
+    Shared(std::shared_ptr<EventSink> e, std::shared_ptr<Runtime> r, PathResolver p,
+           std::shared_ptr<Opener> o)
+        : events(std::move(e)), runtime(std::move(r)), paths(std::move(p)), opener(std::move(o)) {}
     std::shared_ptr<EventSink> events;
     std::shared_ptr<Runtime> runtime;
     PathResolver paths;
+    std::shared_ptr<Opener> opener;
     std::mutex state_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states;
   };

@@ -4,6 +4,7 @@
 
 #include "shell/app_handle.h"
 #include "shell/headless_event_sink.h"
+#include "shell/opener_scope.h"
 #include "shell/path_resolver.h"
 #include "shell/runtime.h"
 #include "support/temp_dir.h"
@@ -52,6 +53,23 @@ TEST(AppHandle, DeliversEventsInOrderAndSharesManagedState) {
   EXPECT_EQ(app.state<int>(), nullptr);
   copy.manage(std::make_shared<int>(7));
   EXPECT_EQ(*app.state<int>(), 7);
+}
+
+TEST(OpenerScope, AllowsOnlyTheFourConfiguredPatterns) {
+  for (const char* allowed : {"https://x.test/a?b", "http://x", "mailto:a@b.c", "tel:+1", "https://",
+                              "HTTPS://x.test"}) {
+    EXPECT_TRUE(check_openable_url(allowed)) << allowed;
+  }
+  for (const char* refused : {"", "/etc/passwd", "file:///etc/passwd", "javascript:alert(1)",
+                              "ftp://x", " https://x"}) {
+    EXPECT_FALSE(check_openable_url(refused)) << refused;
+  }
+}
+
+TEST(AppHandle, WithoutAnOpenerRefusesEveryUrl) {
+  AppHandle app(std::make_shared<HeadlessEventSink>(), std::make_shared<Runtime>(1),
+                PathResolver("id"));
+  EXPECT_FALSE(app.opener().open_url("https://x.test"));
 }
 
 }  // namespace
