@@ -76,6 +76,9 @@ struct WatchedFilePersistResult {
   MemoryObjectRecord record;
   bool created = false;
   bool updated = false;
+  // A known path whose content changed since it was stored: the record carries the new file
+  // facts, and its text must be recognised again.
+  bool content_changed = false;
 };
 
 // What deletion needs to know of a live object.
