@@ -149,75 +149,107 @@ Result<GatewayClient> GatewayClient::create(std::string base_url, uint64_t timeo
   return GatewayClient(std::move(base_url), std::move(handle));
 }
 
-std::expected<GatewayResponse, GatewayFailure> GatewayClient::send(const GatewayRequest& request) {
-  auto transport_failure = [](std::string detail) {
-    return std::unexpected(GatewayFailure{GatewayFailureKind::kTransport, std::move(detail)});
-  };
-  try {
-    // Everything that can fail is prepared before the handle points into this frame.
-    // A line break would end the header early and let the rest of the token become headers.
-    if (request.bearer_token &&
-        request.bearer_token->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return transport_failure("the credential contains a line break and cannot be sent");
-    }
-    HeaderList headers;
-    std::string body_text;
-    bool headers_built = true;
-    if (request.bearer_token) {
-      headers_built &= headers.add("Authorization: Bearer " + *request.bearer_token);
-    }
-    if (request.method == HttpMethod::kPost && request.body) {
-      body_text = gateway_json_body_text(*request.body);
-      headers_built &= headers.add("Content-Type: application/json");
-    } else if (request.method == HttpMethod::kPost) {
-      // A POST without a body names no content type (libcurl would add a form type).
-      headers_built &= headers.add("Content-Type:");
-    }
-    if (!headers_built) return transport_failure("could not build the request headers");
+namespace {
 
+std::unexpected<GatewayFailure> transport_failure(std::string detail) {
+  return std::unexpected(GatewayFailure{GatewayFailureKind::kTransport, std::move(detail)});
+}
+
+// What send() prepares before the handle points into its frame: the header lines and the body.
+struct PreparedRequest {
+  HeaderList headers;
+  std::string body_text;
+};
+
+// Everything that can fail is prepared here, before the transfer is configured.
+std::expected<void, GatewayFailure> prepare_request(const GatewayRequest& request,
+                                                    PreparedRequest& prepared) {
+  // A line break would end the header early and let the rest of the token become headers.
+  if (request.bearer_token &&
+      request.bearer_token->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return transport_failure("the credential contains a line break and cannot be sent");
+  }
+  bool headers_built = true;
+  if (request.bearer_token) {
+    headers_built &= prepared.headers.add("Authorization: Bearer " + *request.bearer_token);
+  }
+  if (request.method == HttpMethod::kPost && request.body) {
+    prepared.body_text = gateway_json_body_text(*request.body);
+    headers_built &= prepared.headers.add("Content-Type: application/json");
+  } else if (request.method == HttpMethod::kPost) {
+    // A POST without a body names no content type (libcurl would add a form type).
+    headers_built &= prepared.headers.add("Content-Type:");
+  }
+  if (!headers_built) return transport_failure("could not build the request headers");
+  return {};
+}
+
+// Points the handle at this request: URL, callbacks, method, body and headers.
+void configure_transfer(CURL* curl, const GatewayRequest& request, const std::string& url,
+                        const PreparedRequest& prepared, Exchange& exchange, char* error_buffer) {
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  if (request.method == HttpMethod::kPost) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(prepared.body_text.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, prepared.body_text.c_str());
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, prepared.headers.list);
+}
+
+// Runs the transfer; afterwards the handle keeps no pointer into the caller's frame.
+CURLcode perform_transfer(CURL* curl) {
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  return code;
+}
+
+// A failed transfer: a body-read failure once the head was complete, else a transport failure.
+GatewayFailure transfer_failure(CURLcode code, const Exchange& exchange, const char* error_buffer) {
+  std::string detail = exchange.out_of_memory ? std::string("the response does not fit in memory")
+                                              : curl_error_text(code, error_buffer);
+  if (exchange.head_complete) {
+    return GatewayFailure{GatewayFailureKind::kBodyRead, std::move(detail), exchange.status};
+  }
+  return GatewayFailure{GatewayFailureKind::kTransport, std::move(detail)};
+}
+
+GatewayResponse collect_response(CURL* curl, Exchange& exchange) {
+  GatewayResponse response;
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  response.status =
+      status > 0 && status <= 0xFFFF ? static_cast<uint16_t>(status) : exchange.status;
+  response.headers = std::move(exchange.headers);
+  response.body = lossy_utf8(exchange.body);
+  return response;
+}
+
+}  // namespace
+
+std::expected<GatewayResponse, GatewayFailure> GatewayClient::send(const GatewayRequest& request) {
+  try {
+    PreparedRequest prepared;
+    if (auto ready = prepare_request(request, prepared); !ready) {
+      return std::unexpected(std::move(ready.error()));
+    }
     CURL* curl = handle_->curl;
     char error_buffer[CURL_ERROR_SIZE] = {};
     Exchange exchange;
     const std::string url = base_url_ + request.path;
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-    if (request.method == HttpMethod::kPost) {
-      curl_easy_setopt(curl, CURLOPT_POST, 1L);
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(body_text.size()));
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body_text.c_str());
-    } else {
-      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-
-    const CURLcode code = curl_easy_perform(curl);
-    // The handle must not keep pointers into this frame.
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-
-    if (code != CURLE_OK) {
-      std::string detail = exchange.out_of_memory
-                               ? std::string("the response does not fit in memory")
-                               : curl_error_text(code, error_buffer);
-      const auto kind =
-          exchange.head_complete ? GatewayFailureKind::kBodyRead : GatewayFailureKind::kTransport;
-      return std::unexpected(GatewayFailure{kind, std::move(detail)});
-    }
+    configure_transfer(curl, request, url, prepared, exchange, error_buffer);
+    const CURLcode code = perform_transfer(curl);
+    if (code != CURLE_OK) return std::unexpected(transfer_failure(code, exchange, error_buffer));
     if (!exchange.head_complete) return transport_failure("no response head was received");
-
-    GatewayResponse response;
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    response.status =
-        status > 0 && status <= 0xFFFF ? static_cast<uint16_t>(status) : exchange.status;
-    response.headers = std::move(exchange.headers);
-    response.body = lossy_utf8(exchange.body);
-    return response;
+    return collect_response(curl, exchange);
   } catch (const std::bad_alloc&) {
     return transport_failure("out of memory");
   }

@@ -54,7 +54,8 @@ enum class GatewayFailureKind {
 
 struct GatewayFailure {
   GatewayFailureKind kind;
-  std::string detail;  // the HTTP client's error text
+  std::string detail;   // the HTTP client's error text
+  uint16_t status = 0;  // kBodyRead: the status of the head that did arrive; otherwise 0
 };
 
 class GatewayClient {

@@ -53,6 +53,25 @@ Result<Json> parse_gateway_json(std::string_view text) {
   return parse_json(text, /*reject_duplicate_keys=*/true);
 }
 
+Result<Json> parse_gateway_json_quietly(std::string_view text) {
+  auto parsed = parse_gateway_json(text);
+  if (parsed) return parsed;
+  // The JSON library ends a syntax error with "; last read: '<token>'", then perhaps
+  // "; expected ...": the token goes, the rest stays.
+  std::string message = std::move(parsed.error());
+  constexpr std::string_view kLastRead = "; last read: '";
+  const size_t start = message.find(kLastRead);
+  if (start != std::string::npos) {
+    const size_t expected = message.rfind("'; expected ");
+    std::string rest = expected != std::string::npos && expected > start
+                           ? message.substr(expected + 1)
+                           : std::string();
+    message.erase(start);
+    message += rest;
+  }
+  return fail(std::move(message));
+}
+
 std::string describe_json_value(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:
@@ -147,6 +166,23 @@ Result<std::vector<std::string>> JsonRecordReader::string_array_or_empty(
   const Json* value = find(key);
   if (value == nullptr) return std::vector<std::string>{};
   return string_array(key, *value);
+}
+
+Result<bool> JsonRecordReader::bool_or(std::string_view key, bool fallback) const {
+  const Json* value = find(key);
+  if (value == nullptr) return fallback;
+  if (!value->is_boolean()) return fail(wrong_type(key, *value, "a boolean"));
+  return value->get<bool>();
+}
+
+Result<const Json*> JsonRecordReader::optional_object(std::string_view key,
+                                                      std::string_view struct_name) const {
+  const Json* value = find(key);
+  if (value == nullptr || value->is_null()) return static_cast<const Json*>(nullptr);
+  if (!value->is_object()) {
+    return fail(wrong_type(key, *value, fmt::format("struct {}", struct_name)));
+  }
+  return value;
 }
 
 Result<std::optional<std::string>> JsonRecordReader::optional_string(std::string_view key) const {

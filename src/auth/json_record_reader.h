@@ -16,6 +16,9 @@ namespace quorin {
 
 // Parses a whole answer text; a key given twice in any object is an error ("duplicate field").
 Result<Json> parse_gateway_json(std::string_view text);
+// The same for answers that may carry a credential: a syntax error's message names where the
+// text went wrong but never quotes what was read there.
+Result<Json> parse_gateway_json_quietly(std::string_view text);
 
 class JsonRecordReader {
  public:
@@ -33,6 +36,7 @@ class JsonRecordReader {
   // Defaulted: an absent key gives the default; null is a wrong type.
   Result<std::string> string_or(std::string_view key, std::string fallback) const;
   Result<std::vector<std::string>> string_array_or_empty(std::string_view key) const;
+  Result<bool> bool_or(std::string_view key, bool fallback) const;
 
   // Optional: absent or null gives none.
   Result<std::optional<std::string>> optional_string(std::string_view key) const;
@@ -40,6 +44,8 @@ class JsonRecordReader {
   Result<std::optional<int64_t>> optional_i64(std::string_view key) const;
   Result<std::optional<double>> optional_f64(std::string_view key) const;  // integers accepted
   Result<std::optional<bool>> optional_bool(std::string_view key) const;
+  // The member when it is an object, none when absent or null; another type names the struct.
+  Result<const Json*> optional_object(std::string_view key, std::string_view struct_name) const;
 
   // The member, or null when absent.
   const Json* find(std::string_view key) const;

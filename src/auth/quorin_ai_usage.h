@@ -19,6 +19,8 @@ struct QuorinAiUsage {
 
   // {"monthlyLimit","usageCount","remaining","periodStart","periodEnd"}, in this order.
   OrderedJson to_json() const;
+
+  bool operator==(const QuorinAiUsage&) const = default;
 };
 
 // Reads "struct QuorinAiUsage" strictly: every key required, exact types and ranges, other keys

@@ -7,7 +7,6 @@ namespace {
 
 using enum CommandRuns;
 
-// The account commands join this table with the account service.
 constexpr std::array kCommands{
     CommandEntry{"app_status", kHandler, app_status_command},
     CommandEntry{"extract_text", kHandler, extract_text_command},
@@ -29,7 +28,17 @@ constexpr std::array kCommands{
     CommandEntry{"remove_memory_objects_from_collection", kHandler,
                  remove_memory_objects_from_collection_command},
     CommandEntry{"analyze_memory_object", kHandler, analyze_memory_object_command},
+    CommandEntry{"auth_bootstrap", kTask, auth_bootstrap_command},
+    CommandEntry{"auth_current_account", kTask, auth_current_account_command},
+    CommandEntry{"auth_providers", kTask, auth_providers_command},
     CommandEntry{"quorin_ai_status", kTask, quorin_ai_status_command},
+    CommandEntry{"auth_sign_up", kTask, auth_sign_up_command},
+    CommandEntry{"auth_sign_in", kTask, auth_sign_in_command},
+    CommandEntry{"auth_sign_out", kTask, auth_sign_out_command},
+    CommandEntry{"auth_request_magic_link", kTask, auth_request_magic_link_command},
+    CommandEntry{"auth_send_verification_email", kTask, auth_send_verification_email_command},
+    CommandEntry{"auth_request_password_reset", kTask, auth_request_password_reset_command},
+    CommandEntry{"auth_start_social_login", kTask, auth_start_social_login_command},
 };
 
 }  // namespace

@@ -63,4 +63,15 @@ Result<OrderedJson> remove_memory_objects_from_collection_command(const CommandC
 Result<OrderedJson> analyze_memory_object_command(const CommandCall& call);
 Result<OrderedJson> quorin_ai_status_command(const CommandCall& call);
 
+Result<OrderedJson> auth_bootstrap_command(const CommandCall& call);
+Result<OrderedJson> auth_current_account_command(const CommandCall& call);
+Result<OrderedJson> auth_providers_command(const CommandCall& call);
+Result<OrderedJson> auth_sign_up_command(const CommandCall& call);
+Result<OrderedJson> auth_sign_in_command(const CommandCall& call);
+Result<OrderedJson> auth_sign_out_command(const CommandCall& call);
+Result<OrderedJson> auth_request_magic_link_command(const CommandCall& call);
+Result<OrderedJson> auth_send_verification_email_command(const CommandCall& call);
+Result<OrderedJson> auth_request_password_reset_command(const CommandCall& call);
+Result<OrderedJson> auth_start_social_login_command(const CommandCall& call);
+
 }  // namespace quorin

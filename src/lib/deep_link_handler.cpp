@@ -1,7 +1,26 @@
 #include "lib/deep_link_handler.h"
 
+#include "auth/auth_service.h"
+#include "auth/callback_token.h"
+#include "auth/sign_in_completion.h"
+
 namespace quorin {
 
-void handle_deep_link_urls(const AppHandle& /*app*/, const std::string& /*payload*/) noexcept {}
+void handle_deep_link_urls(const AppHandle& app, const std::string& payload) noexcept {
+  try {
+    const auto urls = parse_deep_link_urls(payload);
+    if (!urls) return;
+    const auto service = app.state<AuthService>();
+    if (!service) return;
+    for (const std::string& url : *urls) {
+      // A deep link can only hand a token to the one-time-token exchange.
+      if (auto token = parse_callback_token(url)) {
+        start_sign_in_completion(app, *service, std::move(*token));
+      }
+    }
+  } catch (...) {
+    // Out of memory while reading the delivery: it is dropped like any unreadable one.
+  }
+}
 
 }  // namespace quorin

@@ -7,9 +7,10 @@
 
 namespace quorin {
 
-// Takes the delivery's payload (the JSON text of an array of URL strings); returns nothing and
-// never fails. Sign-in completion from deep links arrives with the account service; until then a
-// delivery is received and does nothing.
+// Takes the delivery's payload (the JSON text of an array of URL strings). When every element is
+// an absolute URL, each one that carries a sign-in token starts one detached completion task
+// with the managed AuthService; otherwise the whole delivery is ignored. Reports nothing itself,
+// returns at once and never fails.
 void handle_deep_link_urls(const AppHandle& app, const std::string& payload) noexcept;
 
 }  // namespace quorin

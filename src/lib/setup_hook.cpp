@@ -1,6 +1,7 @@
 #include "lib/setup_hook.h"
 
 #include "ai/vision_analysis_service.h"
+#include "auth/auth_service.h"
 #include "lib/deep_link_facility.h"
 #include "lib/deep_link_handler.h"
 #include "secrets/secret_store.h"
@@ -14,7 +15,8 @@ Status setup_hook(const AppHandle& app, const BackendSettings& settings) {
   if (!database) return std::unexpected(std::move(database.error()));
 
   // One secret store per process: the services share its caches through their copies.
-  VisionAnalysisService ai(settings.gateway_base_url, SecretStore(settings.keychain));
+  const SecretStore secrets(settings.keychain);
+  VisionAnalysisService ai(settings.gateway_base_url, secrets);
   auto state = std::make_shared<AppState>(std::move(*database), ai);
 
   auto folder = state->database.active_watched_folder();
@@ -26,6 +28,7 @@ Status setup_hook(const AppHandle& app, const BackendSettings& settings) {
 
   app.manage(state);
   app.manage(std::make_shared<VisionAnalysisService>(std::move(ai)));
+  app.manage(std::make_shared<AuthService>(settings.gateway_base_url, secrets));
 
   if (auto deep_links = app.state<DeepLinkFacility>()) {
     deep_links->listen([app](const std::string& payload) { handle_deep_link_urls(app, payload); });

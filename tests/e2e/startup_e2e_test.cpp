@@ -123,9 +123,10 @@ TEST_F(E2eTest, SetupFailuresAreReportedAndEndTheHarness) {
 TEST_F(E2eTest, UnknownCommandsAndDeepLinksAreAnsweredByTheShell) {
   start();
   EXPECT_EQ(harness().call("App_Status").error(), "Command App_Status not found");
-  EXPECT_EQ(harness().call("auth_sign_in", {{"email", "a@b.c"}, {"password", "x"}}).error(),
-            "Command auth_sign_in not found");
-  harness().send_line(R"({"id":500,"deepLink":["quorin://auth/callback?token=abc"]})");
+  EXPECT_EQ(harness().call("AUTH_SIGN_IN", {{"email", "a@b.c"}, {"password", "x"}}).error(),
+            "Command AUTH_SIGN_IN not found");
+  // A deep link that is no sign-in callback starts nothing and sends no event.
+  harness().send_line(R"({"id":500,"deepLink":["quorin://library/open?token=abc"]})");
   const auto delivered = harness().wait_answer(500);
   ASSERT_TRUE(delivered.has_value());
   EXPECT_TRUE(delivered->ok && delivered->value.is_null());

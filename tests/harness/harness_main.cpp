@@ -3,8 +3,11 @@
 // application data directory resolved from the environment (XDG_DATA_HOME, HOME), and then
 // speaks the JSON-lines protocol of request_loop.h on standard input and output.
 //
-// Options: --gateway URL (the gateway base URL), --api-token T and --session-token T (seed the
-// in-memory keychain).
+// Options: --gateway URL (the gateway base URL), --api-token T, --session-token T and
+// --account-snapshot TEXT (seed the in-memory keychain). A URL the product opens is written as
+// {"opened":URL}. At the end of input, after the last answer, one line
+// {"keychain":{"apiToken":T,"sessionToken":T,"accountSnapshot":T}} (null for a missing entry)
+// shows what the in-memory keychain holds; the product itself never prints a secret.
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +31,7 @@ struct Options {
   std::string gateway = quorin::build_settings::kGatewayBaseUrl;
   std::optional<std::string> api_token;
   std::optional<std::string> session_token;
+  std::optional<std::string> account_snapshot;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -42,6 +46,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.api_token = value;
     } else if (flag == "--session-token") {
       options.session_token = value;
+    } else if (flag == "--account-snapshot") {
+      options.account_snapshot = value;
     } else {
       return std::nullopt;
     }
@@ -49,12 +55,30 @@ std::optional<Options> parse_options(int argc, char** argv) {
   return options;
 }
 
+quorin::OrderedJson raw_entry(const quorin::MemoryKeychain& keychain,
+                              const quorin::KeychainEntry& entry) {
+  const auto value = keychain.raw(entry);
+  return value ? quorin::OrderedJson(*value) : quorin::OrderedJson(nullptr);
+}
+
+void write_keychain_line(const quorin::MemoryKeychain& keychain, quorin::harness::LineWriter& out) {
+  quorin::OrderedJson entries = quorin::OrderedJson::object();
+  entries["apiToken"] = raw_entry(keychain, quorin::quorin_token_entry());
+  entries["sessionToken"] = raw_entry(keychain, quorin::quorin_session_entry());
+  entries["accountSnapshot"] = raw_entry(keychain, quorin::quorin_account_snapshot_entry());
+  quorin::OrderedJson line = quorin::OrderedJson::object();
+  line["keychain"] = std::move(entries);
+  out.write(line);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: %s [--gateway URL] [--api-token TOKEN] [--session-token TOKEN]\n",
+    std::fprintf(stderr,
+                 "usage: %s [--gateway URL] [--api-token TOKEN] [--session-token TOKEN] "
+                 "[--account-snapshot TEXT]\n",
                  argv[0]);
     return 2;
   }
@@ -65,11 +89,15 @@ int main(int argc, char** argv) {
   if (options->session_token) {
     keychain->put_raw(quorin::quorin_session_entry(), *options->session_token);
   }
+  if (options->account_snapshot) {
+    keychain->put_raw(quorin::quorin_account_snapshot_entry(), *options->account_snapshot);
+  }
 
   quorin::harness::LineWriter out;
   quorin::AppHandle app(std::make_shared<quorin::harness::LineEventSink>(out),
                         std::make_shared<quorin::Runtime>(),
-                        quorin::PathResolver(quorin::build_settings::kAppIdentifier));
+                        quorin::PathResolver(quorin::build_settings::kAppIdentifier),
+                        std::make_shared<quorin::harness::LineOpener>(out));
   app.manage(std::make_shared<quorin::DeepLinkFacility>());
 
   const auto setup = quorin::setup_hook(app, {options->gateway, keychain});
@@ -81,6 +109,7 @@ int main(int argc, char** argv) {
   }
 
   quorin::harness::serve_requests(app, std::cin, out);
+  write_keychain_line(*keychain, out);
   std::fflush(stdout);
   // The watcher's threads may still be running; they end with the process.
   std::_Exit(0);

@@ -9,6 +9,8 @@
 
 #include "core/json.h"
 #include "shell/app_handle.h"
+#include "shell/opener.h"
+#include "shell/opener_scope.h"
 
 namespace quorin::harness {
 
@@ -35,6 +37,23 @@ class LineEventSink final : public EventSink {
     line["event"] = event;
     line["payload"] = payload;
     out_.write(line);
+  }
+
+ private:
+  LineWriter& out_;
+};
+
+// The headless opener: a URL that the configuration allows is "opened" by writing
+// {"opened":URL}; any other is refused with the product's own refusal.
+class LineOpener final : public Opener {
+ public:
+  explicit LineOpener(LineWriter& out) : out_(out) {}
+  Status open_url(const std::string& url) override {
+    if (auto allowed = check_openable_url(url); !allowed) return allowed;
+    OrderedJson line = OrderedJson::object();
+    line["opened"] = url;
+    out_.write(line);
+    return {};
   }
 
  private:

@@ -93,6 +93,18 @@ void serve_line(const AppHandle& app, const std::string& text, LineWriter& out,
     out.write(answer_line(id, OrderedJson(nullptr)));
     return;
   }
+  if (const auto raw = request->find("deepLinkPayload"); raw != request->end()) {
+    if (!raw->is_string()) {
+      out.write(
+          answer_line(id, fail("Could not read request: \"deepLinkPayload\" must be a string.")));
+      return;
+    }
+    if (auto facility = app.state<DeepLinkFacility>()) {
+      facility->deliver(raw->get<std::string>());
+    }
+    out.write(answer_line(id, OrderedJson(nullptr)));
+    return;
+  }
 
   const auto cmd = request->find("cmd");
   if (cmd == request->end() || !cmd->is_string()) {

@@ -4,6 +4,8 @@
 //   {"id":N,"err":M}
 //   {"id":N,"deepLink":["url",...]}      delivers a deep-link event as the shell would; then
 //                                        answered {"id":N,"ok":null}
+//   {"id":N,"deepLinkPayload":"TEXT"}    delivers TEXT itself as the event's payload (for
+//                                        payloads that are not arrays); answered the same way
 // A line that is no such request is answered {"id":N-or-null,"err":M} and changes nothing.
 
 #include <istream>

@@ -1,0 +1,138 @@
+// Sign-in by password, sign-up, sign-out and the one-time token of a deep link.
+
+#include <algorithm>
+
+#include "auth/auth_service.h"
+#include "core/text.h"
+
+namespace quorin {
+namespace {
+
+constexpr uint64_t kSignInTimeoutSeconds = 15;
+constexpr uint64_t kSignOutTimeoutSeconds = 8;
+constexpr char kDesktopCallbackPath[] = "/auth/desktop-callback";
+constexpr char kNoSession[] = "Sign-in did not return a session. Please try again.";
+
+bool same_ascii_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::optional<std::string> AuthService::read_set_auth_token(
+    const std::vector<std::pair<std::string, std::string>>& headers) {
+  const auto found = std::find_if(headers.begin(), headers.end(), [](const auto& header) {
+    return same_ascii_ignoring_case(header.first, "set-auth-token");
+  });
+  if (found == headers.end()) return std::nullopt;
+  const std::string& value = found->second;
+  const bool printable = std::all_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == 0x09 || (byte >= 0x20 && byte <= 0x7E);
+  });
+  if (!printable) return std::nullopt;
+  std::string token = trim_unicode_whitespace(value);
+  if (token.empty()) return std::nullopt;
+  return token;
+}
+
+Result<AccountState> AuthService::sign_in(const std::string& email,
+                                          const std::string& password) const {
+  const DeviceDescriptor device = device_descriptor();
+  auto client = this->client(kSignInTimeoutSeconds);
+  if (!client) return fail(client.error());
+  GatewayJsonBody body{
+      {"callbackURL", page_url(kDesktopCallbackPath)}, {"email", email}, {"password", password}};
+  auto response =
+      client->send({HttpMethod::kPost, "/api/auth/sign-in/email", std::nullopt, std::move(body)});
+  if (!response) {
+    if (response.error().kind == GatewayFailureKind::kBodyRead) {
+      return fail("Could not read sign-in response: {}", response.error().detail);
+    }
+    return fail("Sign-in request failed: {}", response.error().detail);
+  }
+  const auto session = read_set_auth_token(response->headers);
+  if (!response->is_success()) return fail(format_gateway_error(response->status, response->body));
+  if (!session) return fail(kNoSession);
+  if (auto stored = secrets_.set_quorin_session_token(*session); !stored) {
+    return fail(std::move(stored.error()));
+  }
+  return provision_device(device.label, device.platform, *session);
+}
+
+Result<SignUpResult> AuthService::sign_up(const std::string& name, const std::string& email,
+                                          const std::string& password) const {
+  const DeviceDescriptor device = device_descriptor();
+  auto client = this->client(kSignInTimeoutSeconds);
+  if (!client) return fail(client.error());
+  GatewayJsonBody body{{"callbackURL", page_url(kDesktopCallbackPath)},
+                       {"email", email},
+                       {"name", name},
+                       {"password", password}};
+  auto response =
+      client->send({HttpMethod::kPost, "/api/auth/sign-up/email", std::nullopt, std::move(body)});
+  if (!response) {
+    if (response.error().kind == GatewayFailureKind::kBodyRead) {
+      return fail("Could not read sign-up response: {}", response.error().detail);
+    }
+    return fail("Sign-up request failed: {}", response.error().detail);
+  }
+  const auto session = read_set_auth_token(response->headers);
+  if (!response->is_success()) return fail(format_gateway_error(response->status, response->body));
+  // No session: the gateway waits for the e-mail address to be verified.
+  if (!session) return SignUpResult::pending_verification();
+  if (auto stored = secrets_.set_quorin_session_token(*session); !stored) {
+    return fail(std::move(stored.error()));
+  }
+  auto account = provision_device(device.label, device.platform, *session);
+  if (!account) return fail(std::move(account.error()));
+  if (auto cached = cache_account_snapshot(*account); !cached) {
+    return fail(std::move(cached.error()));
+  }
+  return SignUpResult::signed_in(std::move(*account));
+}
+
+Result<AccountState> AuthService::sign_out() const {
+  // The gateway is told when it can be; neither its answer nor its silence changes what follows.
+  auto session = secrets_.read_quorin_session_token();
+  if (session && *session) {
+    if (auto client = this->client(kSignOutTimeoutSeconds)) {
+      (void)client->send({HttpMethod::kPost, "/api/auth/sign-out", std::move(**session), {}});
+    }
+  }
+  if (auto cleared = secrets_.clear_all_quorin_ai_credentials(); !cleared) {
+    return fail(std::move(cleared.error()));
+  }
+  return AccountState::signed_out();
+}
+
+Result<AccountState> AuthService::complete_callback(const std::string& token) const {
+  const DeviceDescriptor device = device_descriptor();
+  auto client = this->client(kSignInTimeoutSeconds);
+  if (!client) return fail(client.error());
+  auto response = client->send(
+      {HttpMethod::kPost, "/api/auth/one-time-token/verify", std::nullopt, {{{"token", token}}}});
+  if (!response) {
+    if (response.error().kind == GatewayFailureKind::kBodyRead) {
+      return fail("Could not read sign-in response: {}", response.error().detail);
+    }
+    return fail("Could not complete sign-in: {}", response.error().detail);
+  }
+  const auto session = read_set_auth_token(response->headers);
+  if (!response->is_success()) return fail(format_gateway_error(response->status, response->body));
+  if (!session) return fail(kNoSession);
+  if (auto stored = secrets_.set_quorin_session_token(*session); !stored) {
+    return fail(std::move(stored.error()));
+  }
+  auto account = provision_device(device.label, device.platform, *session);
+  if (!account) return fail(std::move(account.error()));
+  if (auto cached = cache_account_snapshot(*account); !cached) {
+    return fail(std::move(cached.error()));
+  }
+  return account;
+}
+
+}  // namespace quorin

@@ -1,0 +1,80 @@
+// Reading a deep-link delivery with libcurl's URL parser.
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "auth/callback_token.h"
+#include "core/json.h"
+
+namespace quorin {
+namespace {
+
+struct UrlHandleFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+// The URL as the parser writes it back, or none when it is not an absolute URL.
+std::optional<std::string> normalised_absolute_url(const std::string& text) {
+  std::unique_ptr<CURLU, UrlHandleFree> url(curl_url());
+  if (!url) return std::nullopt;
+  // No default scheme and no guessing: only absolute URLs, of any scheme (the app's own too).
+  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* written = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &written, 0) != CURLUE_OK || written == nullptr) {
+    return std::nullopt;
+  }
+  std::unique_ptr<char, CurlTextFree> owned(written);
+  return std::string(written);
+}
+
+// An array of strings has no bracket or brace outside its strings after the first one; anything
+// nested is refused before the parser sees it.
+bool is_flat(std::string_view text) {
+  bool in_string = false;
+  bool escaped = false;
+  int open = 0;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++open > 1) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> parse_deep_link_urls(std::string_view payload) {
+  if (!is_flat(payload)) return std::nullopt;
+  auto parsed = parse_json(payload);
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  std::vector<std::string> urls;
+  urls.reserve(parsed->size());
+  for (const auto& element : *parsed) {
+    if (!element.is_string()) return std::nullopt;
+    // A NUL inside would end the text early for the parser.
+    const auto& text = element.get_ref<const std::string&>();
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    auto url = normalised_absolute_url(text);
+    if (!url) return std::nullopt;
+    urls.push_back(std::move(*url));
+  }
+  return urls;
+}
+
+}  // namespace quorin

@@ -1,0 +1,40 @@
+#include "auth/sign_in_completion.h"
+
+#include <exception>
+
+namespace quorin {
+
+void run_sign_in_completion(const AppHandle& app, const AuthService& service,
+                            const std::string& token) noexcept {
+  Result<AccountState> completed = fail("Could not complete sign-in.");
+  try {
+    completed = service.complete_callback(token);
+  } catch (const std::exception& error) {
+    completed = fail("Could not complete sign-in: {}", error.what());
+  } catch (...) {
+    // Keeps the generic message.
+  }
+  try {
+    if (completed) {
+      app.emit(kAuthUpdatedEvent, completed->to_json());
+    } else {
+      app.emit(kAuthErrorEvent, OrderedJson(completed.error()));
+    }
+  } catch (...) {
+    // A failed emission is ignored.
+  }
+}
+
+void start_sign_in_completion(const AppHandle& app, AuthService service,
+                              std::string token) noexcept {
+  try {
+    // The future is dropped: the task runs detached and its result is its event.
+    (void)app.runtime().spawn([app, service = std::move(service), token = std::move(token)] {
+      run_sign_in_completion(app, service, token);
+    });
+  } catch (...) {
+    // Out of memory before the task existed: there is nobody to tell.
+  }
+}
+
+}  // namespace quorin

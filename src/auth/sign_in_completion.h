@@ -1,0 +1,25 @@
+#pragma once
+// The sign-in completion task of a deep link: one per token, detached on the shell's runtime.
+// It exchanges the token (AuthService::complete_callback) and tells the front end the outcome
+// with exactly one event: "auth-updated" with the signed-in AccountState, or "auth-error" with
+// the message. Nothing waits for it.
+
+#include <string>
+
+#include "auth/auth_service.h"
+#include "shell/app_handle.h"
+
+namespace quorin {
+
+inline constexpr char kAuthUpdatedEvent[] = "auth-updated";
+inline constexpr char kAuthErrorEvent[] = "auth-error";
+
+// Starts the task and returns at once. Never throws; a task that cannot be started is dropped.
+void start_sign_in_completion(const AppHandle& app, AuthService service,
+                              std::string token) noexcept;
+
+// The task's body, on the calling thread: completes the sign-in and emits its one event.
+void run_sign_in_completion(const AppHandle& app, const AuthService& service,
+                            const std::string& token) noexcept;
+
+}  // namespace quorin

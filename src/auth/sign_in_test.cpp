@@ -1,0 +1,319 @@
+// Password sign-in, sign-up, sign-out and the sign-in completion of a deep link, through the
+// fake gateway.
+
+#include "auth/auth_test_fixture.h"
+#include "auth/sign_in_completion.h"
+#include "shell/headless_event_sink.h"
+
+namespace quorin::auth_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kPassword[] = "correct horse battery";
+
+class SignIn : public AuthTest {
+ protected:
+  void script_sign_in(ScriptedResponse response) {
+    gateway.on("POST", "/api/auth/sign-in/email", std::move(response));
+  }
+  void script_sign_up(ScriptedResponse response) {
+    gateway.on("POST", "/api/auth/sign-up/email", std::move(response));
+  }
+  void script_device() {
+    gateway.on("POST", "/v1/devices", ScriptedResponse::json(200, device_body()));
+  }
+  static ScriptedResponse with_session(std::string value) {
+    return ScriptedResponse::json(200, R"({"ok":true})")
+        .with_header("set-auth-token", std::move(value));
+  }
+  bool keychain_untouched() const {
+    return !raw(quorin_session_entry()) && !raw(quorin_token_entry()) &&
+           !raw(quorin_account_snapshot_entry());
+  }
+};
+
+TEST_F(SignIn, SendsTheTextsAsGivenStoresTheSessionAndRegisters) {
+  script_sign_in(with_session("  fresh-session  "));
+  script_device();
+  auto state = service.sign_in(" ada@example.com ", "");
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(*state, kRegistered);
+
+  const auto requests = gateway.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/api/auth/sign-in/email");
+  EXPECT_EQ(requests[0].body,
+            fmt::format(R"({{"callbackURL":"{}","email":" ada@example.com ","password":""}})",
+                        url("/auth/desktop-callback")));
+  EXPECT_FALSE(requests[0].has_header("authorization"));
+  EXPECT_EQ(requests[1].path, "/v1/devices");
+  EXPECT_EQ(requests[1].header("authorization"), "Bearer fresh-session");
+
+  EXPECT_EQ(raw(quorin_session_entry()), "fresh-session");
+  EXPECT_EQ(raw(quorin_token_entry()), kNewApiToken);
+  EXPECT_EQ(raw(quorin_account_snapshot_entry()), to_json_text(kRegistered.to_json()));
+}
+
+TEST_F(SignIn, SessionHeaderRules) {
+  struct Case {
+    std::vector<std::string> values;
+    std::optional<std::string> stored;
+  };
+  const std::vector<Case> cases = {
+      {{" tok "}, "tok"},
+      {{"\ttok\t"}, "tok"},
+      {{"first", "second"}, "first"},
+      {{"t\xC3\xA9k"}, std::nullopt},
+      {{"t\x7Fk"}, std::nullopt},
+      {{" \t "}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  script_device();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values.empty() ? "(none)" : c.values[0]);
+    keychain->remove_raw(quorin_session_entry());
+    SecretStore fresh(keychain);
+    AuthService signing(gateway.base_url(), fresh);
+    ScriptedResponse response = ScriptedResponse::json(200, "{}");
+    for (const auto& value : c.values) response.headers.emplace_back("set-auth-token", value);
+    script_sign_in(response);
+    script_sign_up(response);
+
+    auto signed_in = signing.sign_in("a@b", kPassword);
+    auto signed_up = signing.sign_up("Ada", "a@b", kPassword);
+    if (c.stored) {
+      EXPECT_TRUE(signed_in) << signed_in.error();
+      ASSERT_TRUE(signed_up) << signed_up.error();
+      EXPECT_EQ(signed_up->status, "signed_in");
+      EXPECT_EQ(raw(quorin_session_entry()), c.stored);
+    } else {
+      EXPECT_EQ(signed_in.error(), "Sign-in did not return a session. Please try again.");
+      ASSERT_TRUE(signed_up) << signed_up.error();
+      EXPECT_EQ(to_json_text(signed_up->to_json()),
+                R"({"status":"pending_verification","account":null})");
+      EXPECT_FALSE(raw(quorin_session_entry()).has_value());
+    }
+  }
+}
+
+TEST_F(SignIn, FailuresBeforeTheSessionLeaveTheKeychainAlone) {
+  struct Case {
+    ScriptedResponse response;
+    std::string sign_in_message;  // a prefix
+    std::string sign_up_message;
+  };
+  const std::vector<Case> cases = {
+      {ScriptedResponse::json(401, R"({"error":"Invalid password"})")
+           .with_header("set-auth-token", "tok"),
+       "Quorin returned 401: Invalid password", "Quorin returned 401: Invalid password"},
+      {ScriptedResponse::close_mid_body(200, R"({"user":{"email":"a@b","name":"x"}})")
+           .with_header("set-auth-token", "tok"),
+       "Could not read sign-in response: ", "Could not read sign-up response: "},
+      {ScriptedResponse::json(422, "<html>oops</html>"), "Quorin returned 422.",
+       "Quorin returned 422."},
+  };
+  for (const auto& c : cases) {
+    script_sign_in(c.response);
+    script_sign_up(c.response);
+    auto signed_in = service.sign_in("a@b", kPassword);
+    auto signed_up = service.sign_up("Ada", "a@b", kPassword);
+    ASSERT_FALSE(signed_in);
+    ASSERT_FALSE(signed_up);
+    EXPECT_TRUE(signed_in.error().starts_with(c.sign_in_message)) << signed_in.error();
+    EXPECT_TRUE(signed_up.error().starts_with(c.sign_up_message)) << signed_up.error();
+    EXPECT_TRUE(keychain_untouched());
+  }
+  EXPECT_TRUE(offline.sign_in("a@b", kPassword).error().starts_with("Sign-in request failed: "));
+  EXPECT_TRUE(
+      offline.sign_up("Ada", "a@b", kPassword).error().starts_with("Sign-up request failed: "));
+  EXPECT_TRUE(gateway.requests_to("POST", "/v1/devices").empty());
+}
+
+TEST_F(SignIn, NoMessageCarriesThePasswordOrTheSession) {
+  script_sign_in(ScriptedResponse::json(400, "not json").with_header("set-auth-token", "s3cr3t"));
+  const std::string message = service.sign_in("a@b", kPassword).error();
+  EXPECT_EQ(message.find(kPassword), std::string::npos);
+  EXPECT_EQ(message.find("s3cr3t"), std::string::npos);
+}
+
+TEST_F(SignIn, SignUpSignedInStoresEverythingAndAnswersTheAccount) {
+  script_sign_up(with_session("new-session"));
+  script_device();
+  auto result = service.sign_up("Ada", "ada@example.com", kPassword);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(to_json_text(result->to_json()), fmt::format(R"({{"status":"signed_in","account":{}}})",
+                                                         to_json_text(kRegistered.to_json())));
+  const auto sign_up = gateway.requests_to("POST", "/api/auth/sign-up/email");
+  ASSERT_EQ(sign_up.size(), 1u);
+  EXPECT_EQ(sign_up[0].body,
+            fmt::format(R"({{"callbackURL":"{}","email":"ada@example.com","name":"Ada",)"
+                        R"("password":"{}"}})",
+                        url("/auth/desktop-callback"), kPassword));
+  EXPECT_EQ(raw(quorin_session_entry()), "new-session");
+  EXPECT_EQ(raw(quorin_token_entry()), kNewApiToken);
+  // Stored twice: by the registration and once more by the sign-up.
+  EXPECT_EQ(keychain->call_count(Op::kWrite), 4);
+}
+
+TEST_F(SignIn, RegistrationFailureKeepsTheNewSession) {
+  gateway.on("POST", "/v1/devices", ScriptedResponse::json(500, R"({"message":"Down"})"));
+  script_sign_in(with_session("kept-session"));
+  script_sign_up(with_session("kept-session"));
+  EXPECT_EQ(service.sign_in("a@b", kPassword).error(), "Quorin returned 500: Down");
+  EXPECT_EQ(service.sign_up("Ada", "a@b", kPassword).error(), "Quorin returned 500: Down");
+  EXPECT_EQ(raw(quorin_session_entry()), "kept-session");
+  EXPECT_FALSE(raw(quorin_token_entry()).has_value());
+}
+
+TEST_F(SignIn, SessionThatCannotBeStoredEndsTheSignIn) {
+  script_sign_in(with_session("s"));
+  keychain->fail_operation(Op::kWrite, "quorin_session_token", "locked");
+  EXPECT_EQ(service.sign_in("a@b", kPassword).error(),
+            "Could not store Quorin session securely: locked");
+  EXPECT_TRUE(gateway.requests_to("POST", "/v1/devices").empty());
+}
+
+TEST_F(SignIn, SignOutTellsTheGatewayThenRemovesEverything) {
+  store_api_token();
+  store_session();
+  store_snapshot();
+  gateway.on("POST", "/api/auth/sign-out", ScriptedResponse::json(500, "{}"));
+  EXPECT_EQ(service.sign_out().value(), AccountState::signed_out());
+  const auto requests = gateway.requests_to("POST", "/api/auth/sign-out");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("authorization"), std::string("Bearer ") + kSession);
+  EXPECT_TRUE(requests[0].body.empty());
+  EXPECT_TRUE(keychain_untouched());
+}
+
+TEST_F(SignIn, SignOutWithoutSessionOrNetwork) {
+  store_api_token();
+  store_snapshot();
+  EXPECT_EQ(service.sign_out().value(), AccountState::signed_out());
+  EXPECT_EQ(gateway.request_count(), 0u);
+  EXPECT_TRUE(keychain_untouched());
+
+  store_api_token();
+  store_session();
+  SecretStore fresh(keychain);
+  EXPECT_EQ(AuthService("http://127.0.0.1:1", fresh).sign_out().value(),
+            AccountState::signed_out());
+  EXPECT_TRUE(keychain_untouched());
+
+  keychain->fail_operation(Op::kRead, "quorin_session_token", "denied");
+  store_api_token();
+  SecretStore unreadable(keychain);
+  EXPECT_TRUE(AuthService(gateway.base_url(), unreadable).sign_out());
+  EXPECT_EQ(gateway.request_count(), 0u);
+}
+
+TEST_F(SignIn, SignOutReportsACredentialThatCannotBeRemoved) {
+  store_api_token();
+  store_session();
+  keychain->fail_operation(Op::kDelete, "quorin_session_token", "busy");
+  EXPECT_EQ(service.sign_out().error(), "Could not remove Quorin session: busy");
+  EXPECT_FALSE(raw(quorin_token_entry()).has_value());
+  EXPECT_EQ(raw(quorin_session_entry()), kSession);
+}
+
+class SignInCompletion : public AuthTest {
+ protected:
+  void script_verify(ScriptedResponse response) {
+    gateway.on("POST", "/api/auth/one-time-token/verify", std::move(response));
+  }
+  // Runs the task's body and answers the one event it emitted.
+  RecordedEvent complete(const AuthService& with, const std::string& token = "one-time") {
+    const size_t before = events->events().size();
+    run_sign_in_completion(app, with, token);
+    const auto recorded = events->events();
+    EXPECT_EQ(recorded.size(), before + 1);
+    return recorded.back();
+  }
+
+  std::shared_ptr<HeadlessEventSink> events = std::make_shared<HeadlessEventSink>();
+  AppHandle app{events, std::make_shared<Runtime>(2), PathResolver("test.quorin")};
+};
+
+TEST_F(SignInCompletion, ExchangesTheTokenRegistersAndSendsTheState) {
+  script_verify(ScriptedResponse::json(200, "not even json").with_header("set-auth-token", "sess"));
+  gateway.on("POST", "/v1/devices", ScriptedResponse::json(200, device_body()));
+  const RecordedEvent event = complete(service, "a b+c");
+  EXPECT_EQ(event.name, "auth-updated");
+  EXPECT_EQ(event.payload, kRegistered.to_json());
+
+  const auto verify = gateway.requests_to("POST", "/api/auth/one-time-token/verify");
+  ASSERT_EQ(verify.size(), 1u);
+  EXPECT_EQ(verify[0].body, R"({"token":"a b+c"})");
+  EXPECT_FALSE(verify[0].has_header("authorization"));
+  EXPECT_EQ(raw(quorin_session_entry()), "sess");
+  EXPECT_EQ(raw(quorin_token_entry()), kNewApiToken);
+  EXPECT_EQ(raw(quorin_account_snapshot_entry()), to_json_text(kRegistered.to_json()));
+}
+
+TEST_F(SignInCompletion, EachFailureIsOneAuthError) {
+  struct Case {
+    std::string name;
+    ScriptedResponse verify;
+    ScriptedResponse device;
+    std::string message;  // a prefix
+    bool session_stored;
+  };
+  const ScriptedResponse device_ok = ScriptedResponse::json(200, device_body());
+  const std::vector<Case> cases = {
+      {"unreadable",
+       ScriptedResponse::close_mid_body(200, R"({"a":"bcdefgh"})")
+           .with_header("set-auth-token", "sess"),
+       device_ok, "Could not read sign-in response: ", false},
+      {"error status",
+       ScriptedResponse::json(401, R"({"error":"Token expired"})")
+           .with_header("set-auth-token", "sess"),
+       device_ok, "Quorin returned 401: Token expired", false},
+      {"no session", ScriptedResponse::json(200, "{}"), device_ok,
+       "Sign-in did not return a session. Please try again.", false},
+      {"registration", ScriptedResponse::json(200, "{}").with_header("set-auth-token", "sess"),
+       ScriptedResponse::json(403, R"({"code":"DEVICE_LIMIT"})"),
+       "Quorin returned 403: DEVICE_LIMIT", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keychain->remove_raw(quorin_session_entry());
+    SecretStore fresh(keychain);
+    AuthService completing(gateway.base_url(), fresh);
+    script_verify(c.verify);
+    gateway.on("POST", "/v1/devices", c.device);
+    const RecordedEvent event = complete(completing);
+    EXPECT_EQ(event.name, "auth-error");
+    ASSERT_TRUE(event.payload.is_string());
+    EXPECT_TRUE(event.payload.get<std::string>().starts_with(c.message)) << event.payload;
+    EXPECT_EQ(raw(quorin_session_entry()).has_value(), c.session_stored);
+  }
+
+  const RecordedEvent refused = complete(offline);
+  EXPECT_EQ(refused.name, "auth-error");
+  EXPECT_TRUE(refused.payload.get<std::string>().starts_with("Could not complete sign-in: "));
+}
+
+TEST_F(SignInCompletion, StoreFailuresAreReported) {
+  script_verify(ScriptedResponse::json(200, "{}").with_header("set-auth-token", "sess"));
+  gateway.on("POST", "/v1/devices", ScriptedResponse::json(200, device_body()));
+  keychain->fail_operation(Op::kWrite, "quorin_session_token", "locked");
+  EXPECT_EQ(complete(service).payload, "Could not store Quorin session securely: locked");
+  keychain->fail_operation(Op::kWrite, "quorin_session_token", std::nullopt);
+  keychain->fail_operation(Op::kWrite, "quorin_account_snapshot", "full");
+  EXPECT_EQ(complete(service).payload, "Could not store account snapshot securely: full");
+}
+
+TEST_F(SignInCompletion, StartedTasksRunDetachedAndEachSendsItsEvent) {
+  script_verify(ScriptedResponse::json(200, "{}").with_header("set-auth-token", "sess"));
+  gateway.on("POST", "/v1/devices", ScriptedResponse::json(200, device_body()));
+  start_sign_in_completion(app, service, "one");
+  start_sign_in_completion(app, service, "one");
+  EXPECT_TRUE(events->wait_until(
+      [](const std::vector<RecordedEvent>& recorded) { return recorded.size() >= 2; }, 30s));
+  for (const auto& event : events->events()) EXPECT_EQ(event.name, "auth-updated");
+  EXPECT_EQ(gateway.requests_to("POST", "/api/auth/one-time-token/verify").size(), 2u);
+}
+
+}  // namespace
+}  // namespace quorin::auth_test

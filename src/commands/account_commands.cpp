@@ -1,0 +1,101 @@
+// The account commands. Each runs on a runtime worker (the table marks them as tasks), reads its
+// keys in the table's order and waits there for the gateway.
+
+#include "auth/auth_service.h"
+#include "commands/command_answers.h"
+#include "commands/command_table.h"
+
+namespace quorin {
+namespace {
+
+Result<std::shared_ptr<AuthService>> auth_service(const CommandCall& call) {
+  auto service = call.app.state<AuthService>();
+  if (!service) return fail("Quorin account service is not available.");
+  return service;
+}
+
+// Reads the email key, then runs one of the e-mail requests.
+Result<OrderedJson> email_request(const CommandCall& call,
+                                  Status (AuthService::*request)(const std::string&) const) {
+  auto email = call.args.text("email");
+  if (!email) return std::unexpected(std::move(email.error()));
+  auto service = auth_service(call);
+  if (!service) return std::unexpected(std::move(service.error()));
+  return answer_null(((**service).*request)(*email));
+}
+
+}  // namespace
+
+Result<OrderedJson> auth_bootstrap_command(const CommandCall& call) {
+  auto service = auth_service(call);
+  if (!service) return std::unexpected(std::move(service.error()));
+  return answer_json((*service)->bootstrap());
+}
+
+Result<OrderedJson> auth_current_account_command(const CommandCall& call) {
+  auto service = auth_service(call);
+  if (!service) return std::unexpected(std::move(service.error()));
+  return answer_json((*service)->current_account());
+}
+
+Result<OrderedJson> auth_providers_command(const CommandCall& call) {
+  auto service = auth_service(call);
+  if (!service) return std::unexpected(std::move(service.error()));
+  return answer_json((*service)->providers());
+}
+
+Result<OrderedJson> auth_sign_up_command(const CommandCall& call) {
+  auto name = call.args.text("name");
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto email = call.args.text("email");
+  if (!email) return std::unexpected(std::move(email.error()));
+  auto password = call.args.text("password");
+  if (!password) return std::unexpected(std::move(password.error()));
+  auto service = auth_service(call);
+  if (!service) return std::unexpected(std::move(service.error()));
+  return answer_json((*service)->sign_up(*name, *email, *password));
+}
+
+Result<OrderedJson> auth_sign_in_command(const CommandCall& call) {
+  auto email = call.args.text("email");
+  if (!email) return std::unexpected(std::move(email.error()));
+  auto password = call.args.text("password");
+  if (!password) return std::unexpected(std::move(password.error()));
+  auto service = auth_service(call);
+  if (!service) return std::unexpected(std::move(service.error()));
+  return answer_json((*service)->sign_in(*email, *password));
+}
+
+Result<OrderedJson> auth_sign_out_command(const CommandCall& call) {
+  auto service = auth_service(call);
+  if (!service) return std::unexpected(std::move(service.error()));
+  return answer_json((*service)->sign_out());
+}
+
+Result<OrderedJson> auth_request_magic_link_command(const CommandCall& call) {
+  return email_request(call, &AuthService::request_magic_link);
+}
+
+Result<OrderedJson> auth_send_verification_email_command(const CommandCall& call) {
+  return email_request(call, &AuthService::send_verification_email);
+}
+
+Result<OrderedJson> auth_request_password_reset_command(const CommandCall& call) {
+  return email_request(call, &AuthService::request_password_reset);
+}
+
+Result<OrderedJson> auth_start_social_login_command(const CommandCall& call) {
+  auto provider = call.args.text("provider");
+  if (!provider) return std::unexpected(std::move(provider.error()));
+  auto service = auth_service(call);
+  if (!service) return std::unexpected(std::move(service.error()));
+  auto url = (*service)->social_login_url(*provider);
+  if (!url) return std::unexpected(std::move(url.error()));
+  // The opener refuses anything but the configured patterns (mailto:, tel:, http:, https:).
+  if (auto opened = call.app.opener().open_url(*url); !opened) {
+    return fail("Could not open the browser for sign-in: {}", opened.error());
+  }
+  return OrderedJson(nullptr);
+}
+
+}  // namespace quorin

@@ -1,0 +1,253 @@
+// The account commands, deep links and what the keychain holds afterwards, through the harness
+// against a fake gateway on 127.0.0.1.
+
+#include "e2e_fixture.h"
+#include "support/fake_gateway.h"
+
+namespace quorin::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedResponse;
+
+constexpr char kNewApiToken[] = "quorin_e2e_device_token_0123456789";
+constexpr char kSessionToken[] = "e2e-session-token-5f1c";
+constexpr char kPassword[] = "e2e pass phrase";
+constexpr char kUsage[] =
+    R"({"monthlyLimit":100,"usageCount":3,"remaining":97,"periodStart":10,"periodEnd":20})";
+
+std::string device_body() {
+  return fmt::format(R"({{"apiToken":"{}","user":{{"email":"ada@example.com","name":"Ada",)"
+                     R"("email_verified":true,"created_at":1700000000000}},"usage":{}}})",
+                     kNewApiToken, kUsage);
+}
+
+const OrderedJson kRegistered =
+    parse_ordered_json(
+        fmt::format(
+            R"({{"signedIn":true,"email":"ada@example.com","name":"Ada","emailVerified":true,)"
+            R"("usage":{},"createdAt":1700000000000}})",
+            kUsage))
+        .value();
+const OrderedJson kSignedOut =
+    parse_ordered_json(
+        R"({"signedIn":false,"email":null,"name":null,"emailVerified":false,"usage":null,)"
+        R"("createdAt":null})")
+        .value();
+
+class AccountE2e : public E2eTest {
+ protected:
+  void start_with_gateway(std::vector<std::string> more = {}) {
+    std::vector<std::string> options = {"--gateway", gateway_.base_url()};
+    options.insert(options.end(), more.begin(), more.end());
+    start(std::move(options));
+  }
+  void script_sign_in_flow() {
+    gateway_.on("POST", "/api/auth/sign-in/email",
+                ScriptedResponse::json(200, "{}").with_header("set-auth-token", kSessionToken));
+    gateway_.on("POST", "/api/auth/one-time-token/verify",
+                ScriptedResponse::json(200, "{}").with_header("set-auth-token", kSessionToken));
+    gateway_.on("POST", "/v1/devices", ScriptedResponse::json(200, device_body()));
+  }
+  // The harness's last line, after finish().
+  OrderedJson keychain_after_finish() {
+    EXPECT_EQ(harness().finish(), 0);
+    const auto lines = harness().lines();
+    if (lines.empty() || !lines.back().contains("keychain")) return nullptr;
+    return lines.back()["keychain"];
+  }
+
+  testing::FakeGateway gateway_;
+};
+
+TEST_F(AccountE2e, EveryAccountCommandAnswersThroughTheHarness) {
+  script_sign_in_flow();
+  gateway_.on("GET", "/v1/account/status",
+              ScriptedResponse::json(200, fmt::format(R"({{"usage":{},"createdAt":7}})", kUsage)));
+  gateway_.on("GET", "/api/auth/get-session",
+              ScriptedResponse::json(200, R"({"user":{"email":"ada@example.com","name":"Ada"}})"));
+  gateway_.on("GET", "/v1/auth/providers",
+              ScriptedResponse::json(
+                  200, R"({"apple":false,"google":true,"magicLink":true,"password":true})"));
+  gateway_.on("POST", "/api/auth/sign-in/social",
+              ScriptedResponse::json(200, R"({"url":"https://accounts.example/o/google"})"));
+  for (const char* path : {"/api/auth/sign-in/magic-link", "/api/auth/send-verification-email",
+                           "/api/auth/request-password-reset", "/api/auth/sign-out"}) {
+    gateway_.on("POST", path, ScriptedResponse::json(200, "{}"));
+  }
+  gateway_.on("POST", "/api/auth/sign-up/email", ScriptedResponse::json(200, R"({"user":{}})"));
+  start_with_gateway();
+
+  EXPECT_EQ(harness().call("auth_bootstrap").value, kSignedOut);
+  EXPECT_EQ(harness().call("auth_sign_in", {{"email", "ada@example.com"}}).error(),
+            "invalid args `password` for command `auth_sign_in`: command auth_sign_in missing "
+            "required key password");
+  EXPECT_EQ(
+      harness()
+          .call("auth_sign_up", {{"name", "Ada"}, {"email", nullptr}, {"password", kPassword}})
+          .error(),
+      "invalid args `email` for command `auth_sign_up`: invalid type: null, expected a "
+      "string");
+  EXPECT_EQ(gateway_.request_count(), 0u);
+
+  const Answer signed_in =
+      harness().call("auth_sign_in", {{"email", "ada@example.com"}, {"password", kPassword}});
+  ASSERT_TRUE(signed_in.ok) << signed_in.error();
+  EXPECT_EQ(signed_in.value, kRegistered);
+
+  const Answer current = harness().call("auth_current_account");
+  ASSERT_TRUE(current.ok) << current.error();
+  EXPECT_EQ(current.value["email"], "ada@example.com");
+  EXPECT_EQ(current.value["emailVerified"], false);
+  EXPECT_EQ(current.value["createdAt"], 7);
+
+  EXPECT_EQ(to_json_text(harness().call("auth_providers").value),
+            R"({"password":true,"magicLink":true,"google":true,"apple":false})");
+
+  for (const char* command :
+       {"auth_request_magic_link", "auth_send_verification_email", "auth_request_password_reset"}) {
+    const Answer answer = harness().call(command, {{"email", "ada@example.com"}});
+    ASSERT_TRUE(answer.ok) << command << ": " << answer.error();
+    EXPECT_TRUE(answer.value.is_null()) << command;
+  }
+  EXPECT_EQ(
+      gateway_.requests_to("POST", "/api/auth/send-verification-email")[0].header("authorization"),
+      std::string("Bearer ") + kSessionToken);
+
+  const int social = harness().send("auth_start_social_login", {{"provider", " Google "}});
+  const auto opened = harness().wait_answer(social);
+  ASSERT_TRUE(opened && opened->ok) << (opened ? opened->error() : "no answer");
+  EXPECT_TRUE(opened->value.is_null());
+  const auto lines = harness().lines();
+  const auto opened_line = std::find_if(
+      lines.begin(), lines.end(), [](const OrderedJson& line) { return line.contains("opened"); });
+  ASSERT_NE(opened_line, lines.end());
+  EXPECT_EQ((*opened_line)["opened"], "https://accounts.example/o/google");
+
+  const Answer pending = harness().call(
+      "auth_sign_up", {{"name", "Bob"}, {"email", "bob@example.com"}, {"password", kPassword}});
+  EXPECT_EQ(to_json_text(pending.value), R"({"status":"pending_verification","account":null})");
+
+  EXPECT_EQ(harness().call("auth_sign_out").value, kSignedOut);
+  EXPECT_EQ(gateway_.requests_to("POST", "/api/auth/sign-out")[0].header("authorization"),
+            std::string("Bearer ") + kSessionToken);
+  EXPECT_EQ(harness().call("auth_bootstrap").value, kSignedOut);
+
+  const OrderedJson keychain = keychain_after_finish();
+  EXPECT_EQ(to_json_text(keychain),
+            R"({"apiToken":null,"sessionToken":null,"accountSnapshot":null})");
+  // Secrets travel only in requests and in the harness's own keychain line.
+  for (const auto& line : harness().lines()) {
+    if (line.contains("keychain")) continue;
+    const std::string text = to_json_text(line);
+    for (const char* secret : {kPassword, kSessionToken, kNewApiToken}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
+  }
+}
+
+TEST_F(AccountE2e, SocialSignInOpensOnlyWebAddresses) {
+  start_with_gateway();
+  for (const std::string url :
+       {"file:///etc/passwd", "javascript:alert(1)", "", "/usr/bin/xterm"}) {
+    gateway_.on("POST", "/api/auth/sign-in/social",
+                ScriptedResponse::json(200, OrderedJson{{"url", url}}.dump()));
+    EXPECT_EQ(
+        harness().call("auth_start_social_login", {{"provider", "apple"}}).error(),
+        fmt::format("Could not open the browser for sign-in: Not allowed to open url {}.", url));
+  }
+  EXPECT_EQ(harness().call("auth_start_social_login", {{"provider", "github"}}).error(),
+            "Unsupported sign-in provider.");
+  EXPECT_EQ(harness().call("auth_start_social_login").error(),
+            "invalid args `provider` for command `auth_start_social_login`: command "
+            "auth_start_social_login missing required key provider");
+  for (const auto& line : harness().lines()) EXPECT_FALSE(line.contains("opened"));
+}
+
+TEST_F(AccountE2e, DeepLinkCompletesTheSignInAndFillsTheKeychain) {
+  script_sign_in_flow();
+  start_with_gateway();
+  // Ignored whole: not an array, not all URLs, or no token in them.
+  harness().send_line(R"({"id":1,"deepLinkPayload":"quorin://auth/callback?token=raw"})");
+  harness().send_line(R"({"id":2,"deepLink":["quorin://auth/callback?token=bad","not a url"]})");
+  harness().send_line(
+      R"({"id":3,"deepLink":["quorin://auth/callback?token=","quorin://x?token=y"]})");
+  harness().send_line(R"({"id":4,"deepLinkPayload":"[\"quorin://auth/callback?token=a%2Bb\"]"})");
+  for (int id = 1; id <= 4; ++id) {
+    const auto answer = harness().wait_answer(id);
+    ASSERT_TRUE(answer && answer->ok && answer->value.is_null()) << id;
+  }
+  const auto updated =
+      harness().wait_event("auth-updated", [](const OrderedJson&) { return true; });
+  ASSERT_TRUE(updated.has_value());
+  EXPECT_EQ(*updated, kRegistered);
+  const auto verify = gateway_.requests_to("POST", "/api/auth/one-time-token/verify");
+  ASSERT_EQ(verify.size(), 1u);
+  EXPECT_EQ(verify[0].body, R"({"token":"a+b"})");
+
+  const OrderedJson keychain = keychain_after_finish();
+  EXPECT_EQ(keychain["apiToken"], kNewApiToken);
+  EXPECT_EQ(keychain["sessionToken"], kSessionToken);
+  EXPECT_EQ(parse_ordered_json(keychain["accountSnapshot"].get<std::string>()).value(),
+            kRegistered);
+}
+
+TEST_F(AccountE2e, DeepLinkWithTwoTokensStartsTwoCompletions) {
+  gateway_.on("POST", "/api/auth/one-time-token/verify",
+              ScriptedResponse::json(401, R"({"error":"Token expired"})"));
+  start_with_gateway();
+  harness().send_line(
+      R"({"id":1,"deepLink":["quorin://auth/callback?token=one","QUORIN://auth/callback?x&token=two"]})");
+  ASSERT_TRUE(harness().wait_answer(1).has_value());
+  // Nothing but the answer and the two events is written.
+  ASSERT_TRUE(harness().wait_lines(2));
+  std::vector<std::string> errors;
+  for (const auto& event : harness().events()) {
+    if (event.name == "auth-error") errors.push_back(event.payload.get<std::string>());
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{"Quorin returned 401: Token expired",
+                                              "Quorin returned 401: Token expired"}));
+  std::vector<std::string> bodies;
+  for (const auto& request : gateway_.requests()) bodies.push_back(request.body);
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<std::string>{R"({"token":"one"})", R"({"token":"two"})"}));
+  EXPECT_EQ(to_json_text(keychain_after_finish()),
+            R"({"apiToken":null,"sessionToken":null,"accountSnapshot":null})");
+}
+
+TEST_F(AccountE2e, BootstrapWithoutNetworkUsesTheStoredSnapshotOrTheOfflineState) {
+  const std::string snapshot =
+      R"({"signedIn":true,"email":"snap@example.com","name":null,"emailVerified":false,)"
+      R"("usage":null,"createdAt":5})";
+  start({"--gateway", "http://127.0.0.1:1", "--api-token", "quorin_e2e_stored_token_0123456789",
+         "--account-snapshot", snapshot});
+  EXPECT_EQ(to_json_text(harness().call("auth_bootstrap").value), snapshot);
+  EXPECT_EQ(keychain_after_finish()["apiToken"], "quorin_e2e_stored_token_0123456789");
+
+  start({"--gateway", "http://127.0.0.1:1", "--session-token", kSessionToken});
+  EXPECT_EQ(to_json_text(harness().call("auth_bootstrap").value),
+            R"({"signedIn":true,"email":null,"name":null,"emailVerified":true,"usage":null,)"
+            R"("createdAt":null})");
+
+  start({"--gateway", "http://127.0.0.1:1", "--api-token", "quorin_e2e_stored_token_0123456789",
+         "--account-snapshot", "not json"});
+  EXPECT_TRUE(
+      harness().call("auth_bootstrap").error().starts_with("Could not parse account snapshot: "));
+}
+
+TEST_F(AccountE2e, ASlowSignInHoldsUpNothingElse) {
+  gateway_.on("POST", "/api/auth/sign-in/email", ScriptedResponse::never_answer());
+  start_with_gateway();
+  const int slow = harness().send("auth_sign_in", {{"email", "a@b"}, {"password", kPassword}});
+  ASSERT_TRUE(gateway_.wait_for_requests(1, kPatience));
+  const Answer status = harness().call("app_status");
+  EXPECT_TRUE(status.ok);
+  const Answer first = harness().call("auth_bootstrap");
+  const Answer second = harness().call("auth_bootstrap");
+  EXPECT_EQ(first.value, kSignedOut);
+  EXPECT_EQ(second.value, kSignedOut);
+  EXPECT_FALSE(harness().wait_answer(slow, 0ms).has_value());
+}
+
+}  // namespace
+}  // namespace quorin::e2e
