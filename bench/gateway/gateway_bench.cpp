@@ -1,13 +1,16 @@
 // Costs of the gateway side, each against a peer in the same run:
 // - a cached secret read against a first read that reaches even the cheapest keychain;
 // - writing the vision request body against Base64-encoding the same image;
-// - a vision round trip to a local gateway against a usage round trip.
+// - a vision round trip to a local gateway against a usage round trip;
+// - reading a deep-link delivery (JSON, then every URL through libcurl's parser, then the
+//   callback token) against parsing the same payload as plain JSON.
 
 #include <benchmark/benchmark.h>
 
 #include <fstream>
 
 #include "ai/vision_analysis_service.h"
+#include "auth/callback_token.h"
 #include "auth/gateway_client.h"
 #include "core/base64.h"
 #include "secrets/memory_keychain.h"
@@ -94,6 +97,35 @@ void BM_VisionRoundTrip(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_VisionRoundTrip)->Arg(64 << 10)->Arg(4 << 20)->UseRealTime();
+
+// range(0) URLs, each with a token of range(1) bytes.
+std::string deep_link_payload(int64_t urls, int64_t token_bytes) {
+  std::string payload = "[";
+  for (int64_t i = 0; i < urls; ++i) {
+    if (i > 0) payload += ',';
+    payload += "\"quorin://auth/callback?state=x&token=" +
+               std::string(static_cast<size_t>(token_bytes), 'k') + std::to_string(i) + "\"";
+  }
+  return payload + "]";
+}
+
+void BM_DeepLinkDelivery(benchmark::State& state) {
+  const std::string payload = deep_link_payload(state.range(0), state.range(1));
+  for (auto _ : state) {
+    auto urls = parse_deep_link_urls(payload);
+    if (!urls) state.SkipWithError("payload refused");
+    for (const auto& url : *urls) benchmark::DoNotOptimize(parse_callback_token(url));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(payload.size()));
+}
+BENCHMARK(BM_DeepLinkDelivery)->Args({1, 32})->Args({5000, 32})->Args({1, 64 << 10});
+
+void BM_DeepLinkPayloadAsPlainJson(benchmark::State& state) {
+  const std::string payload = deep_link_payload(state.range(0), state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(parse_json(payload));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(payload.size()));
+}
+BENCHMARK(BM_DeepLinkPayloadAsPlainJson)->Args({1, 32})->Args({5000, 32})->Args({1, 64 << 10});
 
 }  // namespace
 }  // namespace quorin

@@ -94,6 +94,8 @@ TEST_F(AccountE2e, EveryAccountCommandAnswersThroughTheHarness) {
       harness().call("auth_sign_in", {{"email", "ada@example.com"}, {"password", kPassword}});
   ASSERT_TRUE(signed_in.ok) << signed_in.error();
   EXPECT_EQ(signed_in.value, kRegistered);
+  // The AI service reads the same secret store: the new API token counts at once.
+  EXPECT_TRUE(harness().call("app_status").value["ai_configured"].get<bool>());
 
   const Answer current = harness().call("auth_current_account");
   ASSERT_TRUE(current.ok) << current.error();
@@ -132,6 +134,7 @@ TEST_F(AccountE2e, EveryAccountCommandAnswersThroughTheHarness) {
   EXPECT_EQ(gateway_.requests_to("POST", "/api/auth/sign-out")[0].header("authorization"),
             std::string("Bearer ") + kSessionToken);
   EXPECT_EQ(harness().call("auth_bootstrap").value, kSignedOut);
+  EXPECT_FALSE(harness().call("app_status").value["ai_configured"].get<bool>());
 
   const OrderedJson keychain = keychain_after_finish();
   EXPECT_EQ(to_json_text(keychain),
