@@ -245,10 +245,14 @@ TEST_F(AccountE2e, ASlowSignInHoldsUpNothingElse) {
   ASSERT_TRUE(gateway_.wait_for_requests(1, kPatience));
   const Answer status = harness().call("app_status");
   EXPECT_TRUE(status.ok);
-  const Answer first = harness().call("auth_bootstrap");
-  const Answer second = harness().call("auth_bootstrap");
-  EXPECT_EQ(first.value, kSignedOut);
-  EXPECT_EQ(second.value, kSignedOut);
+  // Two quick calls of the same command are two independent answers.
+  const int first = harness().send("auth_bootstrap");
+  const int second = harness().send("auth_bootstrap");
+  for (const int id : {first, second}) {
+    const auto answer = harness().wait_answer(id);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->value, kSignedOut);
+  }
   EXPECT_FALSE(harness().wait_answer(slow, 0ms).has_value());
 }
 
