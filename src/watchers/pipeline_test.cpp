@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "watchers/pipeline_test_fixture.h"
+#include "watchers/test_env.h"
 
 namespace quorin::testing {
 namespace {
@@ -131,6 +132,7 @@ TEST_F(PipelineTest, AFileWrittenSlowlyIsTakenOnlyOnceItIsComplete) {
 }
 
 TEST_F(PipelineTest, AnEmptyFileIsNeverProcessed) {
+  env_ = std::make_shared<FastEnv>();  // the empty file holds the worker for the settle time
   ASSERT_TRUE(start());
   std::ofstream(folder_ / "empty.png").close();
   drop_image("after.png", "After the empty one");
@@ -192,6 +194,7 @@ TEST_F(PipelineTest, FilesInSubFoldersAreNotWatched) {
 
 TEST_F(PipelineTest, AFullQueueLeavesTheRestToTheRescanWithoutAnalysis) {
   constexpr int kFiles = 140;
+  env_ = std::make_shared<FastEnv>(10);  // the hold below lasts 1.5 s instead of 15
   sign_in();
   for (int i = 0; i < kFiles; ++i)
     render_png(staging_ / (std::to_string(i) + ".png"), std::to_string(i), 80, 30);
