@@ -102,6 +102,8 @@ TEST_F(PipelineTest, ABurstOfFilesGivesOneObjectEachProcessedOneAtATime) {
 }
 
 TEST_F(PipelineTest, AFileWrittenSlowlyIsTakenOnlyOnceItIsComplete) {
+  auto gate = std::make_shared<GatedEnv>();
+  env_ = gate;
   ASSERT_TRUE(start());
   ASSERT_TRUE(wait_until_idle());
   const fs::path staged = staging_.path() / "slow.png";
@@ -112,15 +114,18 @@ TEST_F(PipelineTest, AFileWrittenSlowlyIsTakenOnlyOnceItIsComplete) {
     bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
   {
-    // Six pieces 300 ms apart: the size never holds for three reads 200 ms apart.
+    // Six pieces, one settle read after each: the size never holds for three reads.
     std::ofstream out(folder_ / "slow.png", std::ios::binary);
     const size_t piece = bytes.size() / 6 + 1;
+    int holds = 0;
     for (size_t offset = 0; offset < bytes.size(); offset += piece) {
       out.write(bytes.data() + offset, std::min(piece, bytes.size() - offset));
       out.flush();
-      std::this_thread::sleep_for(300ms);
+      if (holds > 0) gate->release_one();
+      ASSERT_TRUE(gate->wait_for_hold(++holds, kEventLimit));
     }
   }
+  gate->open();
   ASSERT_TRUE(wait_until_settled("slow.png"));
   ASSERT_TRUE(wait_until_idle());
   const auto ids = created_ids("slow.png");

@@ -1,8 +1,8 @@
 #pragma once
 // Envs for the pipeline's tests: one that runs time faster, so the worker's settle wait and the
-// rescan debounce take milliseconds, and one whose clock moves only when the test moves it, so a
-// debounce window is reached exactly, never by racing a sleep. Both count the threads started
-// and can refuse to start them.
+// rescan debounce take milliseconds; one whose clock moves only when the test moves it, so a
+// debounce window is reached exactly, never by racing a sleep; and one whose sleeps pass only
+// when the test says. All count the threads started and can refuse to start them.
 
 #include <atomic>
 #include <chrono>
@@ -75,6 +75,47 @@ class ManualEnv final : public CountingThreadsEnv {
   mutable std::mutex mutex_;
   mutable Clock::time_point now_ = Clock::time_point() + std::chrono::hours(1);
   mutable int sleeps_ = 0;
+};
+
+// The real clock, but every sleep waits until the test lets it pass: the worker's settle reads
+// then happen exactly between the test's steps.
+class GatedEnv final : public CountingThreadsEnv {
+ public:
+  Clock::time_point now() const override { return Clock::now(); }
+  void wait_for(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                Clock::duration duration) const override {
+    changed.wait_for(lock, duration);
+  }
+  void sleep_for(Clock::duration) const override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++holds_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_ || permits_ > 0; });
+    if (!open_) --permits_;
+  }
+
+  // Waits until the sleeper has been held `count` times in all.
+  bool wait_for_hold(int count, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return holds_ >= count; });
+  }
+  void release_one() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++permits_;
+    changed_.notify_all();
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable int holds_ = 0;
+  mutable int permits_ = 0;
+  bool open_ = false;
 };
 
 }  // namespace quorin::testing
