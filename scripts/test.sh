@@ -14,3 +14,15 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$PWD/vision_bridge/lsan.supp" \
   ctest --test-dir build/asan -R '^(VisionBridge|AppleVision|OcrService|vision_bridge_c)' \
   -j "$(nproc)" --output-on-failure
+# The store, secrets, shell and pipeline tests again under ThreadSanitizer: their threads share
+# the store, the secret caches, the runtime and the queues. Libraries built without it (the text
+# engine's OpenMP pool, GLib) are named in scripts/tsan.supp.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIN_SANITIZE_THREAD=ON \
+  -DQUORIN_BUILD_BENCHMARKS=OFF >/dev/null
+tsan_tests=(src/sqlite/quorin_sqlite_test src/secrets/quorin_secrets_test src/shell/quorin_shell_test
+  src/watchers/quorin_watchers_unit_test src/watchers/quorin_watchers_pipeline_test)
+cmake --build build/tsan -j "$(nproc)" --target "${tsan_tests[@]##*/}"
+for test in "${tsan_tests[@]}"; do
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
+    "build/tsan/$test" --gtest_brief=1
+done

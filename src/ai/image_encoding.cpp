@@ -1,40 +1,56 @@
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <new>
 
 #include "ai/vision_analysis_service.h"
 #include "core/base64.h"
+#include "core/system_error.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 
 namespace quorin {
 namespace {
 
-// The one place where errno becomes text in this module.
-std::string errno_text(int error) { return std::strerror(error); }
+// Far beyond any screenshot; a file of the folder can be many gigabytes, and the request holds
+// the file and its Base64 text in memory at once.
+constexpr uint64_t kMaxAnalyzedImageBytes = 64ull * 1024 * 1024;
 
-// Closes the descriptor on every path out of read_whole_file.
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
+struct ReadFailure {
+  std::string message;
+  bool too_large = false;
 };
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return fail(errno_text(errno));
+std::string open_error_text(int error) {
+  return error == EINVAL ? std::string("it is not a regular file") : errno_text(error);
+}
+
+// The whole regular file, refused before its first byte is read when it is over the limit (and
+// while reading, should it grow past it).
+std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path) {
+  int error = 0;
+  UniqueFd file = open_regular_file_for_reading(path.c_str(), error);
+  if (!file.valid()) return std::unexpected(ReadFailure{open_error_text(error)});
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(ReadFailure{errno_text(errno)});
+  if (static_cast<uint64_t>(info.st_size) > kMaxAnalyzedImageBytes) {
+    return std::unexpected(ReadFailure{"", true});
+  }
   std::string bytes;
+  bytes.reserve(static_cast<size_t>(info.st_size));
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+      return std::unexpected(ReadFailure{errno_text(errno)});
     }
     if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > kMaxAnalyzedImageBytes) {
+      return std::unexpected(ReadFailure{"", true});
+    }
     bytes.append(buffer, static_cast<size_t>(n));
   }
   return bytes;
@@ -61,9 +77,13 @@ std::optional<std::string> supported_image_mime_for_path(const std::filesystem::
 Result<std::string> encode_image_base64(const std::filesystem::path& path) {
   try {
     auto bytes = read_whole_file(path);
+    if (!bytes && bytes.error().too_large) {
+      return fail("Image at {} is larger than {} MiB and cannot be analyzed.", path_text(path),
+                  kMaxAnalyzedImageBytes / (1024 * 1024));
+    }
     if (!bytes) {
       return fail("Could not read image at {} for vision analysis: {}", path_text(path),
-                  bytes.error());
+                  bytes.error().message);
     }
     if (bytes->empty()) {
       return fail("Image at {} is empty and cannot be analyzed.", path_text(path));

@@ -80,7 +80,8 @@ std::future<Result<VisionAnalysisResult>> run_vision_analysis_for_memory_object(
 // ignored), or none.
 std::optional<std::string> supported_image_mime_for_path(const std::filesystem::path& path);
 
-// The whole file in standard Base64 with padding, on one line.
+// The whole file in standard Base64 with padding, on one line. Only a regular file of at most
+// 64 MiB is read: anything else fails with a message before its content is read.
 Result<std::string> encode_image_base64(const std::filesystem::path& path);
 
 // "unknown": the content type when the gateway names none.

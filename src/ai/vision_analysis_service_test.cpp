@@ -148,6 +148,16 @@ TEST_F(VisionAnalysisTest, EmptyMissingAndUnreadableFilesFailWithoutARequest) {
   EXPECT_EQ(gateway.request_count(), 0u);
 }
 
+TEST_F(VisionAnalysisTest, AFileOverTheSizeLimitFailsBeforeItIsRead) {
+  // Sparse: the size of a huge file without writing its bytes.
+  const auto huge = dir / "huge.png";
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, 64ull * 1024 * 1024 + 1);
+  EXPECT_EQ(service().analyze_screenshot(huge, record("image/png")).error(),
+            "Image at " + huge.string() + " is larger than 64 MiB and cannot be analyzed.");
+  EXPECT_EQ(gateway.request_count(), 0u);
+}
+
 TEST_F(VisionAnalysisTest, EmptyContentTextIsStillSent) {
   gateway.on("POST", kAnalyzePath, ScriptedResponse::json(200, kMinimalAnswer));
   ASSERT_TRUE(service().analyze_screenshot(write_image("a.png", "x"), record("image/png", "")));

@@ -44,6 +44,7 @@ struct Exchange {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool out_of_memory = false;
+  bool callback_failed = false;  // anything else thrown inside a callback
 };
 
 // Sees every header line of every response in the exchange, interim 1xx ones included; the head
@@ -84,6 +85,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } catch (const std::bad_alloc&) {
     exchange->out_of_memory = true;
     return 0;  // aborts the transfer
+  } catch (...) {
+    exchange->callback_failed = true;  // nothing may unwind through libcurl
+    return 0;
   }
 }
 
@@ -95,6 +99,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
   } catch (const std::bad_alloc&) {
     exchange->out_of_memory = true;
+    return 0;
+  } catch (...) {
+    exchange->callback_failed = true;
     return 0;
   }
 }
@@ -214,8 +221,10 @@ CURLcode perform_transfer(CURL* curl) {
 
 // A failed transfer: a body-read failure once the head was complete, else a transport failure.
 GatewayFailure transfer_failure(CURLcode code, const Exchange& exchange, const char* error_buffer) {
-  std::string detail = exchange.out_of_memory ? std::string("the response does not fit in memory")
-                                              : curl_error_text(code, error_buffer);
+  std::string detail =
+      exchange.out_of_memory     ? std::string("the response does not fit in memory")
+      : exchange.callback_failed ? std::string("the response could not be read")
+                                 : curl_error_text(code, error_buffer);
   if (exchange.head_complete) {
     return GatewayFailure{GatewayFailureKind::kBodyRead, std::move(detail), exchange.status};
   }

@@ -29,6 +29,16 @@ auto guarded(Call&& call) -> decltype(call()) {
   }
 }
 
+void set_cached(CachedSecret& cached, std::optional<std::string> value) {
+  if (value) {
+    cached.state = CachedSecret::State::kValue;
+    cached.value = std::move(*value);
+  } else {
+    cached.state = CachedSecret::State::kKnownAbsent;
+    cached.value.clear();
+  }
+}
+
 constexpr std::string_view kTokenPrefix = "quorin_";
 constexpr size_t kMinimumApiTokenBytes = 24;
 
@@ -67,46 +77,52 @@ Status SecretStore::set_quorin_api_token(std::string_view token) const {
   if (trimmed.size() < kMinimumApiTokenBytes || !trimmed.starts_with(kTokenPrefix)) {
     return fail("That does not look like a valid Quorin API token.");
   }
+  // The keychain write and the cache update under one lock: a clear running at the same time
+  // comes wholly before or after, so cache and keychain agree.
+  auto cached = slots_->of(SecretSlot::QUORIN_API_TOKEN_CACHE).lock();
   if (auto written =
           guarded([&] { return keychain_->write_password(quorin_token_entry(), trimmed); });
       !written) {
     return fail("Could not store Quorin API token securely: {}", written.error().text);
   }
-  cache_secret(SecretSlot::QUORIN_API_TOKEN_CACHE, trimmed);
+  set_cached(*cached, trimmed);
   return {};
 }
 
 Status SecretStore::set_quorin_session_token(std::string_view token) const {
   const std::string trimmed = trim_unicode_whitespace(token);
   if (trimmed.empty()) return fail("Quorin session token is empty.");
+  auto cached = slots_->of(SecretSlot::QUORIN_SESSION_TOKEN_CACHE).lock();
   if (auto written =
           guarded([&] { return keychain_->write_password(quorin_session_entry(), trimmed); });
       !written) {
     return fail("Could not store Quorin session securely: {}", written.error().text);
   }
-  cache_secret(SecretSlot::QUORIN_SESSION_TOKEN_CACHE, trimmed);
+  set_cached(*cached, trimmed);
   return {};
 }
 
 Status SecretStore::set_account_snapshot(std::string_view json_text) const {
   const std::string trimmed = trim_unicode_whitespace(json_text);
   if (trimmed.empty()) return fail("Account snapshot is empty.");
+  auto cached = slots_->of(SecretSlot::QUORIN_ACCOUNT_SNAPSHOT_CACHE).lock();
   if (auto written = guarded(
           [&] { return keychain_->write_password(quorin_account_snapshot_entry(), trimmed); });
       !written) {
     return fail("Could not store account snapshot securely: {}", written.error().text);
   }
-  cache_secret(SecretSlot::QUORIN_ACCOUNT_SNAPSHOT_CACHE, trimmed);
+  set_cached(*cached, trimmed);
   return {};
 }
 
 Status SecretStore::clear_entry(SecretSlot slot, KeychainEntryFn entry,
                                 std::string_view failure_label) const {
+  auto cached = slots_->of(slot).lock();
   auto deleted = guarded([&] { return keychain_->delete_password(entry()); });
   if (!deleted && !deleted.error().is_missing()) {
     return fail("Could not remove {}: {}", failure_label, deleted.error().text);
   }
-  cache_secret(slot, std::nullopt);
+  set_cached(*cached, std::nullopt);
   return {};
 }
 
@@ -158,13 +174,7 @@ Result<std::optional<std::string>> SecretStore::read_cached_secret(SecretSlot sl
 
 void SecretStore::cache_secret(SecretSlot slot, std::optional<std::string> value) const {
   auto cached = slots_->of(slot).lock();
-  if (value) {
-    cached->state = CachedSecret::State::kValue;
-    cached->value = std::move(*value);
-  } else {
-    cached->state = CachedSecret::State::kKnownAbsent;
-    cached->value.clear();
-  }
+  set_cached(*cached, std::move(value));
 }
 
 Result<std::optional<std::string>> SecretStore::read_quorin_api_token() const {

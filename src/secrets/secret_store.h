@@ -9,8 +9,9 @@
 // every test starts with slots that are not loaded.
 //
 // Safe for concurrent access. Each slot has its own lock and no operation holds two, so there is
-// no lock order. A read that finds its slot not loaded holds that slot's lock across the keychain
-// read; setters and clearers write the keychain without the lock and then update the slot.
+// no lock order. Every keychain access of an entry happens under its slot's lock, together with
+// the slot's update: a read that finds the slot not loaded, a write and a clear of the same entry
+// come one after the other, so the cache never disagrees with the keychain.
 // Secrets are never logged and never appear in a message.
 
 #include <memory>

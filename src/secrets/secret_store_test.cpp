@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -206,6 +208,57 @@ TEST_F(SecretStoreTest, ConcurrentFirstReadsAskTheKeychainOnce) {
   for (auto& reader : readers) reader.join();
   EXPECT_EQ(answered.load(), 16);
   EXPECT_EQ(keychain->call_count(Op::kRead), 1);
+}
+
+// A keychain that lingers after each change before it returns, as a real one's round trip does,
+// which is where a write and a clear of one entry could cross.
+class LingeringKeychain final : public Keychain {
+ public:
+  explicit LingeringKeychain(std::shared_ptr<MemoryKeychain> inner) : inner_(std::move(inner)) {}
+  KeychainResult<void> write_password(const KeychainEntry& entry,
+                                      std::string_view password) override {
+    auto written = inner_->write_password(entry, password);
+    linger();
+    return written;
+  }
+  KeychainResult<std::string> read_password(const KeychainEntry& entry) override {
+    return inner_->read_password(entry);
+  }
+  KeychainResult<void> delete_password(const KeychainEntry& entry) override {
+    auto deleted = inner_->delete_password(entry);
+    linger();
+    return deleted;
+  }
+
+ private:
+  void linger() {
+    // Changing lengths, so either side of a race is sometimes the slower one.
+    std::this_thread::sleep_for(std::chrono::microseconds((calls_.fetch_add(1) * 37) % 300));
+  }
+  std::shared_ptr<MemoryKeychain> inner_;
+  std::atomic<int> calls_{0};
+};
+
+TEST_F(SecretStoreTest, AWriteAndAClearOfOneEntryAtOnceLeaveCacheAndKeychainEqual) {
+  const SecretStore lingering{std::make_shared<LingeringKeychain>(keychain)};
+  const std::string token = "quorin_race_token_0123456789abcdef";
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<bool> go{false};
+    std::thread writer([&] {
+      while (!go.load()) std::this_thread::yield();
+      EXPECT_TRUE(lingering.set_quorin_api_token(token));
+    });
+    std::thread clearer([&] {
+      while (!go.load()) std::this_thread::yield();
+      EXPECT_TRUE(lingering.clear_quorin_api_token());
+    });
+    go = true;
+    writer.join();
+    clearer.join();
+    const auto cached = lingering.read_quorin_api_token();
+    ASSERT_TRUE(cached);
+    ASSERT_EQ(*cached, keychain->raw(quorin_token_entry())) << "round " << round;
+  }
 }
 
 }  // namespace

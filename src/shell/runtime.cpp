@@ -21,6 +21,15 @@ Runtime::~Runtime() { pool_->pool.join(); }
 
 size_t Runtime::thread_count() const { return pool_->count; }
 
-void Runtime::post(std::function<void()> job) { asio::post(pool_->pool, std::move(job)); }
+void Runtime::post(std::function<void()> job) {
+  // spawn's tasks keep their exception in their future; anything else that escapes a job stops
+  // here, so no pool thread ends the process.
+  asio::post(pool_->pool, [job = std::move(job)] {
+    try {
+      job();
+    } catch (...) {
+    }
+  });
+}
 
 }  // namespace quorin

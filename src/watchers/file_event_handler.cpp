@@ -36,7 +36,7 @@ void handle_file_event(const FileProcessingQueue& queue, const std::filesystem::
     }
   }
   const uint64_t generation = FOLDER_RESCAN_GENERATION.fetch_add(1, std::memory_order_seq_cst) + 1;
-  schedule_folder_scan(queue, folder, kFolderRescanDelay, generation, false);
+  request_folder_rescan(queue, folder, generation);
 }
 
 }  // namespace quorin

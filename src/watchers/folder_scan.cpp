@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "core/exception_text.h"
+#include "core/text.h"
 #include "sqlite/file_facts.h"
 
 namespace quorin {
@@ -85,26 +87,100 @@ void run_requested_folder_scans(const FileProcessingQueue& queue,
   queue.emit_progress();
 }
 
-void schedule_folder_scan(FileProcessingQueue queue, std::filesystem::path folder,
-                          std::chrono::milliseconds delay, std::optional<uint64_t> generation,
-                          bool analyze_with_ai) {
+namespace {
+
+// A scan that fails midway ends as an unlistable folder would, so later requests scan again.
+void run_scans_reporting_failures(const FileProcessingQueue& queue,
+                                  const std::filesystem::path& folder, bool analyze_with_ai) {
   try {
-    std::thread([queue = std::move(queue), folder = std::move(folder), delay, generation,
-                 analyze_with_ai] {
-      if (delay.count() != 0) std::this_thread::sleep_for(delay);
-      if (generation && *generation != FOLDER_RESCAN_GENERATION.load(std::memory_order_seq_cst)) {
-        return;
-      }
-      try {
-        run_requested_folder_scans(queue, folder, analyze_with_ai);
-      } catch (const std::exception&) {
-        // A scan that fails midway ends as an unlistable folder would, so later requests scan.
-        auto state = queue.scan_state->lock();
-        if (!state.was_poisoned()) state->is_scanning = false;
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the scan is dropped (see the header).
+    run_requested_folder_scans(queue, folder, analyze_with_ai);
+  } catch (...) {
+    {
+      auto state = queue.scan_state->lock();
+      if (!state.was_poisoned()) state->is_scanning = false;
+    }
+    try {
+      queue.app.emit("folder-watcher-error",
+                     fmt::format("Could not scan folder {}: {}", path_text(folder),
+                                 describe_current_exception()));
+    } catch (...) {
+    }
+  }
+}
+
+// The generation of the next due rescan, after waiting for it; none once the queue stopped.
+std::optional<uint64_t> wait_for_due_rescan(RescanTimer& timer, const Env& env) {
+  std::unique_lock<std::mutex> lock(timer.mutex);
+  for (;;) {
+    if (timer.stopped) return std::nullopt;
+    if (!timer.due) {
+      timer.changed.wait(lock);
+      continue;
+    }
+    const Env::Clock::time_point now = env.now();
+    if (now >= *timer.due) break;
+    env.wait_for(timer.changed, lock, *timer.due - now);
+  }
+  timer.due.reset();
+  return timer.generation;
+}
+
+void run_folder_scanner(const FileProcessingQueue& queue, const std::filesystem::path& folder,
+                        std::optional<bool> initial_scan_with_ai) {
+  if (initial_scan_with_ai) run_scans_reporting_failures(queue, folder, *initial_scan_with_ai);
+  while (std::optional<uint64_t> generation = wait_for_due_rescan(*queue.rescan, *queue.env)) {
+    // A later event has moved the rescan on (possibly of another queue): only its rescan runs.
+    if (*generation != FOLDER_RESCAN_GENERATION.load(std::memory_order_seq_cst)) continue;
+    run_scans_reporting_failures(queue, folder, false);
+  }
+}
+
+Status start_scanner_thread(const FileProcessingQueue& queue, const std::filesystem::path& folder,
+                            std::optional<bool> initial_scan_with_ai) {
+  return queue.env->start_detached_thread([queue, folder, initial_scan_with_ai] {
+    try {
+      run_folder_scanner(queue, folder, initial_scan_with_ai);
+    } catch (...) {
+      // Not reached: every scan reports its own failure. The next request starts a new scanner.
+      std::lock_guard<std::mutex> lock(queue.rescan->mutex);
+      queue.rescan->scanner_started = false;
+    }
+  });
+}
+
+}  // namespace
+
+Status start_folder_scanner(FileProcessingQueue queue, std::filesystem::path folder,
+                            bool analyze_existing_with_ai) {
+  {
+    std::lock_guard<std::mutex> lock(queue.rescan->mutex);
+    if (queue.rescan->scanner_started) return {};
+    queue.rescan->scanner_started = true;
+  }
+  Status started = start_scanner_thread(queue, folder, analyze_existing_with_ai);
+  if (!started) {
+    std::lock_guard<std::mutex> lock(queue.rescan->mutex);
+    queue.rescan->scanner_started = false;
+  }
+  return started;
+}
+
+void request_folder_rescan(const FileProcessingQueue& queue, const std::filesystem::path& folder,
+                           uint64_t generation) {
+  bool start_scanner = false;
+  {
+    std::lock_guard<std::mutex> lock(queue.rescan->mutex);
+    queue.rescan->due = queue.env->now() + kFolderRescanDelay;
+    queue.rescan->generation = generation;
+    start_scanner = !queue.rescan->scanner_started && !queue.rescan->stopped;
+    if (start_scanner) queue.rescan->scanner_started = true;
+  }
+  queue.rescan->changed.notify_all();
+  if (!start_scanner) return;
+  if (!start_scanner_thread(queue, folder, std::nullopt)) {
+    // The rescan stays due; the next request tries again.
+    std::lock_guard<std::mutex> lock(queue.rescan->mutex);
+    queue.rescan->scanner_started = false;
   }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Folder scans: list the watched folder and queue every supported image in it, newest first,
-// so that files the file events missed still reach the worker. Scheduled rescans are debounced
-// through one process-wide generation counter; scans of one queue are coalesced through its
-// FolderScanState.
+// so that files the file events missed still reach the worker. Each queue has one scanner
+// thread: it runs the initial scan and then every rescan that falls due. Rescans are debounced:
+// each handled event moves the rescan to 750 ms after it, and it runs only while it still holds
+// the latest value of one process-wide generation counter. Scans of one queue are coalesced
+// through its FolderScanState.
 
 #include <atomic>
 #include <chrono>
@@ -21,12 +23,18 @@ inline std::atomic<uint64_t> FOLDER_RESCAN_GENERATION{0};
 
 inline constexpr std::chrono::milliseconds kFolderRescanDelay{750};
 
-// Runs a scan on a new detached thread that owns `queue` (and so keeps the channel open until
-// it ends): after `delay`, and only if `generation` is absent or still current. A thread that
-// cannot be started is dropped: the next handled event schedules another rescan.
-void schedule_folder_scan(FileProcessingQueue queue, std::filesystem::path folder,
-                          std::chrono::milliseconds delay, std::optional<uint64_t> generation,
-                          bool analyze_with_ai);
+// Starts the queue's scanner thread (detached; it owns `queue`, so it keeps the channel open
+// until the queue is stopped). It runs the initial scan at once, with `analyze_existing_with_ai`,
+// then waits for due rescans. Fails only when the thread cannot be started.
+Status start_folder_scanner(FileProcessingQueue queue, std::filesystem::path folder,
+                            bool analyze_existing_with_ai);
+
+// Moves the queue's rescan to kFolderRescanDelay from now, for `generation`, and wakes the
+// scanner. Never blocks on a scan and never starts more than one thread per queue: a queue
+// without a scanner (one that no watcher started) gets one here, without an initial scan; if it
+// cannot be started, the rescan stays due and the next request starts it.
+void request_folder_rescan(const FileProcessingQueue& queue, const std::filesystem::path& folder,
+                           uint64_t generation);
 
 // Runs the scan on the calling thread, or hands it to the scan of this queue that is already
 // running (which then makes one more pass). Blocks while the channel is full.

@@ -13,6 +13,7 @@
 #include "shell/headless_event_sink.h"
 #include "support/temp_dir.h"
 #include "watchers/file_event_handler.h"
+#include "watchers/test_env.h"
 
 namespace quorin {
 namespace {
@@ -34,6 +35,8 @@ struct ScanTest : ::testing::Test {
       FileProcessingQueue::create(app)};
   FileProcessingQueue& queue = parts->first;
   Receiver<FileProcessingJob>& receiver = parts->second;
+
+  ~ScanTest() override { queue.stop(); }
 
   std::vector<FileProcessingJob> drain() {
     std::vector<FileProcessingJob> jobs;
@@ -133,19 +136,53 @@ TEST_F(ScanTest, SendsWaitWhileTheChannelIsFullUntilAllAreQueued) {
   EXPECT_EQ(progress_events(), 202u);  // start, one per queued file, end
 }
 
-TEST_F(ScanTest, ABurstOfEventsGivesOneRescanAfterTheLast) {
+TEST_F(ScanTest, ABurstOfEventsGivesOneRescanExactlyAfterTheLastOnOneThread) {
+  auto env = std::make_shared<testing::ManualEnv>();
+  auto [timed, timed_receiver] =
+      FileProcessingQueue::create(app, kFileProcessingQueueCapacity, env);
   touch(dir / "a.png", 1'000'000);
-  for (int i = 0; i < 10; ++i) {
-    handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kModify, {dir / "x.txt"}});
-    std::this_thread::sleep_for(40ms);
+  for (int i = 0; i < 1000; ++i) {
+    handle_file_event(timed, dir.path(), FileEvent{FileEventKind::kModify, {dir / "x.txt"}});
+    env->advance(i % 100 == 0 ? 40ms : 0ms);
   }
-  EXPECT_EQ(progress_events(), 0u);  // refused names queue nothing, but a rescan is due
+  // One scanner thread waits for the whole burst, however many events it had.
+  EXPECT_EQ(env->threads_started.load(), 1);
+
+  env->advance(kFolderRescanDelay - 1ms);  // 1 ms before the rescan of the last event is due
+  std::this_thread::sleep_for(100ms);      // room for a (wrong) early scan to show up
+  EXPECT_EQ(progress_events(), 0u);
+  env->advance(1ms);
   ASSERT_TRUE(sink->wait_until([](const auto& e) { return e.size() >= 3; }, 30s));
-  std::this_thread::sleep_for(1500ms);  // room for any further (wrong) rescan to show up
-  EXPECT_EQ(progress_events(), 3u);     // one scan: start, a.png, end
-  const auto jobs = drain();
-  ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_FALSE(jobs[0].analyze_with_ai);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(progress_events(), 3u);  // one scan: start, a.png, end
+  ASSERT_EQ(timed_receiver.size(), 1u);
+  EXPECT_FALSE(timed_receiver.recv()->analyze_with_ai);
+
+  // A later event gives a later rescan on the same thread.
+  FileProcessingQueue::remove_queued_path(*timed.pending, dir / "a.png");
+  handle_file_event(timed, dir.path(), FileEvent{FileEventKind::kCreate, {dir / "x.txt"}});
+  env->advance(kFolderRescanDelay);
+  ASSERT_TRUE(sink->wait_until([](const auto& e) { return e.size() >= 6; }, 30s));
+  EXPECT_EQ(env->threads_started.load(), 1);
+  timed.stop();
+}
+
+TEST_F(ScanTest, ARescanWhoseThreadCannotStartIsKeptForTheNextRequest) {
+  auto env = std::make_shared<testing::ManualEnv>();
+  auto [timed, timed_receiver] =
+      FileProcessingQueue::create(app, kFileProcessingQueueCapacity, env);
+  touch(dir / "a.png", 1'000'000);
+  env->refuse_threads = true;
+  handle_file_event(timed, dir.path(), FileEvent{FileEventKind::kCreate, {dir / "x.txt"}});
+  env->advance(kFolderRescanDelay);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(progress_events(), 0u);
+  env->refuse_threads = false;
+  handle_file_event(timed, dir.path(), FileEvent{FileEventKind::kCreate, {dir / "y.txt"}});
+  env->advance(kFolderRescanDelay);
+  ASSERT_TRUE(sink->wait_until([](const auto& e) { return e.size() >= 3; }, 30s));
+  EXPECT_EQ(timed_receiver.size(), 1u);
+  timed.stop();
 }
 
 TEST_F(ScanTest, IgnoresErrorsRemovalsAndAccessButRescansOnOverflow) {

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/exception_text.h"
 #include "core/text.h"
 #include "watchers/file_event_handler.h"
 #include "watchers/folder_scan.h"
@@ -38,7 +39,7 @@ FolderWatcher& FolderWatcher::operator=(FolderWatcher&& other) noexcept {
 
 void FolderWatcher::retire(std::optional<Active>& active) {
   if (!active) return;
-  active->queue.running->store(false, std::memory_order_release);
+  active->queue.stop();
   // Destroying the event watcher joins its thread. Its handler takes only the queue's own short
   // locks, never one held here, so this cannot deadlock.
   active.reset();
@@ -46,17 +47,26 @@ void FolderWatcher::retire(std::optional<Active>& active) {
 
 Result<WatcherStatus> FolderWatcher::start(const AppHandle& app, QuorinDatabase database,
                                            std::filesystem::path folder,
-                                           bool analyze_existing_with_ai,
-                                           VisionAnalysisService ai) {
+                                           bool analyze_existing_with_ai, VisionAnalysisService ai,
+                                           std::shared_ptr<const Env> env) {
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) {
     return fail("{} is not a folder.", path_text(folder));
   }
 
-  auto [queue, receiver] = FileProcessingQueue::create(app);
+  auto [queue, receiver] = FileProcessingQueue::create(app, kFileProcessingQueueCapacity, env);
+  // Whatever fails below stops the new queue, so its worker and scanner end.
+  struct StopUnlessKept {
+    const FileProcessingQueue& queue;
+    bool kept = false;
+    ~StopUnlessKept() {
+      if (!kept) queue.stop();
+    }
+  } new_queue{queue};
+
   if (Status worker =
           FileProcessingQueue::start(std::move(receiver), app, std::move(database), std::move(ai),
-                                     queue.running, queue.pending, queue.scan_state);
+                                     queue.running, queue.pending, queue.scan_state, env);
       !worker) {
     return fail("Could not create folder watcher: {}", worker.error());
   }
@@ -65,19 +75,27 @@ Result<WatcherStatus> FolderWatcher::start(const AppHandle& app, QuorinDatabase 
       create_file_event_watcher([queue = queue, folder = folder](Result<FileEvent> event) {
         try {
           handle_file_event(queue, folder, event);
-        } catch (const std::exception&) {
-          // Like an error of the watcher itself: ignored, the next event goes on.
+        } catch (...) {
+          try {
+            queue.app.emit("folder-watcher-error",
+                           fmt::format("Could not handle a file event in {}: {}", path_text(folder),
+                                       describe_current_exception()));
+          } catch (...) {
+          }
         }
       });
   if (!event_watcher) return fail("Could not create folder watcher: {}", event_watcher.error());
   if (Status watching = (*event_watcher)->watch_non_recursive(folder); !watching) {
     return fail("Could not watch folder {}: {}", path_text(folder), watching.error());
   }
+  // The scanner runs the initial scan and every rescan; without it files would be missed.
+  if (Status scanner = start_folder_scanner(queue, folder, analyze_existing_with_ai); !scanner) {
+    return fail("Could not create folder watcher: {}", scanner.error());
+  }
 
+  new_queue.kept = true;
   retire(active_);
   active_.emplace(Active{queue, folder, std::move(*event_watcher)});
-  schedule_folder_scan(queue, folder, std::chrono::milliseconds(0), std::nullopt,
-                       analyze_existing_with_ai);
   return status();
 }
 
@@ -91,10 +109,16 @@ void enqueue_memory_object_processing(const AppHandle& app, QuorinDatabase datab
                                       std::filesystem::path local_path, MemoryObjectRecord record,
                                       VisionAnalysisService ai) {
   const std::string memory_object_id = record.id;
+  // The worker leaves an object alone that this run already works on.
+  claim_memory_object_for_this_run(memory_object_id);
   try {
     std::thread([app = app, database, local_path = std::move(local_path),
                  record = std::move(record), ai = std::move(ai)] {
-      run_ocr_for_memory_object(app, database, ai, local_path, record.id, true);
+      try {
+        run_ocr_for_memory_object(app, database, ai, local_path, record.id, true);
+      } catch (...) {
+        report_unexpected_run_failure(app, database, record.id);
+      }
     }).detach();
   } catch (const std::system_error& error) {
     emit_vision_analysis_failed(app, database, memory_object_id,

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "ai/vision_analysis_service.h"
+#include "core/env.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "shell/app_handle.h"
@@ -54,12 +55,14 @@ class FolderWatcher {
   // Watches `folder` (an existing directory, links followed), replacing any active watch, even
   // of the same folder: a new queue, worker, file-event watch and initial scan. The initial
   // scan queues the files already there, with AI analysis when analyze_existing_with_ai. `ai`
-  // decides whether and how the analysis runs (file events always ask for it).
+  // decides whether and how the analysis runs (file events always ask for it). `env` gives the
+  // time and threads of the worker and the scanner (tests pass a faster one).
   // Fails with "{} is not a folder.", "Could not create folder watcher: {}" or
   // "Could not watch folder {}: {}"; the previous watch then stays as it was.
   Result<WatcherStatus> start(const AppHandle& app, QuorinDatabase database,
                               std::filesystem::path folder, bool analyze_existing_with_ai,
-                              VisionAnalysisService ai);
+                              VisionAnalysisService ai,
+                              std::shared_ptr<const Env> env = system_env());
 
   // Never fails; an empty watcher gives {null, false, false, 0}.
   WatcherStatus status() const;

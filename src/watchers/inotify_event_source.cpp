@@ -13,8 +13,9 @@
 #include <thread>
 #include <utility>
 
+#include "core/system_error.h"
 #include "core/text.h"
-#include "watchers/system_error.h"
+#include "core/unique_fd.h"
 
 namespace quorin {
 namespace {
@@ -23,25 +24,9 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTR
                                 IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF |
                                 IN_ONLYDIR;
 
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd = -1) : fd_(fd) {}
-  ScopedFd(ScopedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 class InotifyEventSource final : public FileEventWatcher {
  public:
-  InotifyEventSource(ScopedFd&& inotify, ScopedFd&& wake, FileEventHandler handler)
+  InotifyEventSource(UniqueFd&& inotify, UniqueFd&& wake, FileEventHandler handler)
       : inotify_(std::move(inotify)), wake_(std::move(wake)), handler_(std::move(handler)) {}
 
   ~InotifyEventSource() override {
@@ -53,7 +38,13 @@ class InotifyEventSource final : public FileEventWatcher {
 
   Status start() {
     try {
-      thread_ = std::thread([this] { run(); });
+      thread_ = std::thread([this] {
+        try {
+          run();
+        } catch (...) {
+          // The last guard of the thread's entry: events end, the process does not.
+        }
+      });
     } catch (const std::system_error& error) {
       return fail("{}", error.what());
     }
@@ -92,7 +83,20 @@ class InotifyEventSource final : public FileEventWatcher {
         handler_(fail("{}", errno_text(errno)));
         return;
       }
-      deliver(buffer, static_cast<size_t>(length));
+      try {
+        deliver(buffer, static_cast<size_t>(length));
+      } catch (...) {
+        // Nothing leaves the event thread: the batch is reported as lost, and the handler's
+        // rescan finds whatever it named.
+        report_lost_events();
+      }
+    }
+  }
+
+  void report_lost_events() noexcept {
+    try {
+      handler_(FileEvent{FileEventKind::kOther, {}, true});
+    } catch (...) {
     }
   }
 
@@ -132,8 +136,8 @@ class InotifyEventSource final : public FileEventWatcher {
     watches_.erase(wd);
   }
 
-  ScopedFd inotify_;
-  ScopedFd wake_;
+  UniqueFd inotify_;
+  UniqueFd wake_;
   FileEventHandler handler_;
   std::mutex watches_mutex_;
   std::map<int, std::filesystem::path> watches_;
@@ -163,9 +167,9 @@ std::vector<FileEvent> file_events_for_inotify_mask(uint32_t mask,
 }
 
 Result<std::unique_ptr<FileEventWatcher>> create_file_event_watcher(FileEventHandler handler) {
-  ScopedFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!inotify.valid()) return fail("{}", errno_text(errno));
-  ScopedFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wake.valid()) return fail("{}", errno_text(errno));
   auto source =
       std::make_unique<InotifyEventSource>(std::move(inotify), std::move(wake), std::move(handler));

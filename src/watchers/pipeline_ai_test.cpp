@@ -63,7 +63,7 @@ TEST_F(PipelineTest, AFailedAiRequestMarksTheObjectFailedAndKeepsItsText) {
 TEST_F(PipelineTest, AnAnalysisThatCannotBeStoredIsReportedEvenWhenMarkingFailsToo) {
   sign_in();
   // The object disappears while the gateway answers: storing the analysis and marking the
-  // object failed both fail, so only the error and the AI failure go out.
+  // object failed both fail, so the error of marking, the error and the AI failure go out.
   auto first = std::make_shared<std::atomic<bool>>(true);
   gateway_.on("POST", "/v1/vision/analyze", [this, first](const RecordedRequest&) {
     if (first->exchange(false)) {
@@ -77,12 +77,16 @@ TEST_F(PipelineTest, AnAnalysisThatCannotBeStoredIsReportedEvenWhenMarkingFailsT
   ASSERT_TRUE(
       wait_for([](const auto& e) { return has_event(e, "memory-object-ai-analysis-failed"); }));
   const std::string id = created_ids("vanishing.png").at(0);
-  EXPECT_EQ(
-      story(sink_->events(), id),
-      (std::vector<std::string>{"memory-object-created:processing", "memory-object-updated:ready",
-                                "folder-watcher-error", "memory-object-ai-analysis-failed"}));
-  const std::string message = sink_->payloads("folder-watcher-error").at(0);
-  EXPECT_EQ(message.rfind("Could not read MemoryObject metadata: ", 0), 0u) << message;
+  EXPECT_EQ(story(sink_->events(), id),
+            (std::vector<std::string>{"memory-object-created:processing",
+                                      "memory-object-updated:ready", "folder-watcher-error",
+                                      "folder-watcher-error", "memory-object-ai-analysis-failed"}));
+  const auto errors = sink_->payloads("folder-watcher-error");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].get<std::string>().rfind("Could not read saved MemoryObject: ", 0), 0u)
+      << errors[0];
+  EXPECT_EQ(errors[1].get<std::string>().rfind("Could not read MemoryObject metadata: ", 0), 0u)
+      << errors[1];
 }
 
 TEST_F(PipelineTest, AnImageThatCannotBeRecognisedGivesOneErrorAndStatusFailed) {

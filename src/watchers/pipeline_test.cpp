@@ -3,10 +3,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
+#include "watchers/folder_scan.h"
 #include "watchers/pipeline_test_fixture.h"
+#include "watchers/test_env.h"
 
 namespace quorin::testing {
 namespace {
@@ -101,6 +104,8 @@ TEST_F(PipelineTest, ABurstOfFilesGivesOneObjectEachProcessedOneAtATime) {
 }
 
 TEST_F(PipelineTest, AFileWrittenSlowlyIsTakenOnlyOnceItIsComplete) {
+  auto gate = std::make_shared<GatedEnv>();
+  env_ = gate;
   ASSERT_TRUE(start());
   ASSERT_TRUE(wait_until_idle());
   const fs::path staged = staging_.path() / "slow.png";
@@ -111,15 +116,18 @@ TEST_F(PipelineTest, AFileWrittenSlowlyIsTakenOnlyOnceItIsComplete) {
     bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
   {
-    // Six pieces 300 ms apart: the size never holds for three reads 200 ms apart.
+    // Six pieces, one settle read after each: the size never holds for three reads.
     std::ofstream out(folder_ / "slow.png", std::ios::binary);
     const size_t piece = bytes.size() / 6 + 1;
+    int holds = 0;
     for (size_t offset = 0; offset < bytes.size(); offset += piece) {
       out.write(bytes.data() + offset, std::min(piece, bytes.size() - offset));
       out.flush();
-      std::this_thread::sleep_for(300ms);
+      if (holds > 0) gate->release_one();
+      ASSERT_TRUE(gate->wait_for_hold(++holds, kEventLimit));
     }
   }
+  gate->open();
   ASSERT_TRUE(wait_until_settled("slow.png"));
   ASSERT_TRUE(wait_until_idle());
   const auto ids = created_ids("slow.png");
@@ -131,6 +139,7 @@ TEST_F(PipelineTest, AFileWrittenSlowlyIsTakenOnlyOnceItIsComplete) {
 }
 
 TEST_F(PipelineTest, AnEmptyFileIsNeverProcessed) {
+  env_ = std::make_shared<FastEnv>();  // the empty file holds the worker for the settle time
   ASSERT_TRUE(start());
   std::ofstream(folder_ / "empty.png").close();
   drop_image("after.png", "After the empty one");
@@ -192,21 +201,38 @@ TEST_F(PipelineTest, FilesInSubFoldersAreNotWatched) {
 
 TEST_F(PipelineTest, AFullQueueLeavesTheRestToTheRescanWithoutAnalysis) {
   constexpr int kFiles = 140;
+  auto gate = std::make_shared<GatedEnv>();
+  env_ = gate;
   sign_in();
   for (int i = 0; i < kFiles; ++i)
     render_png(staging_ / (std::to_string(i) + ".png"), std::to_string(i), 80, 30);
   ASSERT_TRUE(start());
   ASSERT_TRUE(wait_until_idle());
-  // An empty file holds the worker for its whole settle wait while the burst arrives.
-  std::ofstream(folder_ / "hold.png").close();
-  ASSERT_TRUE(wait_for([](const auto& events) {
-    return events.back().name == "folder-scan-progress" &&
-           events.back().payload["pendingFiles"] == 1;
-  }));
+  // An empty file holds the worker in its settle wait until the gate opens.
+  std::ofstream(staging_ / "hold.png").close();
+  const auto progress_count = [](const std::vector<RecordedEvent>& events) {
+    return std::count_if(events.begin(), events.end(),
+                         [](const auto& e) { return e.name == "folder-scan-progress"; });
+  };
+  const auto progress_before = progress_count(sink_->events());
+  fs::rename(staging_ / "hold.png", folder_ / "hold.png");
+  ASSERT_TRUE(gate->wait_for_hold(1, kEventLimit));
+  // Its event's rescan has run once its start and end followed the event's own progress.
+  ASSERT_TRUE(
+      wait_for([&](const auto& events) { return progress_count(events) >= progress_before + 3; }));
+  const uint64_t handled_before = FOLDER_RESCAN_GENERATION.load();
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = std::to_string(i) + ".png";
     fs::rename(staging_ / name, folder_ / name);
   }
+  // Every rename's event has been handled (one generation each) while the worker was held.
+  const auto limit = std::chrono::steady_clock::now() + kEventLimit;
+  while (FOLDER_RESCAN_GENERATION.load() < handled_before + kFiles &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(FOLDER_RESCAN_GENERATION.load(), handled_before + kFiles);
+  gate->open();
   ASSERT_TRUE(wait_for([&](const auto& events) {
     int ready = 0;
     for (const auto& e : events) {

@@ -69,7 +69,7 @@ class PipelineTest : public ::testing::Test {
   }
 
   Result<WatcherStatus> start(bool analyze_existing = false) {
-    return watcher_.start(app_, database_, folder_, analyze_existing, ai_);
+    return watcher_.start(app_, database_, folder_, analyze_existing, ai_, env_);
   }
 
   // A PNG showing the text, rendered beside the folder and moved in at once (one event burst).
@@ -164,6 +164,8 @@ class PipelineTest : public ::testing::Test {
   SecretStore secrets_{keychain_};
   FakeGateway gateway_;
   VisionAnalysisService ai_;
+  // The worker's and the scanner's time; tests that wait out the settle time run it faster.
+  std::shared_ptr<const Env> env_ = system_env();
   FolderWatcher watcher_;
 };
 

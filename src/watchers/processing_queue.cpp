@@ -12,12 +12,25 @@ OrderedJson FolderScanProgress::to_json() const {
 }
 
 std::pair<FileProcessingQueue, Receiver<FileProcessingJob>> FileProcessingQueue::create(
-    AppHandle app, size_t capacity) {
+    AppHandle app, size_t capacity, std::shared_ptr<const Env> env) {
   auto [sender, receiver] = bounded_channel<FileProcessingJob>(capacity);
-  FileProcessingQueue queue{std::move(sender), std::move(app), std::make_shared<PendingPaths>(),
+  FileProcessingQueue queue{std::move(sender),
+                            std::move(app),
+                            std::make_shared<PendingPaths>(),
                             std::make_shared<SharedScanState>(),
-                            std::make_shared<std::atomic<bool>>(true)};
+                            std::make_shared<std::atomic<bool>>(true),
+                            std::make_shared<RescanTimer>(),
+                            std::move(env)};
   return {std::move(queue), std::move(receiver)};
+}
+
+void FileProcessingQueue::stop() const {
+  running->store(false, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(rescan->mutex);
+    rescan->stopped = true;
+  }
+  rescan->changed.notify_all();
 }
 
 bool FileProcessingQueue::prepare_enqueue(const std::filesystem::path& path) const {

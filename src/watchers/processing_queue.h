@@ -5,14 +5,18 @@
 // "folder-scan-progress".
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "core/channel.h"
+#include "core/env.h"
 #include "core/json.h"
 #include "core/mutex.h"
 #include "shell/app_handle.h"
@@ -36,6 +40,18 @@ struct FolderScanState {
   bool rescan_requested = false;
 };
 
+// The debounced rescan of one queue, served by the queue's one scanner thread: when the rescan
+// of the latest event is due and with which generation. Under its own mutex, never held together
+// with another lock of the queue; `changed` wakes the scanner.
+struct RescanTimer {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<Env::Clock::time_point> due;
+  uint64_t generation = 0;
+  bool scanner_started = false;
+  bool stopped = false;  // the queue no longer runs: the scanner ends
+};
+
 // std::filesystem::path orders by components, so "a//b.png" and "a/b.png" are one entry.
 using PendingPaths = Mutex<std::set<std::filesystem::path>>;
 using SharedScanState = Mutex<FolderScanState>;
@@ -47,26 +63,33 @@ struct FolderScanProgress {
   OrderedJson to_json() const;
 };
 
-// A cheap handle; copies share the channel and the three shared parts, and each copy counts
-// as a sender of the channel. Safe to copy into and use from any thread.
+// A cheap handle; copies share the channel and the shared parts, and each copy counts as a sender
+// of the channel. Safe to copy into and use from any thread.
 struct FileProcessingQueue {
   mutable Sender<FileProcessingJob> sender;  // sending does not change the handle
   AppHandle app;
   std::shared_ptr<PendingPaths> pending;
   std::shared_ptr<SharedScanState> scan_state;
   std::shared_ptr<std::atomic<bool>> running;
+  std::shared_ptr<RescanTimer> rescan;
+  std::shared_ptr<const Env> env;  // the time and threads of the worker and the scanner
 
   // A new queue (empty pending set, both scan flags false, running) and the receiving side of
   // its channel, which belongs to the worker alone.
   static std::pair<FileProcessingQueue, Receiver<FileProcessingJob>> create(
-      AppHandle app, size_t capacity = kFileProcessingQueueCapacity);
+      AppHandle app, size_t capacity = kFileProcessingQueueCapacity,
+      std::shared_ptr<const Env> env = system_env());
 
   // Starts the worker thread of a new queue (detached, never joined). It ends once every
   // sender of the channel is gone. Fails only when the thread cannot be started.
   static Status start(Receiver<FileProcessingJob> receiver, AppHandle app, QuorinDatabase database,
                       VisionAnalysisService ai, std::shared_ptr<std::atomic<bool>> running,
                       std::shared_ptr<PendingPaths> pending,
-                      std::shared_ptr<SharedScanState> scan_state);
+                      std::shared_ptr<SharedScanState> scan_state,
+                      std::shared_ptr<const Env> env = system_env());
+
+  // Turns `running` false for good and lets the scanner thread end, which drops its sender.
+  void stop() const;
 
   // True when the caller may queue a job for the path: the queue runs, the path is a
   // supported, visible image file name, and it was not pending yet (it is now).

@@ -1,7 +1,10 @@
 #include "watchers/processing_runs.h"
 
 #include <exception>
+#include <set>
 
+#include "core/exception_text.h"
+#include "core/mutex.h"
 #include "core/text.h"
 #include "ocr/ocr_service.h"
 #include "sqlite/file_facts.h"
@@ -26,9 +29,43 @@ std::string content_text_from_segments(const std::vector<OcrTextSegment>& segmen
   return text;
 }
 
+namespace {
+
+// Marks the object failed; a failure of that is reported, so an object never stays
+// "processing" without a word. The record when it worked.
+std::optional<MemoryObjectRecord> mark_failed_reporting(const AppHandle& app,
+                                                        const QuorinDatabase& database,
+                                                        std::string_view memory_object_id) {
+  Result<MemoryObjectRecord> failed = database.mark_memory_object_failed(memory_object_id);
+  if (!failed) {
+    app.emit("folder-watcher-error", failed.error());
+    return std::nullopt;
+  }
+  return std::move(*failed);
+}
+
+}  // namespace
+
+bool claim_memory_object_for_this_run(std::string_view memory_object_id) {
+  static Mutex<std::set<std::string, std::less<>>> claimed;
+  auto guard = claimed.lock();
+  return guard->emplace(memory_object_id).second;
+}
+
+void report_unexpected_run_failure(const AppHandle& app, const QuorinDatabase& database,
+                                   std::string_view memory_object_id) noexcept {
+  try {
+    app.emit("folder-watcher-error", fmt::format("Could not process memory object {}: {}",
+                                                 memory_object_id, describe_current_exception()));
+    (void)mark_failed_reporting(app, database, memory_object_id);
+  } catch (...) {
+  }
+}
+
 void emit_vision_analysis_failed(const AppHandle& app, const QuorinDatabase& database,
                                  std::string_view memory_object_id, const std::string& message) {
-  if (Result<MemoryObjectRecord> failed = database.mark_memory_object_failed(memory_object_id)) {
+  if (std::optional<MemoryObjectRecord> failed =
+          mark_failed_reporting(app, database, memory_object_id)) {
     app.emit("memory-object-updated", failed->to_json());
   }
   app.emit("folder-watcher-error", message);
@@ -45,8 +82,8 @@ Result<VisionAnalysisResult> wait_for_vision_analysis(const AppHandle& app,
                                                       const MemoryObjectRecord& record) {
   try {
     return run_vision_analysis_for_memory_object(app.runtime(), ai, path, record).get();
-  } catch (const std::exception& error) {
-    return fail("{}", error.what());
+  } catch (...) {
+    return fail("{}", describe_current_exception());
   }
 }
 
@@ -60,7 +97,7 @@ void run_ocr_for_memory_object(const AppHandle& app, const QuorinDatabase& datab
   Result<OcrResult> recognised = OcrService::extract_text(path);
   if (!recognised) {
     app.emit("folder-watcher-error", recognised.error());
-    (void)database.mark_memory_object_failed(memory_object_id);
+    (void)mark_failed_reporting(app, database, memory_object_id);
     return;
   }
   const std::string content_text = content_text_from_segments(recognised->segments);
@@ -68,7 +105,7 @@ void run_ocr_for_memory_object(const AppHandle& app, const QuorinDatabase& datab
       database.persist_ocr_segments(memory_object_id, recognised->segments, content_text);
   if (!ready) {
     app.emit("folder-watcher-error", ready.error());
-    (void)database.mark_memory_object_failed(memory_object_id);
+    (void)mark_failed_reporting(app, database, memory_object_id);
     return;
   }
   app.emit("memory-object-updated", ready->to_json());

@@ -35,8 +35,19 @@ void run_ocr_for_memory_object(const AppHandle& app, const QuorinDatabase& datab
                                const VisionAnalysisService& ai, const std::filesystem::path& path,
                                const std::string& memory_object_id, bool analyze_with_ai);
 
+// Notes that this run of the program works on the object. True the first time for an id: the
+// worker takes up an object an earlier run left "processing" or "failed" only then, so each is
+// worked on again at most once per run, and never while this run already works on it.
+bool claim_memory_object_for_this_run(std::string_view memory_object_id);
+
+// What the entry of a run's thread does with an exception that escaped the run: marks the object
+// failed and reports "folder-watcher-error". Never throws.
+void report_unexpected_run_failure(const AppHandle& app, const QuorinDatabase& database,
+                                   std::string_view memory_object_id) noexcept;
+
 // The AI step's failure: marks the object failed ("memory-object-updated" when that worked),
-// then "folder-watcher-error" and "memory-object-ai-analysis-failed" with the message.
+// then "folder-watcher-error" and "memory-object-ai-analysis-failed" with the message. When
+// marking fails, its message goes out as one more "folder-watcher-error" first.
 void emit_vision_analysis_failed(const AppHandle& app, const QuorinDatabase& database,
                                  std::string_view memory_object_id, const std::string& message);
 

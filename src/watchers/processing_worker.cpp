@@ -1,11 +1,16 @@
 #include "watchers/processing_worker.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <exception>
-#include <thread>
+#include <set>
 #include <utility>
 
+#include "core/exception_text.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "watchers/processing_queue.h"
 #include "watchers/processing_runs.h"
 
@@ -15,27 +20,107 @@ namespace {
 constexpr int kStabilityAttempts = 75;
 constexpr std::chrono::milliseconds kStabilityPause{200};
 
+// The memory of the settle wait between two reads.
+struct SettleState {
+  uint64_t previous_size = 0;
+  bool previous_read = false;  // the previous attempt read the metadata
+  bool seen_unchanged_once = false;
+};
+
+enum class SettleStep { kSettled, kGiveUp, kWaitMore };
+
 bool old_enough(const FileMetadata& metadata) {
   if (!metadata.modified) return false;
   const auto age = std::chrono::system_clock::now() - *metadata.modified;
   return std::chrono::duration_cast<std::chrono::seconds>(age).count() >= 1;
 }
 
+// The name no longer leads to a file: it is gone, a folder on its way is, or its links dangle or
+// loop. Waiting cannot change that, unlike a read refused for another reason.
+bool is_gone_or_unresolvable(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG;
+}
+
+SettleStep after_failed_read(const std::filesystem::path& path, SettleState& state) {
+  if (is_gone_or_unresolvable(path)) return SettleStep::kGiveUp;
+  state.seen_unchanged_once = false;
+  state.previous_read = false;
+  return SettleStep::kWaitMore;
+}
+
+SettleStep after_empty_read(SettleState& state) {
+  state.seen_unchanged_once = false;
+  state.previous_read = true;
+  state.previous_size = 0;
+  return SettleStep::kWaitMore;
+}
+
+// Three reads in a row with the same non-zero size.
+SettleStep after_sized_read(uint64_t size, SettleState& state) {
+  SettleStep step = SettleStep::kWaitMore;
+  if (state.previous_read && state.previous_size == size) {
+    if (state.seen_unchanged_once) step = SettleStep::kSettled;
+    state.seen_unchanged_once = true;
+  } else {
+    state.seen_unchanged_once = false;
+  }
+  state.previous_read = true;
+  state.previous_size = size;
+  return step;
+}
+
+SettleStep settle_step(const std::filesystem::path& path, const Result<FileMetadata>& metadata,
+                       SettleState& state) {
+  if (!metadata) return after_failed_read(path, state);
+  if (!metadata->is_regular_file) return SettleStep::kGiveUp;
+  if (metadata->length == 0) return after_empty_read(state);
+  if (old_enough(*metadata)) return SettleStep::kSettled;
+  return after_sized_read(metadata->length, state);
+}
+
+// A name that is not valid UTF-8 would be stored as lossy text, which two names can share.
+bool has_utf8_path(const std::filesystem::path& path) { return is_valid_utf8(path.native()); }
+
+std::string invalid_name_message(const std::filesystem::path& path) {
+  return fmt::format("Skipped {}: its name is not valid UTF-8.", path_text(path));
+}
+
+// One job of the worker: wait, store, recognise. A name reported once is skipped silently after.
+void run_job(const AppHandle& app, const QuorinDatabase& database, const VisionAnalysisService& ai,
+             const Env& env, const FileProcessingJob& job,
+             std::set<std::filesystem::path>& reported_names) {
+  if (!has_utf8_path(job.path)) {
+    if (reported_names.insert(job.path).second) {
+      app.emit("folder-watcher-error", invalid_name_message(job.path));
+    }
+    return;
+  }
+  // The read that found the file settled is the metadata handed to the store, so a file older
+  // than a second costs one metadata read and one store lookup.
+  if (std::optional<FileMetadata> settled = wait_for_stable_file_metadata(job.path, env)) {
+    process_settled_file(app, database, ai, job.path, *settled, job.analyze_with_ai);
+  }
+}
+
 void run_worker(Receiver<FileProcessingJob> receiver, AppHandle app, QuorinDatabase database,
                 VisionAnalysisService ai, std::shared_ptr<std::atomic<bool>> running,
-                std::shared_ptr<PendingPaths> pending,
-                std::shared_ptr<SharedScanState> scan_state) {
+                std::shared_ptr<PendingPaths> pending, std::shared_ptr<SharedScanState> scan_state,
+                std::shared_ptr<const Env> env) {
+  std::set<std::filesystem::path> reported_names;
   while (std::optional<FileProcessingJob> job = receiver.recv()) {
     if (running->load(std::memory_order_acquire)) {
       try {
-        // The read that found the file settled is the metadata handed to the store, so a file
-        // older than a second costs one metadata read and one store lookup.
-        if (std::optional<FileMetadata> settled = wait_for_stable_file_metadata(job->path)) {
-          process_settled_file(app, database, ai, job->path, *settled, job->analyze_with_ai);
-        }
-      } catch (const std::exception& error) {
+        run_job(app, database, ai, *env, *job, reported_names);
+      } catch (...) {
         // Nothing stops the worker but the end of its queue.
-        app.emit("folder-watcher-error", error.what());
+        try {
+          app.emit("folder-watcher-error",
+                   fmt::format("Could not process {}: {}", path_text(job->path),
+                               describe_current_exception()));
+        } catch (...) {
+        }
       }
     }
     FileProcessingQueue::remove_queued_path(*pending, job->path);
@@ -48,58 +133,54 @@ void run_worker(Receiver<FileProcessingJob> receiver, AppHandle app, QuorinDatab
   }
 }
 
+// An object of this folder that an earlier run left unfinished, met for the first time in this
+// run.
+bool needs_another_run(const MemoryObjectRecord& record) {
+  const bool unfinished =
+      record.processing_status == "processing" || record.processing_status == "failed";
+  return unfinished && claim_memory_object_for_this_run(record.id);
+}
+
 }  // namespace
 
 Status FileProcessingQueue::start(Receiver<FileProcessingJob> receiver, AppHandle app,
                                   QuorinDatabase database, VisionAnalysisService ai,
                                   std::shared_ptr<std::atomic<bool>> running,
                                   std::shared_ptr<PendingPaths> pending,
-                                  std::shared_ptr<SharedScanState> scan_state) {
-  try {
-    std::thread(run_worker, std::move(receiver), std::move(app), std::move(database), std::move(ai),
-                std::move(running), std::move(pending), std::move(scan_state))
-        .detach();
-  } catch (const std::system_error& error) {
-    return fail("{}", error.what());
-  }
-  return {};
+                                  std::shared_ptr<SharedScanState> scan_state,
+                                  std::shared_ptr<const Env> env) {
+  // The thread takes the receiver; shared so that the body stays copyable for the env.
+  auto owned = std::make_shared<Receiver<FileProcessingJob>>(std::move(receiver));
+  const Env& starter = *env;
+  return starter.start_detached_thread(
+      [owned, app = std::move(app), database = std::move(database), ai = std::move(ai),
+       running = std::move(running), pending = std::move(pending),
+       scan_state = std::move(scan_state), env = std::move(env)]() mutable {
+        Receiver<FileProcessingJob> receiver = std::move(*owned);
+        owned.reset();
+        run_worker(std::move(receiver), std::move(app), std::move(database), std::move(ai),
+                   std::move(running), std::move(pending), std::move(scan_state), std::move(env));
+      });
 }
 
-bool wait_for_stable_file(const std::filesystem::path& path) {
-  return wait_for_stable_file_metadata(path).has_value();
+bool wait_for_stable_file(const std::filesystem::path& path, const Env& env) {
+  return wait_for_stable_file_metadata(path, env).has_value();
 }
 
-std::optional<FileMetadata> wait_for_stable_file_metadata(const std::filesystem::path& path) {
-  uint64_t previous_size = 0;
-  bool previous_read = false;  // the previous attempt read the metadata
-  bool seen_unchanged_once = false;
+std::optional<FileMetadata> wait_for_stable_file_metadata(const std::filesystem::path& path,
+                                                          const Env& env) {
+  SettleState state;
   for (int attempt = 0; attempt < kStabilityAttempts; ++attempt) {
     Result<FileMetadata> metadata = read_file_metadata(path);
-    if (!metadata) {
-      seen_unchanged_once = false;
-      previous_read = false;
-      std::this_thread::sleep_for(kStabilityPause);
-      continue;
+    switch (settle_step(path, metadata, state)) {
+      case SettleStep::kSettled:
+        return std::move(*metadata);
+      case SettleStep::kGiveUp:
+        return std::nullopt;
+      case SettleStep::kWaitMore:
+        break;
     }
-    if (!metadata->is_regular_file) return std::nullopt;
-    const uint64_t size = metadata->length;
-    if (size == 0) {
-      seen_unchanged_once = false;
-      previous_read = true;
-      previous_size = 0;
-      std::this_thread::sleep_for(kStabilityPause);
-      continue;
-    }
-    if (old_enough(*metadata)) return metadata.value();
-    if (previous_read && previous_size == size) {
-      if (seen_unchanged_once) return metadata.value();
-      seen_unchanged_once = true;
-    } else {
-      seen_unchanged_once = false;
-    }
-    previous_read = true;
-    previous_size = size;
-    std::this_thread::sleep_for(kStabilityPause);
+    env.sleep_for(kStabilityPause);
   }
   return std::nullopt;
 }
@@ -108,6 +189,10 @@ void process_discovered_file(const AppHandle& app, const QuorinDatabase& databas
                              const VisionAnalysisService& ai, const std::filesystem::path& path,
                              bool analyze_with_ai) {
   if (!is_watched_folder_file(path)) return;
+  if (!has_utf8_path(path)) {
+    app.emit("folder-watcher-error", invalid_name_message(path));
+    return;
+  }
   Result<FileMetadata> metadata = read_file_metadata(path);
   if (!metadata) {
     app.emit("folder-watcher-error", fmt::format("Could not read file metadata for {}: {}",
@@ -121,6 +206,10 @@ void process_settled_file(const AppHandle& app, const QuorinDatabase& database,
                           const VisionAnalysisService& ai, const std::filesystem::path& path,
                           const FileMetadata& metadata, bool analyze_with_ai) {
   if (!is_watched_folder_file(path) || !metadata.is_regular_file) return;
+  if (!has_utf8_path(path)) {
+    app.emit("folder-watcher-error", invalid_name_message(path));
+    return;
+  }
   Result<std::optional<WatchedFilePersistResult>> persisted =
       database.persist_watched_file(path, metadata);
   if (!persisted) {
@@ -129,13 +218,22 @@ void process_settled_file(const AppHandle& app, const QuorinDatabase& database,
   }
   if (!*persisted) return;
   WatchedFilePersistResult& stored = **persisted;
+  const bool image = is_supported_image_extension(path);
   if (stored.created) {
+    claim_memory_object_for_this_run(stored.record.id);
     app.emit("memory-object-created", stored.record.to_json());
-    if (is_supported_image_extension(path)) {
+    if (image)
       run_ocr_for_memory_object(app, database, ai, path, stored.record.id, analyze_with_ai);
-    }
+  } else if (stored.content_changed) {
+    // New content at a known path: its text is read again; its analysis stays until the user
+    // asks for a new one.
+    claim_memory_object_for_this_run(stored.record.id);
+    app.emit("memory-object-updated", stored.record.to_json());
+    if (image) run_ocr_for_memory_object(app, database, ai, path, stored.record.id, false);
   } else if (stored.updated) {
     app.emit("memory-object-updated", stored.record.to_json());
+  } else if (image && needs_another_run(stored.record)) {
+    run_ocr_for_memory_object(app, database, ai, path, stored.record.id, analyze_with_ai);
   }
 }
 

@@ -172,6 +172,20 @@ bool HarnessProcess::wait_lines(size_t n, std::chrono::milliseconds limit) {
          lines_.size() > n;
 }
 
+void HarnessProcess::kill_now() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  if (stdin_fd_ >= 0) {
+    ::close(stdin_fd_);
+    stdin_fd_ = -1;
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
 int HarnessProcess::finish(std::chrono::milliseconds limit) {
   if (stdin_fd_ >= 0) {
     ::close(stdin_fd_);

@@ -66,6 +66,8 @@ class HarnessProcess {
 
   // Closes standard input and waits for the exit status (-1 when killed after the limit).
   int finish(std::chrono::milliseconds limit = kPatience);
+  // Kills the harness with SIGKILL at once, as a crash or a power cut would, and reaps it.
+  void kill_now();
 
  private:
   void read_output();

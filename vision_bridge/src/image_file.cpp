@@ -1,34 +1,22 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
+#include "core/unique_fd.h"
 #include "image_loading.h"
 
 namespace quorin::vision_bridge {
 namespace {
 
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The whole of a regular file, or false. Reading it once means the header check and the decoder
 // see the same bytes.
 bool read_regular_file(const char* path, std::vector<uint8_t>& bytes) {
-  ScopedFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
+  // A FIFO or a device would block the open or the read; only a regular file is opened.
+  int error = 0;
+  UniqueFd fd = open_regular_file_for_reading(path, error);
+  if (!fd.valid()) return false;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   if (info.st_size <= 0 || info.st_size > kMaxImageFileBytes) return false;

@@ -1,5 +1,6 @@
 #pragma once
 // The one place where operating-system error codes become the text that ends our messages.
+// Header only, so the text recognition bridge, which links nothing of the application, shares it.
 
 #include <string>
 #include <system_error>

@@ -1,0 +1,121 @@
+#pragma once
+// Envs for the pipeline's tests: one that runs time faster, so the worker's settle wait and the
+// rescan debounce take milliseconds; one whose clock moves only when the test moves it, so a
+// debounce window is reached exactly, never by racing a sleep; and one whose sleeps pass only
+// when the test says. All count the threads started and can refuse to start them.
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/env.h"
+
+namespace quorin::testing {
+
+class CountingThreadsEnv : public Env {
+ public:
+  Status start_detached_thread(std::function<void()> body) const override {
+    if (refuse_threads.load()) return fail("Resource temporarily unavailable");
+    threads_started.fetch_add(1);
+    return system_env()->start_detached_thread(std::move(body));
+  }
+
+  mutable std::atomic<int> threads_started{0};
+  std::atomic<bool> refuse_threads{false};
+};
+
+// Time runs `speedup` times faster than the real clock; sleeps and waits shrink to match.
+class FastEnv final : public CountingThreadsEnv {
+ public:
+  explicit FastEnv(int speedup = 50) : speedup_(speedup) {}
+
+  Clock::time_point now() const override { return origin_ + (Clock::now() - origin_) * speedup_; }
+  void sleep_for(Clock::duration duration) const override {
+    std::this_thread::sleep_for(duration / speedup_);
+  }
+  void wait_for(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                Clock::duration duration) const override {
+    changed.wait_for(lock, duration / speedup_);
+  }
+
+ private:
+  const int speedup_;
+  const Clock::time_point origin_ = Clock::now();
+};
+
+// A clock that stands still until advance(); sleeps advance it by their own length. Waiters
+// look at the clock again every millisecond of real time.
+class ManualEnv final : public CountingThreadsEnv {
+ public:
+  Clock::time_point now() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return now_;
+  }
+  void sleep_for(Clock::duration duration) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ += duration;
+    ++sleeps_;
+  }
+  void wait_for(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                Clock::duration) const override {
+    changed.wait_for(lock, std::chrono::milliseconds(1));
+  }
+
+  void advance(Clock::duration duration) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ += duration;
+  }
+  int sleeps() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sleeps_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable Clock::time_point now_ = Clock::time_point() + std::chrono::hours(1);
+  mutable int sleeps_ = 0;
+};
+
+// The real clock, but every sleep waits until the test lets it pass: the worker's settle reads
+// then happen exactly between the test's steps.
+class GatedEnv final : public CountingThreadsEnv {
+ public:
+  Clock::time_point now() const override { return Clock::now(); }
+  void wait_for(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                Clock::duration duration) const override {
+    changed.wait_for(lock, duration);
+  }
+  void sleep_for(Clock::duration) const override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++holds_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_ || permits_ > 0; });
+    if (!open_) --permits_;
+  }
+
+  // Waits until the sleeper has been held `count` times in all.
+  bool wait_for_hold(int count, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return holds_ >= count; });
+  }
+  void release_one() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++permits_;
+    changed_.notify_all();
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable int holds_ = 0;
+  mutable int permits_ = 0;
+  bool open_ = false;
+};
+
+}  // namespace quorin::testing
