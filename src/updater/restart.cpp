@@ -1,0 +1,50 @@
+#include "updater/restart.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "updater/installation.h"
+
+namespace quorin::updater {
+namespace {
+
+// The running process's arguments, as the kernel keeps them.
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  size_t start = 0;
+  while (start < all.size()) {
+    const size_t end = all.find('\0', start);
+    arguments.push_back(all.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return arguments;
+}
+
+}  // namespace
+
+Status restart_program() {
+  auto running = running_program();
+  if (!running) return fail("Could not restart Quorin: {}.", running.error());
+  std::filesystem::path program = *running;
+  if (auto installation = find_installation(*running); installation) {
+    program = installation->current_program();
+  }
+  std::vector<std::string> arguments = own_arguments();
+  if (arguments.empty()) arguments.push_back(program.string());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  return fail("Could not restart Quorin: {}: {}.", program.string(), std::strerror(errno));
+}
+
+}  // namespace quorin::updater
