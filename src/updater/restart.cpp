@@ -31,13 +31,17 @@ std::vector<std::string> own_arguments() {
 
 }  // namespace
 
-Status restart_program() {
+std::filesystem::path program_to_restart() {
   auto running = running_program();
-  if (!running) return fail("Could not restart Quorin: {}.", running.error());
-  std::filesystem::path program = *running;
+  if (!running) return "/proc/self/exe";
   if (auto installation = find_installation(*running); installation) {
-    program = installation->current_program();
+    return installation->current_program();
   }
+  return *running;
+}
+
+Status restart_program() {
+  const std::filesystem::path program = program_to_restart();
   std::vector<std::string> arguments = own_arguments();
   if (arguments.empty()) arguments.push_back(program.string());
   std::vector<char*> argv;

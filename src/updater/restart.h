@@ -1,6 +1,8 @@
 #pragma once
 // Restarting the program by re-executing it, so that an installed update runs.
 
+#include <filesystem>
+
 #include "core/result.h"
 
 namespace quorin::updater {
@@ -13,5 +15,10 @@ namespace quorin::updater {
 // Descriptors without close-on-exec survive into the new program; the caller flushes what it
 // still has to say before calling.
 Status restart_program();
+
+// The program that restart_program() would run: ROOT/current/bin/quorin for an installed program
+// (so a restart after an install runs the new version), otherwise the running executable. For a
+// shell that re-executes with arguments of its own choosing.
+std::filesystem::path program_to_restart();
 
 }  // namespace quorin::updater
