@@ -20,6 +20,9 @@
 #include "desktop/shell_process.h"
 #include "lib/deep_link_facility.h"
 #include "quorin/app_icons.h"
+#include "updater/installation.h"
+#include "updater/restart.h"
+#include "updater/updater.h"
 
 namespace quorin::desktop {
 namespace {
@@ -136,6 +139,9 @@ void on_startup(GApplication* application, gpointer data) {
     desktop.setup_failed = true;  // registration returns, and the process ends with status 1
     return;
   }
+  desktop.app->manage(std::make_shared<updater::Updater>(updater::build_updater_settings()));
+  // This version has started: the one it replaced is no longer needed.
+  (void)updater::finish_started_update();
   desktop.ready = true;
   if (desktop.options.on_ready) desktop.options.on_ready(*desktop.app);
 }
@@ -182,7 +188,9 @@ void restart(const std::vector<std::string>& argv) {
   }
   args.push_back(nullptr);
   std::fflush(nullptr);
-  execv("/proc/self/exe", args.data());
+  // After an install, the installation's current version is what runs.
+  const std::string program = updater::program_to_restart().string();
+  execv(program.c_str(), args.data());
   fmt::print(stderr, "Could not restart Quorin: {}\n", std::strerror(errno));
 }
 

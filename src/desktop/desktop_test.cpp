@@ -13,6 +13,11 @@
 #include "desktop/main_window.h"
 #include "desktop/shell_process.h"
 #include "lib/deep_link_facility.h"
+#include "support/temp_dir.h"
+#include "updater/testing/release_kit.h"
+#include "updater/testing/update_server.h"
+#include "updater/update_feed.h"
+#include "updater/updater.h"
 
 namespace quorin::desktop {
 namespace {
@@ -333,7 +338,6 @@ TEST(DesktopShell, TheGrantDeniesWindowChangesFilePathsAndAreasNotYetOffered) {
         openPath: ['plugin:opener|open_path', {path: '/etc/passwd'}],
         menu: ['plugin:menu|new', {}],
         tray: ['plugin:tray|new', {}],
-        updater: ['plugin:updater|check', {}],
         unknown: ['plugin:window|no_such_thing', {}],
         fileUrl: ['plugin:opener|open_url', {url: 'file:///etc/passwd'}],
         script: ['plugin:opener|open_url', {url: 'javascript:alert(1)'}],
@@ -355,7 +359,6 @@ TEST(DesktopShell, TheGrantDeniesWindowChangesFilePathsAndAreasNotYetOffered) {
     EXPECT_EQ(result["openPath"], denied("plugin:opener|open_path"));
     EXPECT_EQ(result["menu"], denied("plugin:menu|new"));
     EXPECT_EQ(result["tray"], denied("plugin:tray|new"));
-    EXPECT_EQ(result["updater"], denied("plugin:updater|check"));
     EXPECT_EQ(result["unknown"]["err"], "Command plugin:window|no_such_thing not found");
     EXPECT_TRUE(result["fileUrl"].contains("err")) << result.dump();
     EXPECT_TRUE(result["script"].contains("err")) << result.dump();
@@ -421,6 +424,69 @@ TEST(DesktopShell, MessageDialogAnswersWithTheChosenButton) {
     ASSERT_TRUE(wait_for([&] { return page_eval(view, "return JSON.stringify(answer);") != "pending"; }));
     EXPECT_EQ(page_eval(view, "return JSON.stringify(answer);"), true);
   });
+}
+
+// The page checks, downloads with progress events and installs through the grant; what
+// `current` then starts is the new version.
+TEST(DesktopShell, ThePageUpdatesThroughTheUpdaterCommands) {
+  REQUIRE_OWN_PROCESS();
+  using namespace updater::testing;
+  quorin::testing::TempDir temp;
+  const fs::path root = temp / "install";
+  const fs::path installed = make_installation(root, "0.1.0");
+  const SigningKey key = make_signing_key(temp / "keys");
+  const fs::path artifact = make_artifact(temp / "work", "0.2.0",
+                                          std::string(updater::current_platform()),
+                                          version_script("0.2.0"));
+  UpdateServer server;
+  server.serve("/quorin.tar.gz", read_file(artifact));
+  const Json feed = {{"version", "0.2.0"},
+                     {"notes", "New."},
+                     {"pubDate", "2026-12-01T12:00:00Z"},
+                     {"platforms",
+                      {{std::string(updater::current_platform()),
+                        {{"url", server.url("/quorin.tar.gz")},
+                         {"signature", sign_file(key, artifact, "quorin 0.2.0")}}}}}};
+  server.serve("/latest.json", feed.dump());
+
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [&](const AppHandle& app, WebKitWebView* view) {
+    // The shell's own updater, pointed at the test's feed and installation.
+    ASSERT_NE(app.state<updater::Updater>(), nullptr);
+    updater::UpdaterSettings settings;
+    settings.endpoints = {server.url("/latest.json")};
+    settings.public_key = key.setting;
+    settings.current_version = "0.1.0";
+    settings.program = installed;
+    app.manage(std::make_shared<updater::Updater>(settings));
+
+    const Json result = page_eval(view, R"(
+      const settle = (p) => p.then((ok) => ({ok}), (err) => ({err}));
+      const progress = [];
+      await quorin.listen('updater://download-progress', (event) => progress.push(event.payload));
+      const out = {};
+      out.installFirst = await settle(quorin.invoke('plugin:updater|install', {}));
+      out.check = await settle(quorin.invoke('plugin:updater|check', {}));
+      out.download = await settle(quorin.invoke('plugin:updater|download', {}));
+      out.install = await settle(quorin.invoke('plugin:updater|install', {}));
+      out.again = await settle(quorin.invoke('plugin:updater|download_and_install', {}));
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      out.progress = progress;
+      return JSON.stringify(out);)");
+    EXPECT_EQ(result["installFirst"]["err"],
+              "Could not install the update: no verified update is downloaded; download it first.");
+    EXPECT_EQ(result["check"]["ok"]["available"], true) << result.dump();
+    EXPECT_EQ(result["check"]["ok"]["version"], "0.2.0");
+    EXPECT_EQ(result["download"]["ok"]["version"], "0.2.0") << result.dump();
+    EXPECT_EQ(result["install"]["ok"]["version"], "0.2.0") << result.dump();
+    EXPECT_EQ(result["again"]["err"],
+              "Could not download the update: no update is known; check for one first.");
+    ASSERT_FALSE(result["progress"].empty()) << result.dump();
+    EXPECT_EQ(result["progress"].back()["finished"], true);
+    EXPECT_EQ(result["progress"].back()["downloaded"], fs::file_size(artifact));
+  });
+  EXPECT_EQ(run_and_read("'" + (root / "current" / "bin" / "quorin").string() + "'"),
+            "quorin 0.2.0\n");
 }
 
 TEST(DesktopShell, ExitCommandEndsTheRunWithItsCode) {

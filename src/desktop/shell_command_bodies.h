@@ -79,6 +79,11 @@ void opener_reveal_item_in_dir_command(const OrderedJson& args, const ShellConte
 
 void deep_link_get_current_command(const OrderedJson& args, const ShellContext& context, ShellReply reply);
 
+void updater_check_command(const OrderedJson& args, const ShellContext& context, ShellReply reply);
+void updater_download_command(const OrderedJson& args, const ShellContext& context, ShellReply reply);
+void updater_install_command(const OrderedJson& args, const ShellContext& context, ShellReply reply);
+void updater_download_and_install_command(const OrderedJson& args, const ShellContext& context, ShellReply reply);
+
 void process_exit_command(const OrderedJson& args, const ShellContext& context, ShellReply reply);
 void process_restart_command(const OrderedJson& args, const ShellContext& context, ShellReply reply);
 

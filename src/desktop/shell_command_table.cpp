@@ -134,12 +134,18 @@ constexpr std::array kOpenerCommands{
 constexpr std::array kDeepLinkCommands{
     ShellCommand{"plugin:deep-link|get_current", deep_link_get_current_command},
 };
+constexpr std::array kUpdaterCommands{
+    ShellCommand{"plugin:updater|check", updater_check_command},
+    ShellCommand{"plugin:updater|download", updater_download_command},
+    ShellCommand{"plugin:updater|install", updater_install_command},
+    ShellCommand{"plugin:updater|download_and_install", updater_download_and_install_command},
+};
 constexpr std::array kProcessCommands{
     ShellCommand{"plugin:process|exit", process_exit_command},
     ShellCommand{"plugin:process|restart", process_restart_command},
 };
 
-// Menus, tray icons and updates join with their own commands; until then their areas are denied.
+// Menus and tray icons join with their own commands; until then their areas are denied.
 constexpr std::array kAreas{
     ShellArea{"plugin:app|", "core:default", kAppCommands},
     ShellArea{"plugin:event|", "core:default", kEventCommands},
@@ -153,7 +159,7 @@ constexpr std::array kAreas{
     ShellArea{"plugin:dialog|", "dialog:default", kDialogCommands},
     ShellArea{"plugin:opener|", "opener:default", kOpenerCommands},
     ShellArea{"plugin:deep-link|", "deep-link:default", kDeepLinkCommands},
-    ShellArea{"plugin:updater|", "updater:default", {}},
+    ShellArea{"plugin:updater|", "updater:default", kUpdaterCommands},
     ShellArea{"plugin:process|", "process:default", kProcessCommands},
 };
 

@@ -15,7 +15,7 @@ OrderedJson update_record(const UpdateInfo& info) {
   return record;
 }
 
-Status check_args(std::string_view command, const Json& args) {
+Status check_args(std::string_view command, const OrderedJson& args) {
   if (args.is_null() || args.is_object()) return {};
   return fail("Invalid arguments for the updater command {}: expected a JSON object.", command);
 }
@@ -41,7 +41,8 @@ Result<OrderedJson> guarded(std::string_view command, Body&& body) {
   }
 }
 
-Result<OrderedJson> check_command(Updater& updater, const Json& args, const UpdaterProgress&) {
+Result<OrderedJson> check_command(Updater& updater, const OrderedJson& args,
+                                  const UpdaterProgress&) {
   return guarded("check", [&]() -> Result<OrderedJson> {
     if (auto valid = check_args("check", args); !valid) return std::unexpected(valid.error());
     auto found = updater.check();
@@ -59,7 +60,7 @@ Result<OrderedJson> check_command(Updater& updater, const Json& args, const Upda
   });
 }
 
-Result<OrderedJson> download_command(Updater& updater, const Json& args,
+Result<OrderedJson> download_command(Updater& updater, const OrderedJson& args,
                                      const UpdaterProgress& progress) {
   return guarded("download", [&]() -> Result<OrderedJson> {
     if (auto valid = check_args("download", args); !valid) return std::unexpected(valid.error());
@@ -69,7 +70,8 @@ Result<OrderedJson> download_command(Updater& updater, const Json& args,
   });
 }
 
-Result<OrderedJson> install_command(Updater& updater, const Json& args, const UpdaterProgress&) {
+Result<OrderedJson> install_command(Updater& updater, const OrderedJson& args,
+                                    const UpdaterProgress&) {
   return guarded("install", [&]() -> Result<OrderedJson> {
     if (auto valid = check_args("install", args); !valid) return std::unexpected(valid.error());
     auto installed = updater.install();
@@ -78,7 +80,7 @@ Result<OrderedJson> install_command(Updater& updater, const Json& args, const Up
   });
 }
 
-Result<OrderedJson> download_and_install_command(Updater& updater, const Json& args,
+Result<OrderedJson> download_and_install_command(Updater& updater, const OrderedJson& args,
                                                  const UpdaterProgress& progress) {
   return guarded("download_and_install", [&]() -> Result<OrderedJson> {
     if (auto valid = check_args("download_and_install", args); !valid) {

@@ -29,7 +29,7 @@ namespace quorin::updater {
 inline constexpr std::string_view kDownloadProgressEvent = "updater://download-progress";
 
 using UpdaterProgress = std::function<void(const OrderedJson& payload)>;
-using UpdaterCommandBody = Result<OrderedJson> (*)(Updater& updater, const Json& args,
+using UpdaterCommandBody = Result<OrderedJson> (*)(Updater& updater, const OrderedJson& args,
                                                    const UpdaterProgress& progress);
 
 struct UpdaterCommand {

@@ -467,17 +467,17 @@ TEST_F(UpdaterTest, CommandsAnswerWithJsonRecordsAndProgressPayloads) {
   EXPECT_EQ(download_and_install->permission, "updater:allow-download-and-install");
 
   publish_signed("0.1.0");
-  auto none = check->run(updater, Json::object(), {});
+  auto none = check->run(updater, OrderedJson::object(), {});
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(to_json_text(*none), R"({"available":false,"currentVersion":"0.1.0"})");
 
   publish_signed("0.2.0");
-  auto found = check->run(updater, nullptr, {});
+  auto found = check->run(updater, OrderedJson(), {});
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(to_json_text(*found), R"({"available":true,"currentVersion":"0.1.0","version":"0.2.0",)"
                                   R"("notes":"Faster search.","date":"2026-12-01T12:00:00Z"})");
 
-  auto refused = download_and_install->run(updater, Json::array(), {});
+  auto refused = download_and_install->run(updater, OrderedJson::array(), {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "Invalid arguments for the updater command download_and_install: expected a JSON "

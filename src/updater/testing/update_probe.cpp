@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
   Updater updater(settings);
 
   for (const char* name : {"check", "download_and_install"}) {
-    auto answer =
-        find_updater_command(name)->run(updater, Json::object(), [](const OrderedJson& payload) {
+    auto answer = find_updater_command(name)->run(
+        updater, OrderedJson::object(), [](const OrderedJson& payload) {
           if (payload["finished"] == true)
             std::printf("progress %s\n", to_json_text(payload).c_str());
         });
