@@ -184,6 +184,9 @@ Status verify_file_signature(const MinisignPublicKey& key, const MinisignSignatu
     verified = verify_detached(signature.signature, digest.data(), digest.size(), key);
   } else {
     std::vector<uint8_t> content;
+    std::error_code size_error;
+    const auto size = std::filesystem::file_size(file, size_error);
+    if (!size_error) content.reserve(size);  // one allocation instead of a doubling series
     auto read = read_blocks(file, [&](const uint8_t* data, size_t size) {
       content.insert(content.end(), data, data + size);
     });

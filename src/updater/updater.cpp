@@ -129,6 +129,8 @@ Result<std::optional<UpdateInfo>> Updater::check() {
 }
 
 Result<std::optional<UpdateInfo>> Updater::check_unlocked() {
+  // What an earlier check found is only good until the next one.
+  state_->lock()->found.reset();
   if (auto key = configured_key(settings_.public_key); !key) return std::unexpected(key.error());
   auto current = parse_semantic_version(settings_.current_version);
   if (!current) return fail("the running version {}", current.error());
@@ -149,7 +151,6 @@ Result<std::optional<UpdateInfo>> Updater::check_unlocked() {
   if (!feed) return std::unexpected(feed.error());
 
   auto guard = state_->lock();
-  guard->found.reset();
   if (compare_precedence(feed->version, *current) != std::strong_ordering::greater) {
     return std::optional<UpdateInfo>();
   }
