@@ -191,7 +191,9 @@ Status install_artifact(const Installation& installation, const fs::path& artifa
   return {};
 }
 
-Status finish_started_installation(const Installation& installation) {
+namespace {
+
+Status remove_replaced_versions(const Installation& installation) {
   const fs::path& root = installation.root;
   const fs::path running = fs::path("versions") / installation.running_version;
   if (link_target(root / "current") != running) return {};
@@ -216,6 +218,17 @@ Status finish_started_installation(const Installation& installation) {
     }
   }
   return status;
+}
+
+}  // namespace
+
+Status finish_started_installation(const Installation& installation) {
+  // Directory iteration reports a failure while advancing only by throwing.
+  try {
+    return remove_replaced_versions(installation);
+  } catch (const std::exception& error) {
+    return fail("could not clear the replaced version: {}", error.what());
+  }
 }
 
 Status finish_started_update() {
