@@ -370,62 +370,6 @@ TEST(DesktopShell, TheGrantDeniesWindowChangesFilePathsAndAreasNotYetOffered) {
   });
 }
 
-TEST(DesktopShell, OpenerHandsAllowedUrlsToTheDefaultHandler) {
-  REQUIRE_OWN_PROCESS();
-  // A stand-in browser, registered for https the way a desktop registers one.
-  const fs::path apps = fs::path(g_get_user_data_dir()) / "applications";
-  const fs::path opened = fs::path(g_get_home_dir()) / "opened.txt";
-  fs::create_directories(apps);
-  std::ofstream(apps / "test-browser.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=sh -c 'printf %s \"$1\" > "
-      << opened.string() << "' sh %u\nMimeType=x-scheme-handler/https;\n";
-  std::ofstream(fs::path(g_get_user_config_dir()) / "mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n";
-
-  TestSite site(app_files());
-  run_shell(test_options(site.origin()), [&](const AppHandle& app, WebKitWebView* view) {
-    const Json result = page_eval(view, R"(
-      return JSON.stringify(await quorin.invoke('plugin:opener|open_url', {url: 'https://example.com/a?b=c'})
-        .then((ok) => ({ok}), (err) => ({err})));)");
-    EXPECT_EQ(result, Json::parse(R"({"ok":null})"));
-    std::string text;
-    ASSERT_TRUE(wait_for([&] {
-      std::ifstream in(opened);
-      std::getline(in, text);
-      return !text.empty();
-    }, 10000));
-    EXPECT_EQ(text, "https://example.com/a?b=c");
-    // The back end's own use of the opener refuses what the grant refuses.
-    EXPECT_FALSE(app.opener().open_url("/etc/passwd"));
-    EXPECT_FALSE(app.opener().open_url("file:///etc/passwd"));
-  });
-}
-
-TEST(DesktopShell, MessageDialogAnswersWithTheChosenButton) {
-  REQUIRE_OWN_PROCESS();
-  TestSite site(app_files());
-  run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
-    page_eval(view, R"(
-      window.answer = 'pending';
-      quorin.invoke('plugin:dialog|message', {message: 'Delete it?', title: 'Quorin', buttons: 'OkCancel', kind: 'warning'})
-        .then((ok) => { window.answer = ok; }, (err) => { window.answer = 'error ' + err; });
-      return 'null';)");
-    GtkWidget* dialog = nullptr;
-    ASSERT_TRUE(wait_for([&] {
-      GList* toplevels = gtk_window_list_toplevels();
-      for (GList* item = toplevels; item != nullptr; item = item->next) {
-        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) dialog = GTK_WIDGET(item->data);
-      }
-      g_list_free(toplevels);
-      return dialog != nullptr;
-    }));
-    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), main_gtk_window());
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    ASSERT_TRUE(wait_for([&] { return page_eval(view, "return JSON.stringify(answer);") != "pending"; }));
-    EXPECT_EQ(page_eval(view, "return JSON.stringify(answer);"), true);
-  });
-}
-
 // The page checks, downloads with progress events and installs through the grant; what
 // `current` then starts is the new version.
 TEST(DesktopShell, ThePageUpdatesThroughTheUpdaterCommands) {
@@ -487,6 +431,62 @@ TEST(DesktopShell, ThePageUpdatesThroughTheUpdaterCommands) {
   });
   EXPECT_EQ(run_and_read("'" + (root / "current" / "bin" / "quorin").string() + "'"),
             "quorin 0.2.0\n");
+}
+
+TEST(DesktopShell, OpenerHandsAllowedUrlsToTheDefaultHandler) {
+  REQUIRE_OWN_PROCESS();
+  // A stand-in browser, registered for https the way a desktop registers one.
+  const fs::path apps = fs::path(g_get_user_data_dir()) / "applications";
+  const fs::path opened = fs::path(g_get_home_dir()) / "opened.txt";
+  fs::create_directories(apps);
+  std::ofstream(apps / "test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=sh -c 'printf %s \"$1\" > "
+      << opened.string() << "' sh %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(fs::path(g_get_user_config_dir()) / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n";
+
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [&](const AppHandle& app, WebKitWebView* view) {
+    const Json result = page_eval(view, R"(
+      return JSON.stringify(await quorin.invoke('plugin:opener|open_url', {url: 'https://example.com/a?b=c'})
+        .then((ok) => ({ok}), (err) => ({err})));)");
+    EXPECT_EQ(result, Json::parse(R"({"ok":null})"));
+    std::string text;
+    ASSERT_TRUE(wait_for([&] {
+      std::ifstream in(opened);
+      std::getline(in, text);
+      return !text.empty();
+    }, 10000));
+    EXPECT_EQ(text, "https://example.com/a?b=c");
+    // The back end's own use of the opener refuses what the grant refuses.
+    EXPECT_FALSE(app.opener().open_url("/etc/passwd"));
+    EXPECT_FALSE(app.opener().open_url("file:///etc/passwd"));
+  });
+}
+
+TEST(DesktopShell, MessageDialogAnswersWithTheChosenButton) {
+  REQUIRE_OWN_PROCESS();
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+    page_eval(view, R"(
+      window.answer = 'pending';
+      quorin.invoke('plugin:dialog|message', {message: 'Delete it?', title: 'Quorin', buttons: 'OkCancel', kind: 'warning'})
+        .then((ok) => { window.answer = ok; }, (err) => { window.answer = 'error ' + err; });
+      return 'null';)");
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(wait_for([&] {
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* item = toplevels; item != nullptr; item = item->next) {
+        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) dialog = GTK_WIDGET(item->data);
+      }
+      g_list_free(toplevels);
+      return dialog != nullptr;
+    }));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), main_gtk_window());
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    ASSERT_TRUE(wait_for([&] { return page_eval(view, "return JSON.stringify(answer);") != "pending"; }));
+    EXPECT_EQ(page_eval(view, "return JSON.stringify(answer);"), true);
+  });
 }
 
 TEST(DesktopShell, ExitCommandEndsTheRunWithItsCode) {
