@@ -20,7 +20,7 @@ uint32_t g_next_resource = 1;
 
 uint32_t keep_image(GdkPixbuf* pixbuf) {
   GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf)
-                                                       : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+                                                     : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
   g_object_unref(pixbuf);
   const uint32_t rid = g_next_resource++;
   images()[rid] = rgba;
@@ -98,7 +98,8 @@ void app_identifier_command(const OrderedJson&, const ShellContext&, ShellReply 
 void app_bundle_type_command(const OrderedJson&, const ShellContext&, ShellReply reply) {
   reply(OrderedJson());  // run from the build, not from a package
 }
-void app_supports_multiple_windows_command(const OrderedJson&, const ShellContext&, ShellReply reply) {
+void app_supports_multiple_windows_command(const OrderedJson&, const ShellContext&,
+                                           ShellReply reply) {
   reply(OrderedJson(false));
 }
 void app_register_listener_command(const OrderedJson&, const ShellContext&, ShellReply reply) {
@@ -138,7 +139,8 @@ void event_emit_to_command(const OrderedJson& args, const ShellContext& context,
       (*target)["label"].is_string()) {
     label = (*target)["label"].get<std::string>();
   }
-  const bool to_any = target != args.end() && target->is_object() && target->value("kind", "") == "Any";
+  const bool to_any =
+      target != args.end() && target->is_object() && target->value("kind", "") == "Any";
   if (to_any || label == context.window_label) context.app.emit(*name, payload_of(args));
   reply(OrderedJson());
 }
@@ -152,11 +154,12 @@ void image_new_command(const OrderedJson& args, const ShellContext&, ShellReply 
   if (!width || !height || !*width || !*height || **width == 0 || **height == 0 ||
       **width > 16384 || **height > 16384 ||
       rgba->size() != static_cast<size_t>(**width) * **height * 4) {
-    return reply(fail("The image needs a width and height and exactly width * height * 4 bytes of RGBA."));
+    return reply(
+        fail("The image needs a width and height and exactly width * height * 4 bytes of RGBA."));
   }
   GBytes* bytes = g_bytes_new(rgba->data(), rgba->size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, **width, **height,
-                                                static_cast<int>(**width * 4));
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, **width,
+                                                **height, static_cast<int>(**width * 4));
   g_bytes_unref(bytes);
   reply(OrderedJson(keep_image(pixbuf)));
 }
@@ -211,7 +214,8 @@ void image_rgba_command(const OrderedJson& args, const ShellContext&, ShellReply
 void image_size_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
   auto image = image_arg(args, "plugin:image|size");
   if (!image) return reply(std::unexpected(image.error()));
-  reply(OrderedJson{{"width", gdk_pixbuf_get_width(*image)}, {"height", gdk_pixbuf_get_height(*image)}});
+  reply(OrderedJson{{"width", gdk_pixbuf_get_width(*image)},
+                    {"height", gdk_pixbuf_get_height(*image)}});
 }
 
 void resources_close_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
@@ -233,7 +237,8 @@ void process_exit_command(const OrderedJson& args, const ShellContext&, ShellRep
   const auto code = args.find("code");
   int exit_code = 0;
   if (code != args.end() && !code->is_null()) {
-    if (!code->is_number_integer() || code->get<int64_t>() < INT32_MIN || code->get<int64_t>() > INT32_MAX) {
+    if (!code->is_number_integer() || code->get<int64_t>() < INT32_MIN ||
+        code->get<int64_t>() > INT32_MAX) {
       return reply(fail("invalid args `code` for command `plugin:process|exit`: expected i32"));
     }
     exit_code = static_cast<int>(code->get<int64_t>());

@@ -28,7 +28,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* origin =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   if (origin != nullptr && protocol->app_origin != origin) {
     refuse(request, G_IO_ERROR_PERMISSION_DENIED, "Assets are only served to the application.");
     return;
@@ -41,8 +42,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   }
   GFile* file = g_file_new_for_path(path->c_str());
   GError* error = nullptr;
-  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
-                                      G_FILE_QUERY_INFO_NONE, nullptr, &error);
+  GFileInfo* info =
+      g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
+                        G_FILE_QUERY_INFO_NONE, nullptr, &error);
   if (info == nullptr || g_file_info_get_file_type(info) != G_FILE_TYPE_REGULAR) {
     if (error != nullptr) g_error_free(error);
     if (info != nullptr) g_object_unref(info);
@@ -65,7 +67,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
       webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(size));
   gchar* type = g_content_type_guess(path->c_str(), nullptr, 0, nullptr);
   gchar* mime = type != nullptr ? g_content_type_get_mime_type(type) : nullptr;
-  webkit_uri_scheme_response_set_content_type(response, mime != nullptr ? mime : "application/octet-stream");
+  webkit_uri_scheme_response_set_content_type(response,
+                                              mime != nullptr ? mime : "application/octet-stream");
   g_free(mime);
   g_free(type);
   SoupMessageHeaders* answer = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -81,8 +84,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 void register_asset_protocol(WebKitWebContext* context, const AssetScope* scope,
                              const std::string& app_origin) {
   auto* protocol = new AssetProtocol{scope, app_origin};
-  webkit_web_context_register_uri_scheme(
-      context, "asset", serve, protocol, [](gpointer data) { delete static_cast<AssetProtocol*>(data); });
+  webkit_web_context_register_uri_scheme(context, "asset", serve, protocol, [](gpointer data) {
+    delete static_cast<AssetProtocol*>(data);
+  });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");

@@ -2,9 +2,9 @@
 // The `asset` URI scheme on the web context: local files inside the asset scope, for the page
 // on the application's origin. Everything else is answered with an error and no bytes.
 
-#include <string>
-
 #include <webkit2/webkit2.h>
+
+#include <string>
 
 #include "desktop/asset_scope.h"
 

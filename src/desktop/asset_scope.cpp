@@ -37,7 +37,7 @@ Result<std::string> percent_decode_once(std::string_view text) {
 
 std::filesystem::path canonical_or_self(const std::filesystem::path& folder) {
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(folder.c_str(), nullptr),
-                                                        &std::free);
+                                                       &std::free);
   return resolved ? std::filesystem::path(resolved.get()) : folder.lexically_normal();
 }
 
@@ -54,8 +54,8 @@ AssetScope::AssetScope(const std::vector<std::string>& patterns, const std::stri
   for (std::string pattern : patterns) {
     if (!pattern.ends_with("/**")) continue;  // only whole folders are granted
     pattern.resize(pattern.size() - 3);
-    for (const auto& [variable, value] : {std::pair<std::string, std::string>{"$HOME", home},
-                                          {"$APPDATA", app_data}}) {
+    for (const auto& [variable, value] :
+         {std::pair<std::string, std::string>{"$HOME", home}, {"$APPDATA", app_data}}) {
       if (!pattern.starts_with(variable)) continue;
       if (value.empty()) {
         pattern.clear();
@@ -79,8 +79,7 @@ Result<std::filesystem::path> AssetScope::resolve(std::string_view url) const {
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   std::string path = decoded->starts_with('/') ? *decoded : "/" + *decoded;
 
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
-                                                        &std::free);
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return fail("Asset {} was not found.", path_text(path));
   const std::string canonical(resolved.get());
   for (const auto& folder : folders_) {
@@ -93,9 +92,9 @@ std::string asset_url_for_path(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string url(kAssetUrlPrefix);
   for (const unsigned char c : path) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       std::string_view("-_.!~*'()").find(static_cast<char>(c)) !=
-                           std::string_view::npos;
+    const bool plain =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
     if (plain) {
       url.push_back(static_cast<char>(c));
     } else {

@@ -40,10 +40,10 @@ TEST(AssetScope, ResolvesOnceAndCanonicallyBeforeTheScopeTest) {
       {asset_url_for_path((root / "home-link" / "shots" / "a b.png").string()), true},
       {asset_url_for_path(other + "/o.png"), false},
       {asset_url_for_path(home + "/../other/o.png"), false},
-      {asset_url_for_path(home + "/out.png"), false},                     // link out of scope
+      {asset_url_for_path(home + "/out.png"), false},                        // link out of scope
       {"asset://localhost" + home + "%2F..%2F..%2F" + "etc/passwd", false},  // decoded .. resolved
       {asset_url_for_path(home + "/shots/a b.png") + "%00", false},
-      {asset_url_for_path(home + "%2F..%2Fother%2Fo.png"), false},           // decoded only once
+      {asset_url_for_path(home + "%2F..%2Fother%2Fo.png"), false},  // decoded only once
       {"asset://localhost" + home + "/shots/a%2", false},
       {"asset://elsewhere" + home + "/shots/a%20b.png", false},
       {"asset://localhost/etc/passwd", false},
@@ -52,10 +52,12 @@ TEST(AssetScope, ResolvesOnceAndCanonicallyBeforeTheScopeTest) {
   for (const auto& c : cases) {
     EXPECT_EQ(scope.resolve(c.url).has_value(), c.allowed) << c.url;
   }
-  EXPECT_EQ(*scope.resolve(asset_url_for_path(home + "/shots/a b.png")), fs::path(home + "/shots/a b.png"));
+  EXPECT_EQ(*scope.resolve(asset_url_for_path(home + "/shots/a b.png")),
+            fs::path(home + "/shots/a b.png"));
   EXPECT_EQ(scope.resolve(asset_url_for_path(other + "/o.png")).error(),
             "Asset " + other + "/o.png is outside the allowed scope.");
-  EXPECT_EQ(scope.resolve(asset_url_for_path(home + "/x") + "%00").error(), "The asset path contains a NUL byte.");
+  EXPECT_EQ(scope.resolve(asset_url_for_path(home + "/x") + "%00").error(),
+            "The asset path contains a NUL byte.");
 }
 
 TEST(AssetScope, AnEmptyVariableGrantsNothing) {

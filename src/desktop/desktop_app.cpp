@@ -46,7 +46,8 @@ struct Desktop {
   bool setup_failed = false;
 };
 
-void dispatch_call(Desktop& desktop, const std::string& command, OrderedJson args, BridgeReply reply) {
+void dispatch_call(Desktop& desktop, const std::string& command, OrderedJson args,
+                   BridgeReply reply) {
   const std::string& label = desktop.options.config.window.label;
   if (command.starts_with(kShellCommandPrefix)) {
     const ShellContext context{*desktop.app, label, desktop.window, desktop.view};
@@ -61,8 +62,8 @@ void dispatch_call(Desktop& desktop, const std::string& command, OrderedJson arg
 
 GdkPixbuf* window_icon() {
   const int size = app_icons::kWindowIconSize;
-  return gdk_pixbuf_new_from_data(app_icons::kWindowIconRgba, GDK_COLORSPACE_RGB, TRUE, 8, size, size,
-                                  size * 4, nullptr, nullptr);
+  return gdk_pixbuf_new_from_data(app_icons::kWindowIconRgba, GDK_COLORSPACE_RGB, TRUE, 8, size,
+                                  size, size * 4, nullptr, nullptr);
 }
 
 void prepare_web_context(Desktop& desktop) {
@@ -80,11 +81,12 @@ void create_window(Desktop& desktop, GtkApplication* application) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_ipc_bridge(content, desktop.app_origin, &desktop.dispatch);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "user-content-manager", content,
-      "default-content-security-policy", desktop.options.config.csp.c_str(), nullptr));
+      WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "user-content-manager",
+      content, "default-content-security-policy", desktop.options.config.csp.c_str(), nullptr));
   g_object_unref(content);
   if (desktop.options.console_to_stdout) {
-    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view),
+                                                                TRUE);
   }
   if (desktop.options.enforce_navigation) enforce_navigation_policy(view, &desktop.navigation);
 
@@ -134,7 +136,8 @@ void on_startup(GApplication* application, gpointer data) {
 
   const auto setup = setup_hook(*desktop.app, desktop.options.backend());
   if (!setup) {
-    fmt::print(stderr, "Failed to setup app: error encountered during setup hook: {}\n", setup.error());
+    fmt::print(stderr, "Failed to setup app: error encountered during setup hook: {}\n",
+               setup.error());
     std::fflush(stderr);
     desktop.setup_failed = true;  // registration returns, and the process ends with status 1
     return;
@@ -184,7 +187,8 @@ void restart(const std::vector<std::string>& argv) {
   // The old process image goes with exec, and with it the bus name, so the new one is primary.
   std::vector<char*> args;
   for (const auto& arg : argv) {
-    if (arg.find(':') == std::string::npos || &arg == &argv.front()) args.push_back(const_cast<char*>(arg.c_str()));
+    if (arg.find(':') == std::string::npos || &arg == &argv.front())
+      args.push_back(const_cast<char*>(arg.c_str()));
   }
   args.push_back(nullptr);
   std::fflush(nullptr);
@@ -196,7 +200,8 @@ void restart(const std::vector<std::string>& argv) {
 
 // A second start with no display: a plain GApplication under the same identifier forwards the
 // URLs (or an activation) to the primary. Becoming the primary here means there is no shell.
-int forward_without_display(const std::string& identifier, int argc, char** argv, const std::string& reason) {
+int forward_without_display(const std::string& identifier, int argc, char** argv,
+                            const std::string& reason) {
   GApplication* forwarder = g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
   GError* error = nullptr;
   const bool registered = g_application_register(forwarder, nullptr, &error);
@@ -224,7 +229,8 @@ int run_desktop(DesktopOptions options, int argc, char** argv) {
     dispatch_call(*desktop, command, std::move(args), std::move(reply));
   };
   if (desktop->app_origin.empty()) {
-    fmt::print(stderr, "{}: the front-end URL {} has no origin\n", kShellFailure, desktop->page_url);
+    fmt::print(stderr, "{}: the front-end URL {} has no origin\n", kShellFailure,
+               desktop->page_url);
     return 101;
   }
 
@@ -232,11 +238,13 @@ int run_desktop(DesktopOptions options, int argc, char** argv) {
   // which needs the bus but no display; only a primary without one fails.
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    const std::string reason = fmt::format("cannot open display: {}", display != nullptr ? display : "");
+    const std::string reason =
+        fmt::format("cannot open display: {}", display != nullptr ? display : "");
     return forward_without_display(process.config.identifier, argc, argv, reason);
   }
 
-  GtkApplication* application = gtk_application_new(process.config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+  GtkApplication* application =
+      gtk_application_new(process.config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
   process.application = G_APPLICATION(application);
   // Registration emits startup in the primary, so the handlers come first.
   g_signal_connect(application, "startup", G_CALLBACK(on_startup), desktop);

@@ -44,7 +44,8 @@ Result<DesktopConfig> read_desktop_config(std::string_view json_text) {
     const Json& security = record.at("app").at("security");
     config.csp = security.value("csp", "");
     config.asset_scope = strings(security.at("assetProtocol").at("scope"));
-    config.deep_link_schemes = strings(record.at("plugins").at("deep-link").at("desktop").at("schemes"));
+    config.deep_link_schemes =
+        strings(record.at("plugins").at("deep-link").at("desktop").at("schemes"));
 
     for (const auto& capability : record.at("capabilities")) {
       config.grant.windows = strings(capability.at("windows"));

@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::page_eval;
 using testing::run_shell;
-using testing::TestSite;
 using testing::test_options;
+using testing::TestSite;
 using testing::wait_for;
 
 constexpr char kIndex[] = R"(<!doctype html><html><head><title>test page</title>
@@ -46,7 +46,8 @@ window.addEventListener('message', (event) => window.frameReports.push(event.dat
 
 // The page of the other origin (same host, another port), in a frame or in the main frame.
 // Its script is a file of its own: the policy allows no inline script.
-constexpr char kForeignPage[] = R"(<!doctype html><html><body><script src="/frame.js"></script></body></html>)";
+constexpr char kForeignPage[] =
+    R"(<!doctype html><html><body><script src="/frame.js"></script></body></html>)";
 constexpr char kForeignScript[] = R"(
 const report = {
   quorin: typeof window.quorin,
@@ -181,17 +182,20 @@ TEST(DesktopShell, WindowHasItsConfiguredSizeMinimumTitleAndIsDrawn) {
     EXPECT_GE(width, 860);
     EXPECT_GE(height, 620);
     gtk_window_resize(window, 1200, 900);
-    ASSERT_TRUE(wait_for([&] {
-      gtk_window_get_size(window, &width, &height);
-      return width == 1200 && height == 900;
-    }, 5000)) << width << " x " << height;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          gtk_window_get_size(window, &width, &height);
+          return width == 1200 && height == 900;
+        },
+        5000))
+        << width << " x " << height;
 
     // The window's own pixels on the X server, once drawn: not a blank or uniform area.
     int background = 0, differing = 0, total = 0;
     const auto screenshot = [&] {
       GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
-      GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_window, 0, 0, gdk_window_get_width(gdk_window),
-                                                   gdk_window_get_height(gdk_window));
+      GdkPixbuf* shot = gdk_pixbuf_get_from_window(
+          gdk_window, 0, 0, gdk_window_get_width(gdk_window), gdk_window_get_height(gdk_window));
       if (shot == nullptr) return false;
       const guint8* pixels = gdk_pixbuf_read_pixels(shot);
       const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
@@ -208,7 +212,8 @@ TEST(DesktopShell, WindowHasItsConfiguredSizeMinimumTitleAndIsDrawn) {
       return background > total / 2 && differing > 0;
     };
     // The page's green fills the window and the heading is drawn on it.
-    EXPECT_TRUE(wait_for(screenshot, 20000)) << background << " of " << total << " green, " << differing << " differ";
+    EXPECT_TRUE(wait_for(screenshot, 20000))
+        << background << " of " << total << " green, " << differing << " differ";
   });
 }
 
@@ -234,35 +239,52 @@ TEST(DesktopShell, AssetSchemeServesOnlyFilesInsideTheScope) {
       const char* expected;
     };
     const std::vector<Case> cases = {
-        {"inside, by convertFileSrc", "quorin.convertFileSrc(" + js_text(pictures + "/inside shot.png") + ")", "loaded 7"},
-        {"inside, unencoded slashes", js_text("asset://localhost" + pictures + "/inside%20shot.png"), "loaded 7"},
-        {"application data", "quorin.convertFileSrc(" + js_text(app_data.string() + "/cached.png") + ")", "loaded 5"},
-        {"symbolic link staying inside", "quorin.convertFileSrc(" + js_text(home.string() + "/link-in.png") + ")", "loaded 7"},
-        {"outside the scope", "quorin.convertFileSrc(" + js_text(outside.string() + "/secret.png") + ")", "refused"},
-        {"raw ..", js_text("asset://localhost" + pictures + "/../../outside/secret.png"), "refused"},
-        {"encoded ..", "quorin.convertFileSrc(" + js_text(pictures + "/../../outside/secret.png") + ")", "refused"},
-        {"encoded .. once more encoded", js_text("asset://localhost/" + pictures + "%252F..%252F..%252Foutside%252Fsecret.png"), "refused"},
-        {"NUL byte", js_text("asset://localhost" + pictures + "/inside%20shot.png%00.png"), "refused"},
-        {"symbolic link out of the scope", "quorin.convertFileSrc(" + js_text(pictures + "/link-out.png") + ")", "refused"},
+        {"inside, by convertFileSrc",
+         "quorin.convertFileSrc(" + js_text(pictures + "/inside shot.png") + ")", "loaded 7"},
+        {"inside, unencoded slashes",
+         js_text("asset://localhost" + pictures + "/inside%20shot.png"), "loaded 7"},
+        {"application data",
+         "quorin.convertFileSrc(" + js_text(app_data.string() + "/cached.png") + ")", "loaded 5"},
+        {"symbolic link staying inside",
+         "quorin.convertFileSrc(" + js_text(home.string() + "/link-in.png") + ")", "loaded 7"},
+        {"outside the scope",
+         "quorin.convertFileSrc(" + js_text(outside.string() + "/secret.png") + ")", "refused"},
+        {"raw ..", js_text("asset://localhost" + pictures + "/../../outside/secret.png"),
+         "refused"},
+        {"encoded ..",
+         "quorin.convertFileSrc(" + js_text(pictures + "/../../outside/secret.png") + ")",
+         "refused"},
+        {"encoded .. once more encoded",
+         js_text("asset://localhost/" + pictures + "%252F..%252F..%252Foutside%252Fsecret.png"),
+         "refused"},
+        {"NUL byte", js_text("asset://localhost" + pictures + "/inside%20shot.png%00.png"),
+         "refused"},
+        {"symbolic link out of the scope",
+         "quorin.convertFileSrc(" + js_text(pictures + "/link-out.png") + ")", "refused"},
         {"a folder", "quorin.convertFileSrc(" + js_text(pictures) + ")", "refused"},
-        {"missing file", "quorin.convertFileSrc(" + js_text(pictures + "/none.png") + ")", "refused"},
+        {"missing file", "quorin.convertFileSrc(" + js_text(pictures + "/none.png") + ")",
+         "refused"},
     };
     for (const auto& c : cases) {
-      EXPECT_EQ(page_eval(view, "return JSON.stringify(await loadImage(" + c.src + "));"), c.expected) << c.name;
+      EXPECT_EQ(page_eval(view, "return JSON.stringify(await loadImage(" + c.src + "));"),
+                c.expected)
+          << c.name;
     }
   });
 }
 
 TEST(DesktopShell, FramesOfOtherOriginsAndForeignPagesNeverReachTheBridge) {
   REQUIRE_OWN_PROCESS();
-  TestSite foreign(std::map<std::string, std::string>{{"/index.html", kForeignPage}, {"/frame.js", kForeignScript}});
+  TestSite foreign(std::map<std::string, std::string>{{"/index.html", kForeignPage},
+                                                      {"/frame.js", kForeignScript}});
   TestSite site(app_files());
   DesktopOptions options = test_options(site.origin());
   options.config.csp += "; frame-src " + foreign.origin();
   run_shell(std::move(options), [&](const AppHandle&, WebKitWebView* view) {
     const Json frame = page_eval(view, R"(
       const frame = document.createElement('iframe');
-      frame.src = )" + js_text(foreign.origin() + "/") + R"(;
+      frame.src = )" + js_text(foreign.origin() + "/") +
+                                           R"(;
       document.body.appendChild(frame);
       for (let i = 0; i < 200 && frameReports.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
       return frameReports[0] || JSON.stringify({missing: true});)");
@@ -279,16 +301,18 @@ TEST(DesktopShell, FramesOfOtherOriginsAndForeignPagesNeverReachTheBridge) {
 
 TEST(DesktopShell, AForeignPageInTheMainFrameGetsNoBridge) {
   REQUIRE_OWN_PROCESS();
-  TestSite foreign(std::map<std::string, std::string>{{"/index.html", kForeignPage}, {"/frame.js", kForeignScript}});
+  TestSite foreign(std::map<std::string, std::string>{{"/index.html", kForeignPage},
+                                                      {"/frame.js", kForeignScript}});
   TestSite site(app_files());
   DesktopOptions options = test_options(site.origin());
   options.enforce_navigation = false;  // to let the foreign page in at all
   run_shell(std::move(options), [&](const AppHandle& app, WebKitWebView* view) {
     bool loaded = false;
-    const gulong handler = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                                              if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-                                            }),
-                                            &loaded);
+    const gulong handler = g_signal_connect(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+        }),
+        &loaded);
     webkit_web_view_load_uri(view, (foreign.origin() + "/").c_str());
     ASSERT_TRUE(wait_for([&] { return loaded; }));
     g_signal_handler_disconnect(view, handler);
@@ -297,7 +321,9 @@ TEST(DesktopShell, AForeignPageInTheMainFrameGetsNoBridge) {
               Json::parse(R"({"quorin":"undefined","webkit":"undefined","relay":"undefined",
                               "parentQuorin":"undefined","answered":false})"));
     // Events are not delivered to it either.
-    page_eval(view, "document.addEventListener('quorin:events', () => { window.gotEvent = true; }); return 'null';");
+    page_eval(view,
+              "document.addEventListener('quorin:events', () => { window.gotEvent = true; }); "
+              "return 'null';");
     app.emit("test-tick", OrderedJson(1));
     wait_for([] { return false; }, 300);
     EXPECT_EQ(page_eval(view, "return JSON.stringify(window.gotEvent === true);"), false);
@@ -351,7 +377,8 @@ TEST(DesktopShell, TheGrantDeniesWindowChangesFilePathsAndAreasNotYetOffered) {
       out.title = await quorin.invoke('plugin:window|title');
       return JSON.stringify(out);)");
     const auto denied = [](const char* name) {
-      return Json{{"err", std::string("Command ") + name + " is not allowed: the window \"main\" has no permission for it."}};
+      return Json{{"err", std::string("Command ") + name +
+                              " is not allowed: the window \"main\" has no permission for it."}};
     };
     EXPECT_EQ(result["setTitle"], denied("plugin:window|set_title"));
     EXPECT_EQ(result["close"], denied("plugin:window|close"));
@@ -452,11 +479,13 @@ TEST(DesktopShell, OpenerHandsAllowedUrlsToTheDefaultHandler) {
         .then((ok) => ({ok}), (err) => ({err})));)");
     EXPECT_EQ(result, Json::parse(R"({"ok":null})"));
     std::string text;
-    ASSERT_TRUE(wait_for([&] {
-      std::ifstream in(opened);
-      std::getline(in, text);
-      return !text.empty();
-    }, 10000));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          std::ifstream in(opened);
+          std::getline(in, text);
+          return !text.empty();
+        },
+        10000));
     EXPECT_EQ(text, "https://example.com/a?b=c");
     // The back end's own use of the opener refuses what the grant refuses.
     EXPECT_FALSE(app.opener().open_url("/etc/passwd"));
@@ -477,29 +506,85 @@ TEST(DesktopShell, MessageDialogAnswersWithTheChosenButton) {
     ASSERT_TRUE(wait_for([&] {
       GList* toplevels = gtk_window_list_toplevels();
       for (GList* item = toplevels; item != nullptr; item = item->next) {
-        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) dialog = GTK_WIDGET(item->data);
+        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+          dialog = GTK_WIDGET(item->data);
       }
       g_list_free(toplevels);
       return dialog != nullptr;
     }));
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), main_gtk_window());
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    ASSERT_TRUE(wait_for([&] { return page_eval(view, "return JSON.stringify(answer);") != "pending"; }));
+    ASSERT_TRUE(
+        wait_for([&] { return page_eval(view, "return JSON.stringify(answer);") != "pending"; }));
     EXPECT_EQ(page_eval(view, "return JSON.stringify(answer);"), true);
+  });
+}
+
+// The toolkit's own dialog (no portal here) behind the native file chooser.
+GtkWidget* visible_file_dialog() {
+  GtkWidget* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_WIDGET(item->data);
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST(DesktopShell, FileDialogsAnswerTheChosenPathOrNull) {
+  REQUIRE_OWN_PROCESS();
+  const fs::path chosen = fs::path(g_get_home_dir()) / "pick me.png";
+  write_png(chosen, 3);
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+    const auto ask = [&](const std::string& call) {
+      page_eval(view, "window.answer = 'pending'; " + call +
+                          ".then((ok) => { window.answer = ok; }, (err) => { window.answer = "
+                          "{err}; }); return 'null';");
+    };
+    const auto answer = [&] {
+      Json value;
+      EXPECT_TRUE(wait_for([&] {
+        value = page_eval(view, "return JSON.stringify(answer);");
+        return value != "pending";
+      }));
+      return value;
+    };
+
+    ask("quorin.invoke('plugin:dialog|open', {filters: [{name: 'Images', extensions: ['png']}]})");
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (dialog = visible_file_dialog()) != nullptr; }));
+    ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), chosen.c_str()));
+    ASSERT_TRUE(wait_for([&] {
+      gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+      const bool selected = name != nullptr && chosen == name;
+      g_free(name);
+      return selected;
+    }));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    EXPECT_EQ(answer(), chosen.string());
+
+    ask("quorin.invoke('plugin:dialog|save', {defaultPath: " +
+        js_text(chosen.parent_path().string() + "/new.png") + "})");
+    ASSERT_TRUE(wait_for([&] { return (dialog = visible_file_dialog()) != nullptr; }));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    EXPECT_EQ(answer(), Json());
   });
 }
 
 TEST(DesktopShell, ExitCommandEndsTheRunWithItsCode) {
   REQUIRE_OWN_PROCESS();
   TestSite site(app_files());
-  bool reached = false;
-  const int status = run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
-    page_eval(view, "quorin.invoke('plugin:process|exit', {code: 7}); return 'null';");
-    wait_for([] { return false; }, 10000);  // the quit ends the loop long before
-    reached = true;
-  });
+  // The scenario returns after the call; the run then ends with the page's code, not the
+  // scenario's own quit (which would end it with 0).
+  const int status =
+      run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+        page_eval(view, "quorin.invoke('plugin:process|exit', {code: 7}); return 'null';");
+        wait_for([] { return false; }, 1000);
+      });
   EXPECT_EQ(status, 7);
-  EXPECT_TRUE(reached);
 }
 
 // The product binary, run as a child of the test.
@@ -546,7 +631,8 @@ TEST(DesktopShell, ASecondStartHandsItsDeepLinkToTheRunningInstance) {
   TestSite site(app_files());
   run_shell(test_options(site.origin()), [&](const AppHandle& app, WebKitWebView* view) {
     std::vector<std::string> delivered;
-    app.state<DeepLinkFacility>()->listen([&](const std::string& payload) { delivered.push_back(payload); });
+    app.state<DeepLinkFacility>()->listen(
+        [&](const std::string& payload) { delivered.push_back(payload); });
     page_eval(view, R"(
       window.links = [];
       await quorin.listen('deep-link://new-url', (event) => window.links.push(event.payload));
@@ -556,11 +642,15 @@ TEST(DesktopShell, ASecondStartHandsItsDeepLinkToTheRunningInstance) {
     // The second process only talks to this one over the bus, which this loop serves.
     ASSERT_TRUE(wait_for([&] { return !delivered.empty(); }, 30000));
     second.join();
-    EXPECT_EQ(delivered, std::vector<std::string>{"[\"quorin://auth/callback?token=abc&state=x%20y\"]"});
-    ASSERT_TRUE(wait_for([&] { return page_eval(view, "return JSON.stringify(links.length);") == 1; }));
+    EXPECT_EQ(delivered,
+              std::vector<std::string>{"[\"quorin://auth/callback?token=abc&state=x%20y\"]"});
+    ASSERT_TRUE(
+        wait_for([&] { return page_eval(view, "return JSON.stringify(links.length);") == 1; }));
     EXPECT_EQ(page_eval(view, "return JSON.stringify(links[0]);"), Json::array({url}));
-    EXPECT_EQ(page_eval(view, "return JSON.stringify(await quorin.invoke('plugin:deep-link|get_current'));"),
-              Json::array({url}));
+    EXPECT_EQ(
+        page_eval(view,
+                  "return JSON.stringify(await quorin.invoke('plugin:deep-link|get_current'));"),
+        Json::array({url}));
   });
 }
 
@@ -586,14 +676,16 @@ TEST(DesktopShell, AFailedSetupIsReportedWithTheStepsMessage) {
   std::ofstream(blocker) << "x";
   const Child child = run_product({}, {"XDG_DATA_HOME=" + blocker.string()});
   EXPECT_NE(child.status, 0);
-  EXPECT_NE(child.err.find("Failed to setup app: error encountered during setup hook: "), std::string::npos)
+  EXPECT_NE(child.err.find("Failed to setup app: error encountered during setup hook: "),
+            std::string::npos)
       << child.err;
 }
 
 TEST(DesktopShell, NoDisplayFailsTheShellWithTheToolkitsReason) {
   const Child child = run_product({}, {"DISPLAY=:9999", "WAYLAND_DISPLAY"});
   EXPECT_EQ(child.status, 101);
-  EXPECT_NE(child.err.find("failed to run Quorin desktop shell: cannot open display: :9999"), std::string::npos)
+  EXPECT_NE(child.err.find("failed to run Quorin desktop shell: cannot open display: :9999"),
+            std::string::npos)
       << child.err;
 }
 

@@ -45,7 +45,8 @@ bool wait_for(const std::function<bool()>& done, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!g_main_context_iteration(nullptr, FALSE))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
@@ -55,13 +56,16 @@ Json page_eval(WebKitWebView* view, const std::string& body, int timeout_ms) {
     bool done = false;
     Json value;
   } pending;
-  const std::string wrapped = "try { " + body + " } catch (e) { return JSON.stringify({thrown: String(e && e.message || e)}); }";
+  const std::string wrapped =
+      "try { " + body +
+      " } catch (e) { return JSON.stringify({thrown: String(e && e.message || e)}); }";
   webkit_web_view_call_async_javascript_function(
       view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<Pending*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
         if (value == nullptr) {
           out->value = Json{{"jsError", error->message}};
           g_error_free(error);
@@ -91,12 +95,15 @@ DesktopConfig test_config(const std::string& origin) {
 
 DesktopOptions test_options(const std::string& origin) {
   DesktopOptions options{.config = test_config(origin)};
-  options.backend = [] { return BackendSettings{"https://gateway.invalid", std::make_shared<MemoryKeychain>()}; };
+  options.backend = [] {
+    return BackendSettings{"https://gateway.invalid", std::make_shared<MemoryKeychain>()};
+  };
   options.console_to_stdout = true;
   return options;
 }
 
-int run_shell(DesktopOptions options, const std::function<void(const AppHandle&, WebKitWebView*)>& scenario) {
+int run_shell(DesktopOptions options,
+              const std::function<void(const AppHandle&, WebKitWebView*)>& scenario) {
   struct Run {
     std::function<void(const AppHandle&, WebKitWebView*)> scenario;
     std::optional<AppHandle> app;
@@ -106,16 +113,20 @@ int run_shell(DesktopOptions options, const std::function<void(const AppHandle&,
   options.on_ready = [&run](const AppHandle& app) {
     run.app.emplace(app);
     run.view = main_web_view();
-    g_signal_connect(run.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    g_signal_connect(run.view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        if (event == WEBKIT_LOAD_FINISHED) static_cast<Run*>(data)->loaded = true;
                      }),
                      &run);
-    g_idle_add(+[](gpointer data) -> gboolean {
-      auto* current = static_cast<Run*>(data);
-      if (wait_for([&] { return current->loaded; })) current->scenario(*current->app, current->view);
-      g_application_quit(shell_process().application);
-      return G_SOURCE_REMOVE;
-    }, &run);
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+          auto* current = static_cast<Run*>(data);
+          if (wait_for([&] { return current->loaded; }))
+            current->scenario(*current->app, current->view);
+          g_application_quit(shell_process().application);
+          return G_SOURCE_REMOVE;
+        },
+        &run);
   };
   char name[] = "quorin-desktop-test";
   char* argv[] = {name, nullptr};

@@ -3,12 +3,12 @@
 // shell run in this process (one run per process: ctest runs each test on its own), and ways to
 // drive the page and wait for the main loop.
 
+#include <webkit2/webkit2.h>
+
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-
-#include <webkit2/webkit2.h>
 
 #include "core/json.h"
 #include "desktop/desktop_app.h"
@@ -41,7 +41,8 @@ DesktopConfig test_config(const std::string& origin);
 
 // Runs the shell with the options until the scenario returns (then quits) and answers the exit
 // status. The scenario runs on the main thread once the page has loaded.
-int run_shell(DesktopOptions options, const std::function<void(const AppHandle&, WebKitWebView*)>& scenario);
+int run_shell(DesktopOptions options,
+              const std::function<void(const AppHandle&, WebKitWebView*)>& scenario);
 
 // Default options for a test: the configuration above, the in-memory keychain, no gateway.
 DesktopOptions test_options(const std::string& origin);

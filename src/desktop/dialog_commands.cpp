@@ -32,8 +32,9 @@ OrderedJson chosen_paths(GtkFileChooser* chooser, bool multiple) {
 
 void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<PendingDialog*>(data);
-  pending->reply(response == GTK_RESPONSE_ACCEPT ? chosen_paths(GTK_FILE_CHOOSER(dialog), pending->multiple)
-                                                 : OrderedJson());
+  pending->reply(response == GTK_RESPONSE_ACCEPT
+                     ? chosen_paths(GTK_FILE_CHOOSER(dialog), pending->multiple)
+                     : OrderedJson());
   delete pending;
   g_object_unref(dialog);
 }
@@ -59,22 +60,25 @@ Status add_filters(GtkFileChooser* chooser, const OrderedJson& args) {
   return {};
 }
 
-void run_file_dialog(const OrderedJson& args, const ShellContext& context, ShellReply reply, bool save) {
+void run_file_dialog(const OrderedJson& args, const ShellContext& context, ShellReply reply,
+                     bool save) {
   const std::string_view name = save ? "plugin:dialog|save" : "plugin:dialog|open";
   const CommandArgs read(name, args);
   auto title = read.optional_text("title");
   auto default_path = read.optional_text("defaultPath");
   auto directory = read.optional_flag("directory");
   auto multiple = read.optional_flag("multiple");
-  for (const auto* error : {title ? nullptr : &title.error(), default_path ? nullptr : &default_path.error(),
-                            directory ? nullptr : &directory.error(), multiple ? nullptr : &multiple.error()}) {
+  for (const auto* error :
+       {title ? nullptr : &title.error(), default_path ? nullptr : &default_path.error(),
+        directory ? nullptr : &directory.error(), multiple ? nullptr : &multiple.error()}) {
     if (error != nullptr) return reply(fail(*error));
   }
-  const GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+  const GtkFileChooserAction action = save         ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : *directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title->value_or(save ? "Save File" : "Open File").c_str(), context.window, action, nullptr, nullptr);
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title->value_or(save ? "Save File" : "Open File").c_str(),
+                                  context.window, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, !save && *multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -114,7 +118,8 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 
 // {message, title?, kind?: "info" | "warning" | "error", buttons?: "Ok" | "OkCancel" | "YesNo",
 //  okLabel?, cancelLabel?}: answers true when the affirmative button was chosen.
-void dialog_message_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
+void dialog_message_command(const OrderedJson& args, const ShellContext& context,
+                            ShellReply reply) {
   const CommandArgs read("plugin:dialog|message", args);
   auto message = read.text("message");
   if (!message) return reply(std::unexpected(message.error()));
@@ -128,22 +133,27 @@ void dialog_message_command(const OrderedJson& args, const ShellContext& context
   }
   const std::string which = buttons->value_or("Ok");
   if (which != "Ok" && which != "OkCancel" && which != "YesNo") {
-    return reply(fail("invalid args `buttons` for command `plugin:dialog|message`: expected Ok, OkCancel or YesNo"));
+    return reply(
+        fail("invalid args `buttons` for command `plugin:dialog|message`: expected Ok, OkCancel or "
+             "YesNo"));
   }
   const std::string level = kind->value_or("info");
   const GtkMessageType type = level == "warning" ? GTK_MESSAGE_WARNING
                               : level == "error" ? GTK_MESSAGE_ERROR
                                                  : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(context.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             type, GTK_BUTTONS_NONE, "%s", message->c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      context.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      GTK_BUTTONS_NONE, "%s", message->c_str());
   if (*title) gtk_window_set_title(GTK_WINDOW(dialog), (*title)->c_str());
   if (which == "YesNo") {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label->value_or("_No").c_str(), GTK_RESPONSE_NO);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label->value_or("_No").c_str(),
+                          GTK_RESPONSE_NO);
     gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label->value_or("_Yes").c_str(), GTK_RESPONSE_YES);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
   } else {
     if (which == "OkCancel") {
-      gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label->value_or("_Cancel").c_str(), GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label->value_or("_Cancel").c_str(),
+                            GTK_RESPONSE_CANCEL);
     }
     gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label->value_or("_OK").c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);

@@ -89,7 +89,8 @@ std::string with_origin(const char* script, const std::string& origin) {
   return text;
 }
 
-void answer(BridgeState* state, WebKitScriptMessageReply* reply, const Result<OrderedJson>& result) {
+void answer(BridgeState* state, WebKitScriptMessageReply* reply,
+            const Result<OrderedJson>& result) {
   std::string text;
   if (result) {
     text = R"({"ok":)" + to_json_text(*result) + "}";
@@ -119,7 +120,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   const std::string command = (*parsed)["cmd"].get<std::string>();
-  OrderedJson args = parsed->contains("args") ? std::move((*parsed)["args"]) : OrderedJson::object();
+  OrderedJson args =
+      parsed->contains("args") ? std::move((*parsed)["args"]) : OrderedJson::object();
   if (args.is_null()) args = OrderedJson::object();
 
   webkit_script_message_reply_ref(reply);
@@ -166,8 +168,8 @@ void install_ipc_bridge(WebKitUserContentManager* content, const std::string& ap
   const std::string page = with_origin(kPageScript, app_origin);
 
   WebKitUserScript* relay_script = webkit_user_script_new_for_world(
-      relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kBridgeWorld, allow, nullptr);
+      relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
   WebKitUserScript* page_script =
       webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -179,7 +181,7 @@ void install_ipc_bridge(WebKitUserContentManager* content, const std::string& ap
   g_signal_connect(content, "script-message-with-reply-received::quorin", G_CALLBACK(on_message),
                    state);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorin",
-                                                                          kBridgeWorld);
+                                                                         kBridgeWorld);
 }
 
 }  // namespace quorin::desktop

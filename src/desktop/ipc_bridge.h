@@ -8,10 +8,10 @@
 // carry JSON text. Both scripts check the full origin before they install anything, and the
 // C++ side checks the origin of the view's page again before it serves a call.
 
+#include <webkit2/webkit2.h>
+
 #include <functional>
 #include <string>
-
-#include <webkit2/webkit2.h>
 
 #include "core/json.h"
 #include "core/result.h"

@@ -20,8 +20,8 @@ gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDeci
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       // Also fired for frames, with no way to tell them apart: allow what a frame may load here
       // and refuse a foreign main-frame resource when its response arrives.
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       const std::string origin = origin_of(uri);
       const bool allowed =
@@ -39,8 +39,10 @@ gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDeci
       return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
-      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision))
+        return FALSE;
+      const char* uri = webkit_uri_request_get_uri(
+          webkit_response_policy_decision_get_request(response_decision));
       if (origin_of(uri) != policy->app_origin) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -75,7 +77,8 @@ std::vector<std::string> frame_origins_of(const std::string& csp) {
 }
 
 void enforce_navigation_policy(WebKitWebView* view, const NavigationPolicy* policy) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decide), const_cast<NavigationPolicy*>(policy));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide),
+                   const_cast<NavigationPolicy*>(policy));
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
 }
 

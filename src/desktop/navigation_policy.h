@@ -2,10 +2,10 @@
 // Keeps the window on the application's origin: navigations to other origins and new windows
 // are refused. Origins that the content security policy allows as frames may load in frames.
 
+#include <webkit2/webkit2.h>
+
 #include <string>
 #include <vector>
-
-#include <webkit2/webkit2.h>
 
 namespace quorin::desktop {
 

@@ -6,11 +6,11 @@
 // Events emitted while the page is not on the application's origin (loading, or never) are
 // dropped: nobody listens there.
 
+#include <webkit2/webkit2.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <webkit2/webkit2.h>
 
 #include "shell/app_handle.h"
 

@@ -121,7 +121,8 @@ void path_basename_command(const OrderedJson& args, const ShellContext&, ShellRe
   auto ext = CommandArgs(kName, args).optional_text("ext");
   if (!ext) return reply(std::unexpected(ext.error()));
   std::string base = fs::path(normal_text(*path)).filename().string();
-  if (base.empty() || base == "." || base == "..") return reply(fail("Path {} has no base name.", *path));
+  if (base.empty() || base == "." || base == "..")
+    return reply(fail("Path {} has no base name.", *path));
   if (*ext && !(*ext)->empty() && base.ends_with(**ext) && base.size() > (*ext)->size()) {
     base.resize(base.size() - (*ext)->size());
   }

@@ -12,14 +12,14 @@ Status probe_web_sandbox() {
   }
   gchar* bwrap = g_find_program_in_path("bwrap");
   if (bwrap == nullptr) return fail("bubblewrap (bwrap) is not installed");
-  const gchar* argv[] = {bwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "true",
-                         nullptr};
+  const gchar* argv[] = {bwrap,           "--ro-bind",         "/",    "/",
+                         "--unshare-all", "--die-with-parent", "true", nullptr};
   gchar* err = nullptr;
   gint status = 0;
   GError* error = nullptr;
-  const gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                                    G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &err,
-                                    &status, &error);
+  const gboolean ran =
+      g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                   nullptr, nullptr, &err, &status, &error);
   g_free(bwrap);
   if (!ran) {
     std::string message = error->message;

@@ -10,11 +10,11 @@
 // itself runs on the main thread and must not block it for long: long work goes to a thread or
 // the runtime, native dialogs answer from their response callback.
 
-#include <functional>
-#include <string_view>
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string_view>
 
 #include "core/json.h"
 #include "core/result.h"

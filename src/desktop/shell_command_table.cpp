@@ -1,8 +1,7 @@
-#include "desktop/shell_commands.h"
-
 #include <array>
 
 #include "desktop/shell_command_bodies.h"
+#include "desktop/shell_commands.h"
 
 namespace quorin::desktop {
 namespace {
@@ -49,7 +48,8 @@ constexpr std::array kWebviewCommands{
     ShellCommand{"plugin:webview|get_all_webviews", webview_get_all_webviews_command},
     ShellCommand{"plugin:webview|webview_position", webview_webview_position_command},
     ShellCommand{"plugin:webview|webview_size", webview_webview_size_command},
-    ShellCommand{"plugin:webview|internal_toggle_devtools", webview_internal_toggle_devtools_command},
+    ShellCommand{"plugin:webview|internal_toggle_devtools",
+                 webview_internal_toggle_devtools_command},
     ShellCommand{"plugin:webview|create_webview", nullptr},
     ShellCommand{"plugin:webview|create_webview_window", nullptr},
     ShellCommand{"plugin:webview|set_webview_size", nullptr},
@@ -84,7 +84,8 @@ constexpr std::array kWindowCommands{
     ShellCommand{"plugin:window|is_enabled", window_is_enabled_command},
     ShellCommand{"plugin:window|is_always_on_top", window_is_always_on_top_command},
     ShellCommand{"plugin:window|is_always_on_bottom", window_is_always_on_bottom_command},
-    ShellCommand{"plugin:window|is_visible_on_all_workspaces", window_is_visible_on_all_workspaces_command},
+    ShellCommand{"plugin:window|is_visible_on_all_workspaces",
+                 window_is_visible_on_all_workspaces_command},
     ShellCommand{"plugin:window|theme", window_theme_command},
     ShellCommand{"plugin:window|title", window_title_command},
     ShellCommand{"plugin:window|internal_toggle_maximize", window_internal_toggle_maximize_command},

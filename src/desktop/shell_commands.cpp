@@ -1,8 +1,8 @@
 #include "desktop/shell_commands.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "commands/invoke_handler.h"
 
@@ -14,8 +14,8 @@ std::string shell_command_denied_message(std::string_view name, std::string_view
 }
 
 void call_shell_command(const DesktopConfig& config, const ShellCaller& caller,
-                        std::string_view name, const OrderedJson& args,
-                        const ShellContext& context, ShellReply reply) {
+                        std::string_view name, const OrderedJson& args, const ShellContext& context,
+                        ShellReply reply) {
   const auto areas = shell_areas();
   const auto area = std::ranges::find_if(
       areas, [&](const ShellArea& candidate) { return name.starts_with(candidate.prefix); });
@@ -33,10 +33,11 @@ void call_shell_command(const DesktopConfig& config, const ShellCaller& caller,
   }
 
   const auto& grant = config.grant;
-  const bool window_granted = std::ranges::find(grant.windows, caller.window_label) != grant.windows.end();
+  const bool window_granted =
+      std::ranges::find(grant.windows, caller.window_label) != grant.windows.end();
   const bool content_granted = caller.local_content ? grant.local : grant.remote;
-  const bool set_granted = std::ranges::find(grant.permission_sets, area->permission_set) !=
-                           grant.permission_sets.end();
+  const bool set_granted =
+      std::ranges::find(grant.permission_sets, area->permission_set) != grant.permission_sets.end();
   if (command == nullptr || command->body == nullptr || !window_granted || !content_granted ||
       !set_granted) {
     reply(fail(shell_command_denied_message(name, caller.window_label)));

@@ -16,8 +16,8 @@ namespace quorin::desktop {
 inline constexpr std::string_view kShellCommandPrefix = "plugin:";
 
 struct ShellArea {
-  std::string_view prefix;          // "plugin:window|"
-  std::string_view permission_set;  // the set of the grant that covers the area
+  std::string_view prefix;                 // "plugin:window|"
+  std::string_view permission_set;         // the set of the grant that covers the area
   std::span<const ShellCommand> commands;  // empty: every command of the area is denied
 };
 
@@ -32,8 +32,8 @@ struct ShellCaller {
 // Checks the call against the grant and runs the command, answering through reply. Names of
 // no area or no command answer "Command {} not found".
 void call_shell_command(const DesktopConfig& config, const ShellCaller& caller,
-                        std::string_view name, const OrderedJson& args,
-                        const ShellContext& context, ShellReply reply);
+                        std::string_view name, const OrderedJson& args, const ShellContext& context,
+                        ShellReply reply);
 
 // The refusal of a command that the grant does not allow.
 std::string shell_command_denied_message(std::string_view name, std::string_view window_label);

@@ -1,10 +1,10 @@
 #pragma once
 // Internal: what the shell commands need of the running shell. Main thread only.
 
+#include <gio/gio.h>
+
 #include <string>
 #include <vector>
-
-#include <gio/gio.h>
 
 #include "desktop/desktop_config.h"
 
