@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds Quorin and runs it.
+# Sets up the machine, builds Quorin, registers it for quorin: links and opens its window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-exec ./build/quorin "$@"
+bash scripts/install-desktop-entry.sh
+exec ./build/src/quorin "$@"
