@@ -29,6 +29,9 @@ constexpr std::array kCommands{
     CommandEntry{"remove_memory_objects_from_collection", kHandler,
                  remove_memory_objects_from_collection_command},
     CommandEntry{"analyze_memory_object", kHandler, analyze_memory_object_command},
+    CommandEntry{"copy_memory_object_image", kHandler, copy_memory_object_image_command},
+    CommandEntry{"share_memory_object", kHandler, share_memory_object_command},
+    CommandEntry{"start_memory_object_file_drag", kHandler, start_memory_object_file_drag_command},
     CommandEntry{"quorin_ai_status", kTask, quorin_ai_status_command},
 };
 
