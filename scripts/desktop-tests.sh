@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the desktop integration tests (CTest label "desktop": clipboard, file drag, share, menus
+# Runs the desktop integration tests (CTest label "desktop-integration": clipboard, file drag, share, menus
 # and tray) on an X server of their own and a private session bus. The X server is picked free
 # by Xvfb itself (-displayfd), so parallel runs never share a display.
 #
@@ -39,4 +39,4 @@ export XDG_CACHE_HOME="$scratch/cache"
 export NO_AT_BRIDGE=1
 export GDK_BACKEND=x11
 export QUORIN_DESKTOP_TESTS=1
-ctest --test-dir "$build_dir" -L desktop -j1 --output-on-failure --timeout 300
+ctest --test-dir "$build_dir" -L desktop-integration -j1 --output-on-failure --timeout 300
