@@ -1,3 +1,3 @@
-#include "lib/run.h"
+#include "desktop/run.h"
 
-int main() { return quorin::run(); }
+int main(int argc, char** argv) { quorin::run(argc, argv); }

@@ -1,0 +1,110 @@
+#include "desktop/asset_scope.h"
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "core/text.h"
+
+namespace quorin::desktop {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Result<std::string> percent_decode_once(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    const int high = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+    if (high < 0 || low < 0) return fail("The asset URL has a malformed percent escape.");
+    const char byte = static_cast<char>(high * 16 + low);
+    if (byte == '\0') return fail("The asset path contains a NUL byte.");
+    out.push_back(byte);
+    i += 2;
+  }
+  return out;
+}
+
+std::filesystem::path canonical_or_self(const std::filesystem::path& folder) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(folder.c_str(), nullptr),
+                                                        &std::free);
+  return resolved ? std::filesystem::path(resolved.get()) : folder.lexically_normal();
+}
+
+bool lies_below(const std::string& path, const std::string& folder) {
+  if (folder == "/") return true;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+}  // namespace
+
+AssetScope::AssetScope(const std::vector<std::string>& patterns, const std::string& home,
+                       const std::string& app_data) {
+  for (std::string pattern : patterns) {
+    if (!pattern.ends_with("/**")) continue;  // only whole folders are granted
+    pattern.resize(pattern.size() - 3);
+    for (const auto& [variable, value] : {std::pair<std::string, std::string>{"$HOME", home},
+                                          {"$APPDATA", app_data}}) {
+      if (!pattern.starts_with(variable)) continue;
+      if (value.empty()) {
+        pattern.clear();
+      } else {
+        pattern = value + pattern.substr(variable.size());
+      }
+    }
+    if (pattern.empty() || pattern[0] != '/') continue;
+    folders_.push_back(canonical_or_self(pattern));
+  }
+}
+
+Result<std::filesystem::path> AssetScope::resolve(std::string_view url) const {
+  if (!url.starts_with(kAssetUrlPrefix)) return fail("Not an asset URL of this application.");
+  std::string_view encoded = url.substr(kAssetUrlPrefix.size());
+  // A raw '?' or '#' is URL syntax; inside a path they arrive encoded.
+  if (const auto end = encoded.find_first_of("?#"); end != std::string_view::npos) {
+    encoded = encoded.substr(0, end);
+  }
+  auto decoded = percent_decode_once(encoded);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  std::string path = decoded->starts_with('/') ? *decoded : "/" + *decoded;
+
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
+                                                        &std::free);
+  if (!resolved) return fail("Asset {} was not found.", path_text(path));
+  const std::string canonical(resolved.get());
+  for (const auto& folder : folders_) {
+    if (lies_below(canonical, folder.string())) return std::filesystem::path(canonical);
+  }
+  return fail("Asset {} is outside the allowed scope.", path_text(path));
+}
+
+std::string asset_url_for_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url(kAssetUrlPrefix);
+  for (const unsigned char c : path) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       std::string_view("-_.!~*'()").find(static_cast<char>(c)) !=
+                           std::string_view::npos;
+    if (plain) {
+      url.push_back(static_cast<char>(c));
+    } else {
+      url.push_back('%');
+      url.push_back(kHex[c >> 4]);
+      url.push_back(kHex[c & 15]);
+    }
+  }
+  return url;
+}
+
+}  // namespace quorin::desktop

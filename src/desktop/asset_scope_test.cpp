@@ -1,0 +1,68 @@
+#include "desktop/asset_scope.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/temp_dir.h"
+
+namespace quorin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AssetScope, ResolvesOnceAndCanonicallyBeforeTheScopeTest) {
+  quorin::testing::TempDir root;
+  fs::create_directories(root / "home" / "shots");
+  fs::create_directories(root / "data");
+  fs::create_directories(root / "other");
+  std::ofstream(root / "home" / "shots" / "a b.png") << "x";
+  std::ofstream(root / "data" / "d.png") << "x";
+  std::ofstream(root / "other" / "o.png") << "x";
+  fs::create_symlink(root / "other" / "o.png", root / "home" / "out.png");
+  fs::create_symlink(root / "home", root / "home-link");
+
+  // $HOME is given through a symbolic link: it still matches its real folder.
+  const AssetScope scope({"$HOME/**", "/nonexistent/**", "$APPDATA/**", "/etc/hosts"},
+                         (root / "home-link").string(), (root / "data").string());
+  ASSERT_EQ(scope.folders().size(), 3u);
+  const std::string home = fs::canonical(root / "home").string();
+  const std::string other = fs::canonical(root / "other").string();
+
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {asset_url_for_path(home + "/shots/a b.png"), true},
+      {"asset://localhost" + home + "/shots/a%20b.png", true},
+      {asset_url_for_path((root / "data" / "d.png").string()), true},
+      {asset_url_for_path((root / "home-link" / "shots" / "a b.png").string()), true},
+      {asset_url_for_path(other + "/o.png"), false},
+      {asset_url_for_path(home + "/../other/o.png"), false},
+      {asset_url_for_path(home + "/out.png"), false},                     // link out of scope
+      {"asset://localhost" + home + "%2F..%2F..%2F" + "etc/passwd", false},  // decoded .. resolved
+      {asset_url_for_path(home + "/shots/a b.png") + "%00", false},
+      {asset_url_for_path(home + "%2F..%2Fother%2Fo.png"), false},           // decoded only once
+      {"asset://localhost" + home + "/shots/a%2", false},
+      {"asset://elsewhere" + home + "/shots/a%20b.png", false},
+      {"asset://localhost/etc/passwd", false},
+      {asset_url_for_path(home), false},  // the folder itself is not below itself
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scope.resolve(c.url).has_value(), c.allowed) << c.url;
+  }
+  EXPECT_EQ(*scope.resolve(asset_url_for_path(home + "/shots/a b.png")), fs::path(home + "/shots/a b.png"));
+  EXPECT_EQ(scope.resolve(asset_url_for_path(other + "/o.png")).error(),
+            "Asset " + other + "/o.png is outside the allowed scope.");
+  EXPECT_EQ(scope.resolve(asset_url_for_path(home + "/x") + "%00").error(), "The asset path contains a NUL byte.");
+}
+
+TEST(AssetScope, AnEmptyVariableGrantsNothing) {
+  const AssetScope scope({"$HOME/**", "$APPDATA/**"}, "", "");
+  EXPECT_TRUE(scope.folders().empty());
+  EXPECT_FALSE(scope.resolve("asset://localhost/etc/hostname"));
+}
+
+}  // namespace
+}  // namespace quorin::desktop

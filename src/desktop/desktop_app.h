@@ -1,0 +1,31 @@
+#pragma once
+// The desktop application: one GtkApplication per user session. The first process is the
+// primary: it opens the window "main", runs the setup step and serves the page. A later start
+// hands its deep-link URLs (or a plain activation) to the primary over the session bus and ends
+// with status 0.
+
+#include <functional>
+#include <string>
+
+#include "desktop/desktop_config.h"
+#include "lib/setup_hook.h"
+#include "shell/app_handle.h"
+
+namespace quorin::desktop {
+
+struct DesktopOptions {
+  DesktopConfig config;
+  // What the setup step gets beside the application; made only in the primary process.
+  std::function<BackendSettings()> backend;
+  // Tests and benchmarks: called on the main thread once the window exists and setup succeeded.
+  std::function<void(const AppHandle&)> on_ready;
+  // Tests only: lets a page of another origin into the main frame, to show what it can reach.
+  bool enforce_navigation = true;
+  bool console_to_stdout = false;
+};
+
+// Runs the application until it quits. Returns the process exit status; on a restart request the
+// process image is replaced and this does not return.
+int run_desktop(DesktopOptions options, int argc, char** argv);
+
+}  // namespace quorin::desktop

@@ -1,0 +1,535 @@
+// The desktop shell in a real WebKitGTK web view under Xvfb (scripts/with-display.sh), driven by
+// test pages served from 127.0.0.1 as the development server.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "desktop/desktop_test_support.h"
+#include "desktop/main_window.h"
+#include "desktop/shell_process.h"
+#include "lib/deep_link_facility.h"
+
+namespace quorin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::page_eval;
+using testing::run_shell;
+using testing::TestSite;
+using testing::test_options;
+using testing::wait_for;
+
+constexpr char kIndex[] = R"(<!doctype html><html><head><title>test page</title>
+<style>body { background: #2a6; } h1 { font-size: 64px; color: #fff; }</style></head>
+<body><h1>Quorin shell test</h1><script src="/page.js"></script></body></html>)";
+
+constexpr char kPageScript[] = R"(
+window.loadImage = (src) => new Promise((resolve) => {
+  const image = new Image();
+  image.onload = () => resolve('loaded ' + image.naturalWidth);
+  image.onerror = () => resolve('refused');
+  image.src = src;
+});
+window.frameReports = [];
+window.addEventListener('message', (event) => window.frameReports.push(event.data));
+)";
+
+// The page of the other origin (same host, another port), in a frame or in the main frame.
+// Its script is a file of its own: the policy allows no inline script.
+constexpr char kForeignPage[] = R"(<!doctype html><html><body><script src="/frame.js"></script></body></html>)";
+constexpr char kForeignScript[] = R"(
+const report = {
+  quorin: typeof window.quorin,
+  webkit: typeof window.webkit,
+  relay: typeof globalThis.__quorinRelay,
+};
+try { report.parentQuorin = typeof window.parent.quorin; } catch (e) { report.parentQuorin = 'blocked'; }
+let answered = false;
+document.addEventListener('quorin:answer', () => { answered = true; });
+document.dispatchEvent(new CustomEvent('quorin:call', {detail: JSON.stringify({id: 1, cmd: 'app_status', args: {}})}));
+setTimeout(() => { report.answered = answered; window.parent.postMessage(JSON.stringify(report), '*'); }, 300);
+window.foreignReport = report;
+)";
+
+std::map<std::string, std::string> app_files() {
+  return {{"/index.html", kIndex}, {"/page.js", kPageScript}};
+}
+
+// A run of the shell may happen once per process (the toolkit and the web context are
+// process-wide); ctest runs every test in a process of its own.
+bool first_run_in_process() {
+  static std::atomic<int> runs{0};
+  return runs++ == 0;
+}
+#define REQUIRE_OWN_PROCESS() \
+  if (!first_run_in_process()) GTEST_SKIP() << "runs in a process of its own (ctest)"
+
+void write_png(const fs::path& path, int size) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
+  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+}
+
+std::string js_text(const std::string& text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+TEST(DesktopShell, BridgeAnswersLibraryAndTaskCommandsAndRejectsErrors) {
+  REQUIRE_OWN_PROCESS();
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [](const AppHandle&, WebKitWebView* view) {
+    const Json result = page_eval(view, R"(
+      const settle = (p) => p.then((ok) => ({ok}), (err) => ({err}));
+      return JSON.stringify({
+        list: await settle(quorin.invoke('list_memory_objects', {limit: 5})),
+        task: await settle(quorin.invoke('quorin_ai_status')),
+        badArgs: await settle(quorin.invoke('get_memory_object', {})),
+        unknown: await settle(quorin.invoke('no_such_command')),
+        watcher: await settle(quorin.invoke('watcher_status')),
+        frozen: Object.isFrozen(window.quorin),
+      });)");
+    EXPECT_EQ(result["list"], Json::parse(R"({"ok":[]})"));
+    EXPECT_TRUE(result["task"].contains("ok")) << result.dump();
+    EXPECT_EQ(result["task"]["ok"]["configured"], false) << result.dump();
+    EXPECT_EQ(result["badArgs"]["err"],
+              "invalid args `memoryObjectId` for command `get_memory_object`: command "
+              "get_memory_object missing required key memoryObjectId");
+    EXPECT_EQ(result["unknown"]["err"], "Command no_such_command not found");
+    EXPECT_EQ(result["watcher"]["ok"]["isRunning"], false);
+    EXPECT_EQ(result["frozen"], true);
+  });
+}
+
+TEST(DesktopShell, EventsFromAWorkerThreadArriveInOrderUntilUnlistened) {
+  REQUIRE_OWN_PROCESS();
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [](const AppHandle& app, WebKitWebView* view) {
+    page_eval(view, R"(
+      window.ticks = [];
+      window.stopTicks = await quorin.listen('test-tick', (event) => window.ticks.push(event.payload));
+      window.others = 0;
+      await quorin.listen('other-event', () => window.others++);
+      return 'null';)");
+    constexpr int kCount = 5000;
+    std::thread worker([app] {
+      for (int i = 0; i < kCount; ++i) app.emit("test-tick", OrderedJson{{"n", i}});
+      app.emit("other-event", OrderedJson());
+    });
+    worker.join();
+    Json seen;
+    ASSERT_TRUE(wait_for([&] {
+      seen = page_eval(view, "return JSON.stringify({count: ticks.length, others});");
+      return seen["count"] == kCount && seen["others"] == 1;
+    })) << seen.dump();
+    const Json order = page_eval(view, "return JSON.stringify(ticks.every((t, i) => t.n === i));");
+    EXPECT_EQ(order, true);
+
+    page_eval(view, "stopTicks(); return 'null';");
+    app.emit("test-tick", OrderedJson{{"n", -1}});
+    app.emit("other-event", OrderedJson());
+    ASSERT_TRUE(wait_for([&] { return page_eval(view, "return JSON.stringify(others);") == 2; }));
+    EXPECT_EQ(page_eval(view, "return JSON.stringify(ticks.length);"), kCount);
+
+    const Json bad = page_eval(view, R"(
+      return JSON.stringify(await quorin.listen('bad name!', () => {}).then(() => 'listened', (e) => e));)");
+    EXPECT_EQ(bad, "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+  });
+}
+
+TEST(DesktopShell, WindowHasItsConfiguredSizeMinimumTitleAndIsDrawn) {
+  REQUIRE_OWN_PROCESS();
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [](const AppHandle&, WebKitWebView* view) {
+    GtkWindow* window = main_gtk_window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(gtk_widget_get_toplevel(GTK_WIDGET(view)), GTK_WIDGET(window));
+    const Json state = page_eval(view, R"(
+      return JSON.stringify({
+        title: await quorin.invoke('plugin:window|title'),
+        size: await quorin.invoke('plugin:window|inner_size'),
+        resizable: await quorin.invoke('plugin:window|is_resizable'),
+        windows: await quorin.invoke('plugin:window|get_all_windows'),
+        monitor: await quorin.invoke('plugin:window|current_monitor'),
+        position: await quorin.invoke('plugin:window|outer_position'),
+      });)");
+    EXPECT_EQ(state["title"], "Quorin");
+    EXPECT_EQ(state["size"], Json::parse(R"({"width":1120,"height":760})"));
+    EXPECT_EQ(state["resizable"], true);
+    EXPECT_EQ(state["windows"], Json::array({"main"}));
+    EXPECT_EQ(state["monitor"]["size"], Json::parse(R"({"width":1280,"height":1024})"));
+    // Centred on the 1280 x 1024 screen (no window manager: no frame around it).
+    EXPECT_EQ(state["position"], Json::parse(R"({"x":80,"y":132})"));
+    EXPECT_NE(gtk_window_get_icon(window), nullptr);
+
+    gtk_window_resize(window, 400, 300);
+    wait_for([] { return false; }, 500);
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    EXPECT_GE(width, 860);
+    EXPECT_GE(height, 620);
+    gtk_window_resize(window, 1200, 900);
+    ASSERT_TRUE(wait_for([&] {
+      gtk_window_get_size(window, &width, &height);
+      return width == 1200 && height == 900;
+    }, 5000)) << width << " x " << height;
+
+    // The window's own pixels on the X server, once drawn: not a blank or uniform area.
+    int background = 0, differing = 0, total = 0;
+    const auto screenshot = [&] {
+      GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+      GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_window, 0, 0, gdk_window_get_width(gdk_window),
+                                                   gdk_window_get_height(gdk_window));
+      if (shot == nullptr) return false;
+      const guint8* pixels = gdk_pixbuf_read_pixels(shot);
+      const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+      background = differing = total = 0;
+      for (int y = 0; y < gdk_pixbuf_get_height(shot); y += 4) {
+        for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 4) {
+          const guint8* p = pixels + y * stride + x * channels;
+          ++total;
+          if (p[0] == 0x22 && p[1] == 0xaa && p[2] == 0x66) ++background;
+          if (p[0] != pixels[0] || p[1] != pixels[1] || p[2] != pixels[2]) ++differing;
+        }
+      }
+      g_object_unref(shot);
+      return background > total / 2 && differing > 0;
+    };
+    // The page's green fills the window and the heading is drawn on it.
+    EXPECT_TRUE(wait_for(screenshot, 20000)) << background << " of " << total << " green, " << differing << " differ";
+  });
+}
+
+TEST(DesktopShell, AssetSchemeServesOnlyFilesInsideTheScope) {
+  REQUIRE_OWN_PROCESS();
+  const fs::path home = g_get_home_dir();
+  const fs::path outside = home.parent_path() / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(home / "Pictures");
+  write_png(home / "Pictures" / "inside shot.png", 7);
+  write_png(outside / "secret.png", 9);
+  fs::create_symlink(outside / "secret.png", home / "Pictures" / "link-out.png");
+  fs::create_symlink(home / "Pictures" / "inside shot.png", home / "link-in.png");
+
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [&](const AppHandle& app, WebKitWebView* view) {
+    const fs::path app_data = *app.path().app_data_dir();
+    write_png(app_data / "cached.png", 5);
+    const std::string pictures = (home / "Pictures").string();
+    struct Case {
+      const char* name;
+      std::string src;  // JS expression
+      const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"inside, by convertFileSrc", "quorin.convertFileSrc(" + js_text(pictures + "/inside shot.png") + ")", "loaded 7"},
+        {"inside, unencoded slashes", js_text("asset://localhost" + pictures + "/inside%20shot.png"), "loaded 7"},
+        {"application data", "quorin.convertFileSrc(" + js_text(app_data.string() + "/cached.png") + ")", "loaded 5"},
+        {"symbolic link staying inside", "quorin.convertFileSrc(" + js_text(home.string() + "/link-in.png") + ")", "loaded 7"},
+        {"outside the scope", "quorin.convertFileSrc(" + js_text(outside.string() + "/secret.png") + ")", "refused"},
+        {"raw ..", js_text("asset://localhost" + pictures + "/../../outside/secret.png"), "refused"},
+        {"encoded ..", "quorin.convertFileSrc(" + js_text(pictures + "/../../outside/secret.png") + ")", "refused"},
+        {"encoded .. once more encoded", js_text("asset://localhost/" + pictures + "%252F..%252F..%252Foutside%252Fsecret.png"), "refused"},
+        {"NUL byte", js_text("asset://localhost" + pictures + "/inside%20shot.png%00.png"), "refused"},
+        {"symbolic link out of the scope", "quorin.convertFileSrc(" + js_text(pictures + "/link-out.png") + ")", "refused"},
+        {"a folder", "quorin.convertFileSrc(" + js_text(pictures) + ")", "refused"},
+        {"missing file", "quorin.convertFileSrc(" + js_text(pictures + "/none.png") + ")", "refused"},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(page_eval(view, "return JSON.stringify(await loadImage(" + c.src + "));"), c.expected) << c.name;
+    }
+  });
+}
+
+TEST(DesktopShell, FramesOfOtherOriginsAndForeignPagesNeverReachTheBridge) {
+  REQUIRE_OWN_PROCESS();
+  TestSite foreign(std::map<std::string, std::string>{{"/index.html", kForeignPage}, {"/frame.js", kForeignScript}});
+  TestSite site(app_files());
+  DesktopOptions options = test_options(site.origin());
+  options.config.csp += "; frame-src " + foreign.origin();
+  run_shell(std::move(options), [&](const AppHandle&, WebKitWebView* view) {
+    const Json frame = page_eval(view, R"(
+      const frame = document.createElement('iframe');
+      frame.src = )" + js_text(foreign.origin() + "/") + R"(;
+      document.body.appendChild(frame);
+      for (let i = 0; i < 200 && frameReports.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+      return frameReports[0] || JSON.stringify({missing: true});)");
+    EXPECT_EQ(frame, Json::parse(R"({"quorin":"undefined","webkit":"undefined","relay":"undefined",
+                                      "parentQuorin":"blocked","answered":false})"));
+
+    // The window stays on the application's origin.
+    page_eval(view, "location.href = " + js_text(foreign.origin() + "/") + "; return 'null';");
+    wait_for([] { return false; }, 1500);
+    EXPECT_EQ(page_eval(view, "return JSON.stringify(location.origin);"), site.origin());
+    EXPECT_EQ(page_eval(view, "return JSON.stringify(typeof window.quorin);"), "object");
+  });
+}
+
+TEST(DesktopShell, AForeignPageInTheMainFrameGetsNoBridge) {
+  REQUIRE_OWN_PROCESS();
+  TestSite foreign(std::map<std::string, std::string>{{"/index.html", kForeignPage}, {"/frame.js", kForeignScript}});
+  TestSite site(app_files());
+  DesktopOptions options = test_options(site.origin());
+  options.enforce_navigation = false;  // to let the foreign page in at all
+  run_shell(std::move(options), [&](const AppHandle& app, WebKitWebView* view) {
+    bool loaded = false;
+    const gulong handler = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                              if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                                            }),
+                                            &loaded);
+    webkit_web_view_load_uri(view, (foreign.origin() + "/").c_str());
+    ASSERT_TRUE(wait_for([&] { return loaded; }));
+    g_signal_handler_disconnect(view, handler);
+    wait_for([] { return false; }, 500);
+    EXPECT_EQ(page_eval(view, "return JSON.stringify(window.foreignReport);"),
+              Json::parse(R"({"quorin":"undefined","webkit":"undefined","relay":"undefined",
+                              "parentQuorin":"undefined","answered":false})"));
+    // Events are not delivered to it either.
+    page_eval(view, "document.addEventListener('quorin:events', () => { window.gotEvent = true; }); return 'null';");
+    app.emit("test-tick", OrderedJson(1));
+    wait_for([] { return false; }, 300);
+    EXPECT_EQ(page_eval(view, "return JSON.stringify(window.gotEvent === true);"), false);
+  });
+}
+
+TEST(DesktopShell, NewWindowsAreRefused) {
+  REQUIRE_OWN_PROCESS();
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+    const Json opened = page_eval(view, R"(
+      const popup = window.open(location.href, '_blank');
+      const link = document.createElement('a');
+      link.href = location.href; link.target = '_blank'; document.body.appendChild(link); link.click();
+      return JSON.stringify(popup === null);)");
+    EXPECT_EQ(opened, true);
+    wait_for([] { return false; }, 500);
+    GList* toplevels = gtk_window_list_toplevels();
+    int windows = 0;
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+      if (gtk_widget_get_visible(GTK_WIDGET(item->data))) ++windows;
+    }
+    g_list_free(toplevels);
+    EXPECT_EQ(windows, 1);
+  });
+}
+
+TEST(DesktopShell, TheGrantDeniesWindowChangesFilePathsAndAreasNotYetOffered) {
+  REQUIRE_OWN_PROCESS();
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+    const Json result = page_eval(view, R"(
+      const settle = (p) => p.then((ok) => ({ok}), (err) => ({err}));
+      const calls = {
+        setTitle: ['plugin:window|set_title', {title: 'Changed'}],
+        close: ['plugin:window|close', {}],
+        setPosition: ['plugin:window|set_position', {x: 0, y: 0}],
+        openPath: ['plugin:opener|open_path', {path: '/etc/passwd'}],
+        menu: ['plugin:menu|new', {}],
+        tray: ['plugin:tray|new', {}],
+        updater: ['plugin:updater|check', {}],
+        unknown: ['plugin:window|no_such_thing', {}],
+        fileUrl: ['plugin:opener|open_url', {url: 'file:///etc/passwd'}],
+        script: ['plugin:opener|open_url', {url: 'javascript:alert(1)'}],
+        version: ['plugin:app|version', {}],
+        join: ['plugin:path|join', {paths: ['/a', 'b/../c', '/d']}],
+        appData: ['plugin:path|resolve_directory', {directory: 'AppData'}],
+        deepLink: ['plugin:deep-link|get_current', {}],
+      };
+      const out = {};
+      for (const [key, [cmd, args]] of Object.entries(calls)) out[key] = await settle(quorin.invoke(cmd, args));
+      out.title = await quorin.invoke('plugin:window|title');
+      return JSON.stringify(out);)");
+    const auto denied = [](const char* name) {
+      return Json{{"err", std::string("Command ") + name + " is not allowed: the window \"main\" has no permission for it."}};
+    };
+    EXPECT_EQ(result["setTitle"], denied("plugin:window|set_title"));
+    EXPECT_EQ(result["close"], denied("plugin:window|close"));
+    EXPECT_EQ(result["setPosition"], denied("plugin:window|set_position"));
+    EXPECT_EQ(result["openPath"], denied("plugin:opener|open_path"));
+    EXPECT_EQ(result["menu"], denied("plugin:menu|new"));
+    EXPECT_EQ(result["tray"], denied("plugin:tray|new"));
+    EXPECT_EQ(result["updater"], denied("plugin:updater|check"));
+    EXPECT_EQ(result["unknown"]["err"], "Command plugin:window|no_such_thing not found");
+    EXPECT_TRUE(result["fileUrl"].contains("err")) << result.dump();
+    EXPECT_TRUE(result["script"].contains("err")) << result.dump();
+    EXPECT_EQ(result["version"]["ok"], "0.1.1");
+    EXPECT_EQ(result["join"]["ok"], "/a/c/d");
+    EXPECT_EQ(result["appData"]["ok"], std::string(g_get_user_data_dir()) + "/com.quorin.desktop");
+    EXPECT_EQ(result["deepLink"], Json::parse(R"({"ok":null})"));
+    EXPECT_EQ(result["title"], "Quorin");
+  });
+}
+
+TEST(DesktopShell, OpenerHandsAllowedUrlsToTheDefaultHandler) {
+  REQUIRE_OWN_PROCESS();
+  // A stand-in browser, registered for https the way a desktop registers one.
+  const fs::path apps = fs::path(g_get_user_data_dir()) / "applications";
+  const fs::path opened = fs::path(g_get_home_dir()) / "opened.txt";
+  fs::create_directories(apps);
+  std::ofstream(apps / "test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=sh -c 'printf %s \"$1\" > "
+      << opened.string() << "' sh %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(fs::path(g_get_user_config_dir()) / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n";
+
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [&](const AppHandle& app, WebKitWebView* view) {
+    const Json result = page_eval(view, R"(
+      return JSON.stringify(await quorin.invoke('plugin:opener|open_url', {url: 'https://example.com/a?b=c'})
+        .then((ok) => ({ok}), (err) => ({err})));)");
+    EXPECT_EQ(result, Json::parse(R"({"ok":null})"));
+    std::string text;
+    ASSERT_TRUE(wait_for([&] {
+      std::ifstream in(opened);
+      std::getline(in, text);
+      return !text.empty();
+    }, 10000));
+    EXPECT_EQ(text, "https://example.com/a?b=c");
+    // The back end's own use of the opener refuses what the grant refuses.
+    EXPECT_FALSE(app.opener().open_url("/etc/passwd"));
+    EXPECT_FALSE(app.opener().open_url("file:///etc/passwd"));
+  });
+}
+
+TEST(DesktopShell, MessageDialogAnswersWithTheChosenButton) {
+  REQUIRE_OWN_PROCESS();
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+    page_eval(view, R"(
+      window.answer = 'pending';
+      quorin.invoke('plugin:dialog|message', {message: 'Delete it?', title: 'Quorin', buttons: 'OkCancel', kind: 'warning'})
+        .then((ok) => { window.answer = ok; }, (err) => { window.answer = 'error ' + err; });
+      return 'null';)");
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(wait_for([&] {
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* item = toplevels; item != nullptr; item = item->next) {
+        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) dialog = GTK_WIDGET(item->data);
+      }
+      g_list_free(toplevels);
+      return dialog != nullptr;
+    }));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), main_gtk_window());
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    ASSERT_TRUE(wait_for([&] { return page_eval(view, "return JSON.stringify(answer);") != "pending"; }));
+    EXPECT_EQ(page_eval(view, "return JSON.stringify(answer);"), true);
+  });
+}
+
+TEST(DesktopShell, ExitCommandEndsTheRunWithItsCode) {
+  REQUIRE_OWN_PROCESS();
+  TestSite site(app_files());
+  bool reached = false;
+  const int status = run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+    page_eval(view, "quorin.invoke('plugin:process|exit', {code: 7}); return 'null';");
+    wait_for([] { return false; }, 10000);  // the quit ends the loop long before
+    reached = true;
+  });
+  EXPECT_EQ(status, 7);
+  EXPECT_TRUE(reached);
+}
+
+// The product binary, run as a child of the test.
+struct Child {
+  int status = -1;
+  std::string err;
+};
+
+Child run_product(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  int pipe_fds[2];
+  EXPECT_EQ(pipe(pipe_fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], 2);
+    close(pipe_fds[0]);
+    for (const auto& assignment : env) {
+      const auto eq = assignment.find('=');
+      if (eq == std::string::npos) {
+        unsetenv(assignment.c_str());
+      } else {
+        setenv(assignment.substr(0, eq).c_str(), assignment.substr(eq + 1).c_str(), 1);
+      }
+    }
+    std::vector<char*> argv{const_cast<char*>(QUORIN_PRODUCT_BINARY)};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(QUORIN_PRODUCT_BINARY, argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  Child child;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) child.err.append(buffer, got);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return child;
+}
+
+TEST(DesktopShell, ASecondStartHandsItsDeepLinkToTheRunningInstance) {
+  REQUIRE_OWN_PROCESS();
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [&](const AppHandle& app, WebKitWebView* view) {
+    std::vector<std::string> delivered;
+    app.state<DeepLinkFacility>()->listen([&](const std::string& payload) { delivered.push_back(payload); });
+    page_eval(view, R"(
+      window.links = [];
+      await quorin.listen('deep-link://new-url', (event) => window.links.push(event.payload));
+      return 'null';)");
+    const std::string url = "quorin://auth/callback?token=abc&state=x%20y";
+    std::thread second([&] { run_product({url, "https://not-ours.example/"}, {"DISPLAY"}); });
+    // The second process only talks to this one over the bus, which this loop serves.
+    ASSERT_TRUE(wait_for([&] { return !delivered.empty(); }, 30000));
+    second.join();
+    EXPECT_EQ(delivered, std::vector<std::string>{"[\"quorin://auth/callback?token=abc&state=x%20y\"]"});
+    ASSERT_TRUE(wait_for([&] { return page_eval(view, "return JSON.stringify(links.length);") == 1; }));
+    EXPECT_EQ(page_eval(view, "return JSON.stringify(links[0]);"), Json::array({url}));
+    EXPECT_EQ(page_eval(view, "return JSON.stringify(await quorin.invoke('plugin:deep-link|get_current'));"),
+              Json::array({url}));
+  });
+}
+
+TEST(DesktopShell, SecondStartExitsWithZero) {
+  // Checked apart from the delivery above, whose second process runs on a thread of the test.
+  REQUIRE_OWN_PROCESS();
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView*) {
+    Child child;
+    bool done = false;
+    std::thread second([&] {
+      child = run_product({"quorin://auth/callback?token=t"}, {"DISPLAY"});
+      done = true;
+    });
+    EXPECT_TRUE(wait_for([&] { return done; }, 30000));
+    second.join();
+    EXPECT_EQ(child.status, 0) << child.err;
+  });
+}
+
+TEST(DesktopShell, AFailedSetupIsReportedWithTheStepsMessage) {
+  const fs::path blocker = fs::path(g_get_home_dir()) / "not-a-folder";
+  std::ofstream(blocker) << "x";
+  const Child child = run_product({}, {"XDG_DATA_HOME=" + blocker.string()});
+  EXPECT_NE(child.status, 0);
+  EXPECT_NE(child.err.find("Failed to setup app: error encountered during setup hook: "), std::string::npos)
+      << child.err;
+}
+
+TEST(DesktopShell, NoDisplayFailsTheShellWithTheToolkitsReason) {
+  const Child child = run_product({}, {"DISPLAY=:9999", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(child.status, 101);
+  EXPECT_NE(child.err.find("failed to run Quorin desktop shell: cannot open display: :9999"), std::string::npos)
+      << child.err;
+}
+
+}  // namespace
+}  // namespace quorin::desktop

@@ -1,0 +1,125 @@
+#include "desktop/desktop_test_support.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "desktop/main_window.h"
+#include "desktop/shell_process.h"
+#include "quorin/app_config.h"
+#include "secrets/memory_keychain.h"
+
+namespace quorin::desktop::testing {
+
+struct TestSite::Server {
+  httplib::Server http;
+  std::thread thread;
+};
+
+TestSite::TestSite(std::map<std::string, std::string> files) : server_(std::make_unique<Server>()) {
+  server_->http.Get(".*", [files](const httplib::Request& request, httplib::Response& response) {
+    const std::string path = request.path == "/" ? "/index.html" : request.path;
+    const auto found = files.find(path);
+    if (found == files.end()) {
+      response.status = 404;
+      return;
+    }
+    const char* type = path.ends_with(".js") ? "text/javascript" : "text/html";
+    response.set_content(found->second, type);
+  });
+  port_ = server_->http.bind_to_any_port("127.0.0.1");
+  server_->thread = std::thread([this] { server_->http.listen_after_bind(); });
+  while (!server_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TestSite::~TestSite() {
+  server_->http.stop();
+  server_->thread.join();
+}
+
+std::string TestSite::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+bool wait_for(const std::function<bool()>& done, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+Json page_eval(WebKitWebView* view, const std::string& body, int timeout_ms) {
+  struct Pending {
+    bool done = false;
+    Json value;
+  } pending;
+  const std::string wrapped = "try { " + body + " } catch (e) { return JSON.stringify({thrown: String(e && e.message || e)}); }";
+  webkit_web_view_call_async_javascript_function(
+      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Pending*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          out->value = Json{{"jsError", error->message}};
+          g_error_free(error);
+        } else {
+          gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+          auto parsed = parse_json(text != nullptr ? text : "null");
+          out->value = parsed ? *parsed : Json{{"unreadable", text != nullptr ? text : ""}};
+          g_free(text);
+          g_object_unref(value);
+        }
+        out->done = true;
+      },
+      &pending);
+  if (!wait_for([&] { return pending.done; }, timeout_ms)) {
+    // The callback still points at pending: keep iterating until it has run.
+    wait_for([&] { return pending.done; }, 600000);
+    return Json{{"timeout", true}};
+  }
+  return pending.value;
+}
+
+DesktopConfig test_config(const std::string& origin) {
+  auto config = read_desktop_config(app_config::kAppConfigJson);
+  config->dev_url = origin + "/";
+  return *config;
+}
+
+DesktopOptions test_options(const std::string& origin) {
+  DesktopOptions options{.config = test_config(origin)};
+  options.backend = [] { return BackendSettings{"https://gateway.invalid", std::make_shared<MemoryKeychain>()}; };
+  options.console_to_stdout = true;
+  return options;
+}
+
+int run_shell(DesktopOptions options, const std::function<void(const AppHandle&, WebKitWebView*)>& scenario) {
+  struct Run {
+    std::function<void(const AppHandle&, WebKitWebView*)> scenario;
+    std::optional<AppHandle> app;
+    WebKitWebView* view = nullptr;
+    bool loaded = false;
+  } run{scenario};
+  options.on_ready = [&run](const AppHandle& app) {
+    run.app.emplace(app);
+    run.view = main_web_view();
+    g_signal_connect(run.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_FINISHED) static_cast<Run*>(data)->loaded = true;
+                     }),
+                     &run);
+    g_idle_add(+[](gpointer data) -> gboolean {
+      auto* current = static_cast<Run*>(data);
+      if (wait_for([&] { return current->loaded; })) current->scenario(*current->app, current->view);
+      g_application_quit(shell_process().application);
+      return G_SOURCE_REMOVE;
+    }, &run);
+  };
+  char name[] = "quorin-desktop-test";
+  char* argv[] = {name, nullptr};
+  return run_desktop(std::move(options), 1, argv);
+}
+
+}  // namespace quorin::desktop::testing

@@ -1,0 +1,49 @@
+#pragma once
+// The desktop tests' rig: test pages served from 127.0.0.1 as the development server, the real
+// shell run in this process (one run per process: ctest runs each test on its own), and ways to
+// drive the page and wait for the main loop.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "core/json.h"
+#include "desktop/desktop_app.h"
+
+namespace quorin::desktop::testing {
+
+// An HTTP server on 127.0.0.1 at an ephemeral port serving fixed files.
+class TestSite {
+ public:
+  explicit TestSite(std::map<std::string, std::string> files);
+  ~TestSite();
+  std::string origin() const;  // http://127.0.0.1:PORT
+  int port() const { return port_; }
+
+ private:
+  struct Server;
+  std::unique_ptr<Server> server_;
+  int port_ = 0;
+};
+
+// Iterates the main loop until done() holds or the timeout passes; answers whether it held.
+bool wait_for(const std::function<bool()>& done, int timeout_ms = 30000);
+
+// Runs an async function body in the page's main world and answers its returned value, which
+// the body makes a JSON text (`return JSON.stringify(...)`); a thrown error becomes {"thrown":msg}.
+Json page_eval(WebKitWebView* view, const std::string& body, int timeout_ms = 30000);
+
+// The product configuration, with the development server at `origin`.
+DesktopConfig test_config(const std::string& origin);
+
+// Runs the shell with the options until the scenario returns (then quits) and answers the exit
+// status. The scenario runs on the main thread once the page has loaded.
+int run_shell(DesktopOptions options, const std::function<void(const AppHandle&, WebKitWebView*)>& scenario);
+
+// Default options for a test: the configuration above, the in-memory keychain, no gateway.
+DesktopOptions test_options(const std::string& origin);
+
+}  // namespace quorin::desktop::testing

@@ -1,0 +1,185 @@
+#include "desktop/ipc_bridge.h"
+
+#include <fmt/format.h>
+
+#include "desktop/main_window.h"
+#include "desktop/page_events.h"
+
+namespace quorin::desktop {
+namespace {
+
+// Runs in the isolated world of the top frame: carries calls to the handler and events and
+// answers back to the page, as JSON text in DOM events (text crosses worlds unchanged).
+constexpr char kRelayScript[] = R"js((() => {
+  if (window.top !== window || location.origin !== ORIGIN) return;
+  const handler = window.webkit && window.webkit.messageHandlers.quorin;
+  if (!handler) return;
+  const send = (type, text) => document.dispatchEvent(new CustomEvent(type, {detail: text}));
+  document.addEventListener('quorin:call', (event) => {
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    let id;
+    try { id = JSON.parse(text).id; } catch (_) { return; }
+    if (!Number.isSafeInteger(id)) return;
+    handler.postMessage(text).then(
+      (answer) => send('quorin:answer', '{"id":' + id + ',' + answer.slice(1)),
+      (error) => send('quorin:answer', JSON.stringify({id, err: String(error && error.message || error)})));
+  });
+  Object.defineProperty(globalThis, '__quorinRelay', {
+    value: Object.freeze({events: (text) => send('quorin:events', text)}),
+  });
+})();)js";
+
+// Runs in the page's own world of the top frame: the API the front end uses.
+constexpr char kPageScript[] = R"js((() => {
+  if (window.top !== window || location.origin !== ORIGIN) return;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+  document.addEventListener('quorin:answer', (event) => {
+    if (typeof event.detail !== 'string') return;
+    const answer = JSON.parse(event.detail);
+    const call = pending.get(answer.id);
+    if (!call) return;
+    pending.delete(answer.id);
+    if ('ok' in answer) call.resolve(answer.ok); else call.reject(answer.err);
+  });
+  document.addEventListener('quorin:events', (event) => {
+    if (typeof event.detail !== 'string') return;
+    for (const [name, payload] of JSON.parse(event.detail)) {
+      for (const [id, listener] of [...listeners]) {
+        if (listener.event !== name || !listeners.has(id)) continue;
+        try { listener.handler({event: name, id, payload}); } catch (error) { console.error(error); }
+      }
+    }
+  });
+  const invoke = (cmd, args) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, {resolve, reject});
+    let text;
+    try { text = JSON.stringify({id, cmd: String(cmd), args: args === undefined ? {} : args}); }
+    catch (error) { pending.delete(id); reject(String(error)); return; }
+    document.dispatchEvent(new CustomEvent('quorin:call', {detail: text}));
+  });
+  const listen = (event, handler) => {
+    const id = nextId++;
+    listeners.set(id, {event: String(event), handler});
+    return invoke('plugin:event|listen', {event: String(event), handler: id}).then(
+      () => () => { listeners.delete(id); invoke('plugin:event|unlisten', {event: String(event), eventId: id}).catch(() => {}); },
+      (error) => { listeners.delete(id); throw error; });
+  };
+  const convertFileSrc = (path) => 'asset://localhost/' + encodeURIComponent(String(path));
+  Object.defineProperty(window, 'quorin', {
+    value: Object.freeze({invoke, listen, convertFileSrc}), enumerable: true,
+  });
+})();)js";
+
+struct BridgeState {
+  std::string app_origin;
+  BridgeDispatch* dispatch;
+  JSCContext* values;  // standalone context for answer strings; main thread only
+};
+
+std::string with_origin(const char* script, const std::string& origin) {
+  std::string quoted;
+  append_json_string(quoted, origin);
+  std::string text = script;
+  const auto at = text.find("ORIGIN");
+  text.replace(at, 6, quoted);
+  return text;
+}
+
+void answer(BridgeState* state, WebKitScriptMessageReply* reply, const Result<OrderedJson>& result) {
+  std::string text;
+  if (result) {
+    text = R"({"ok":)" + to_json_text(*result) + "}";
+  } else {
+    text = R"({"err":)";
+    append_json_string(text, result.error());
+    text += "}";
+  }
+  JSCValue* value = jsc_value_new_string(state->values, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* state = static_cast<BridgeState*>(data);
+  WebKitWebView* view = main_web_view();
+  if (view == nullptr || origin_of(webkit_web_view_get_uri(view)) != state->app_origin) {
+    webkit_script_message_reply_return_error_message(reply, "The page may not call commands.");
+    return TRUE;
+  }
+  gchar* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  auto parsed = parse_ordered_json(raw != nullptr ? raw : "");
+  g_free(raw);
+  if (!parsed || !parsed->is_object() || !(*parsed)["cmd"].is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "The call could not be read.");
+    return TRUE;
+  }
+  const std::string command = (*parsed)["cmd"].get<std::string>();
+  OrderedJson args = parsed->contains("args") ? std::move((*parsed)["args"]) : OrderedJson::object();
+  if (args.is_null()) args = OrderedJson::object();
+
+  webkit_script_message_reply_ref(reply);
+  auto once = std::make_shared<std::once_flag>();
+  BridgeReply respond = [state, reply, once](Result<OrderedJson> result) {
+    std::call_once(*once, [&] {
+      auto shared = std::make_shared<Result<OrderedJson>>(std::move(result));
+      auto deliver = [state, reply, shared] {
+        answer(state, reply, *shared);
+        webkit_script_message_reply_unref(reply);
+      };
+      if (g_main_context_is_owner(g_main_context_default())) {
+        deliver();
+      } else {
+        run_on_main_loop(deliver);
+      }
+    });
+  };
+  (*state->dispatch)(command, std::move(args), std::move(respond));
+  return TRUE;
+}
+
+std::string allow_pattern(const std::string& origin) {
+  // Allow-list patterns cannot name a port; the scripts check the full origin themselves.
+  const auto scheme_end = origin.find("://");
+  std::string host = origin.substr(scheme_end + 3);
+  if (host.starts_with('[')) {
+    host = host.substr(0, host.find(']') + 1);
+  } else if (const auto colon = host.rfind(':'); colon != std::string::npos) {
+    host.resize(colon);
+  }
+  return origin.substr(0, scheme_end) + "://" + host + "/*";
+}
+
+}  // namespace
+
+void install_ipc_bridge(WebKitUserContentManager* content, const std::string& app_origin,
+                        BridgeDispatch* dispatch) {
+  auto* state = new BridgeState{app_origin, dispatch, jsc_context_new()};  // lives with the view
+
+  const std::string pattern = allow_pattern(app_origin);
+  const gchar* allow[] = {pattern.c_str(), nullptr};
+  const std::string relay = with_origin(kRelayScript, app_origin);
+  const std::string page = with_origin(kPageScript, app_origin);
+
+  WebKitUserScript* relay_script = webkit_user_script_new_for_world(
+      relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kBridgeWorld, allow, nullptr);
+  WebKitUserScript* page_script =
+      webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, relay_script);
+  webkit_user_content_manager_add_script(content, page_script);
+  webkit_user_script_unref(relay_script);
+  webkit_user_script_unref(page_script);
+
+  g_signal_connect(content, "script-message-with-reply-received::quorin", G_CALLBACK(on_message),
+                   state);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorin",
+                                                                          kBridgeWorld);
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,32 @@
+#pragma once
+// The IPC bridge: `window.quorin` in the page (invoke, listen, convertFileSrc) and the message
+// handler that carries its calls to C++.
+//
+// Only the main frame of a page on the application's own origin (scheme, host and port) gets
+// the bridge. The handler lives in an isolated script world, so no other frame or world can see
+// it; a small relay in that world talks to the page's `window.quorin` through DOM events that
+// carry JSON text. Both scripts check the full origin before they install anything, and the
+// C++ side checks the origin of the view's page again before it serves a call.
+
+#include <functional>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace quorin::desktop {
+
+// Answers one call; callable from any thread, once.
+using BridgeReply = std::function<void(Result<OrderedJson>)>;
+// Serves one call on the main thread. `args` is an object (empty when the page sent none).
+using BridgeDispatch =
+    std::function<void(const std::string& command, OrderedJson args, BridgeReply reply)>;
+
+// Installs the scripts and the handler into the view's content manager. Call before the first
+// page loads. `dispatch` must outlive the view.
+void install_ipc_bridge(WebKitUserContentManager* content, const std::string& app_origin,
+                        BridgeDispatch* dispatch);
+
+}  // namespace quorin::desktop

@@ -1,0 +1,39 @@
+#include "desktop/main_window.h"
+
+#include "desktop/main_window_slot.h"
+
+namespace quorin::desktop {
+namespace {
+
+// Only touched on the main thread.
+GtkWindow* g_main_window = nullptr;
+WebKitWebView* g_main_view = nullptr;
+
+gboolean run_queued(gpointer data) {
+  try {
+    (*static_cast<std::function<void()>*>(data))();
+  } catch (...) {
+    // A queued function never takes the main loop down.
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_queued(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+GtkWindow* main_gtk_window() { return g_main_window; }
+WebKitWebView* main_web_view() { return g_main_view; }
+
+void set_main_window(GtkWindow* window, WebKitWebView* view) {
+  g_main_window = window;
+  g_main_view = view;
+}
+
+void run_on_main_loop(std::function<void()> fn) {
+  // Idle sources of one priority are dispatched in the order they were attached.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, new std::function<void()>(std::move(fn)),
+                  free_queued);
+}
+
+}  // namespace quorin::desktop
