@@ -270,7 +270,7 @@ Result<GtkWindow*> labelled_window(MenuRegistry& registry, const ShellArgs& args
   auto label = args.optional_text("window");
   if (!label) return std::unexpected(std::move(label.error()));
   const std::string name = label->value_or("main");
-  const auto windows = registry.app() ? registry.app()->state<NativeWindows>() : nullptr;
+  const auto windows = registry.app() ? windows_of(*registry.app()) : nullptr;
   auto handle = windows ? windows->native_window(name) : std::nullopt;
   if (!handle) {
     if (name == "main") return fail("Quorin window is not available.");

@@ -77,7 +77,9 @@ class MenuRegistry {
 
  private:
   std::map<uint32_t, MenuNode> nodes_;
-  uint32_t next_rid_ = 1;
+  // Numbered far above the shell's own resources (images), so that one "close a resource" call
+  // can tell them apart.
+  uint32_t next_rid_ = 1u << 30;
   std::optional<AppHandle> app_;
 };
 

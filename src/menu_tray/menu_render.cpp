@@ -52,7 +52,7 @@ const Predefined* find_predefined(std::string_view name) {
 
 GtkWindow* window_for(const MenuRegistry& registry, const std::string& label) {
   if (!registry.app()) return nullptr;
-  const auto windows = registry.app()->state<NativeWindows>();
+  const auto windows = windows_of(*registry.app());
   if (!windows) return nullptr;
   const auto handle = windows->native_window(label);
   if (!handle || !*handle || **handle == nullptr || !GTK_IS_WINDOW(**handle)) return nullptr;

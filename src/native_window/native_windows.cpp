@@ -18,8 +18,25 @@ std::optional<Result<GtkWidget*>> LabelledWindow::native_window(std::string_view
   return window_;
 }
 
+std::optional<Result<GtkWidget*>> ApplicationWindows::native_window(std::string_view label) const {
+  if (label != "main") return std::nullopt;
+  GApplication* application = g_application_get_default();
+  if (application == nullptr || !GTK_IS_APPLICATION(application)) return std::nullopt;
+  for (GList* item = gtk_application_get_windows(GTK_APPLICATION(application)); item != nullptr;
+       item = item->next) {
+    if (GTK_IS_APPLICATION_WINDOW(item->data)) return GTK_WIDGET(item->data);
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<const NativeWindows> windows_of(const AppHandle& app) {
+  if (auto managed = app.state<NativeWindows>()) return managed;
+  static const auto application_windows = std::make_shared<const ApplicationWindows>();
+  return application_windows;
+}
+
 Result<MainWindow> reach_main_window(const AppHandle& app) {
-  const auto windows = app.state<NativeWindows>();
+  const auto windows = windows_of(app);
   auto handle = windows ? windows->native_window("main") : std::nullopt;
   if (!handle) return fail("Quorin window is not available.");
   if (!*handle) return fail("Could not access native window: {}", handle->error());

@@ -1,12 +1,14 @@
 #pragma once
 // How the desktop integrations (file drag, share, menus) reach the shell's windows.
 //
-// The GTK shell manages one NativeWindows in the AppHandle (app.manage<NativeWindows>(...)); the
-// integrations find it with app.state<NativeWindows>(). Without one, the application has no
-// window: every integration answers "Quorin window is not available.". Main thread only.
+// The GTK shell may manage one NativeWindows in the AppHandle (app.manage<NativeWindows>(...));
+// without one, the window "main" is the application's own window (the GtkApplicationWindow of
+// the running GtkApplication). Where neither is there (the headless harness), the application
+// has no window: every integration answers "Quorin window is not available.". Main thread only.
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,15 @@ inline constexpr const char* kMenuBoxKey = "quorin-menu-box";
 
 // The window's content widget (its child, or the content beside its menu bar), or nullptr.
 GtkWidget* window_content(GtkWindow* window);
+
+// The running GtkApplication's window under the label "main".
+class ApplicationWindows final : public NativeWindows {
+ public:
+  std::optional<Result<GtkWidget*>> native_window(std::string_view label) const override;
+};
+
+// The windows as the application handle knows them (see above).
+std::shared_ptr<const NativeWindows> windows_of(const AppHandle& app);
 
 // The window "main" as far as an integration needs it.
 struct MainWindow {

@@ -111,6 +111,29 @@ TEST_F(ShareTest, ChooserForTheFilesTypeOpensOnTheMainWindowAndStartsTheChosenAp
   EXPECT_TRUE(open_choosers().empty());
 }
 
+TEST_F(ShareTest, WithoutAManagedWindowTheApplicationsOwnWindowIsTheMainOne) {
+  QUORIN_REQUIRE_DESKTOP();
+  GtkApplication* application =
+      gtk_application_new("com.quorin.desktop.share-test", G_APPLICATION_NON_UNIQUE);
+  ASSERT_TRUE(g_application_register(G_APPLICATION(application), nullptr, nullptr));
+  GtkWidget* window = gtk_application_window_new(application);
+  gtk_container_add(GTK_CONTAINER(window), gtk_event_box_new());
+  gtk_widget_show_all(window);
+  testing::settle();
+  const auto path = (temp_ / "shot.png").string();
+  ASSERT_TRUE(testing::write_png(path, testing::gradient_png(8, 8)));
+
+  ASSERT_TRUE(share_file(desktop_.app, path).has_value());
+  const auto choosers = open_choosers();
+  ASSERT_EQ(choosers.size(), 1u);
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(choosers[0])), GTK_WINDOW(window));
+  gtk_widget_destroy(choosers[0]);
+  gtk_widget_destroy(window);
+  testing::settle();
+  EXPECT_EQ(share_file(desktop_.app, path).error(), "Quorin window is not available.");
+  g_object_unref(application);
+}
+
 TEST_F(ShareTest, WithoutTheMainWindowNothingIsShown) {
   QUORIN_REQUIRE_DESKTOP();
   const auto path = (temp_ / "shot.png").string();
