@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "menu_tray/menu_tray_commands.h"
+#include "menu_tray/menu_tray_shell_commands.h"
 #include "native_window/testing/desktop_app.h"
 #include "native_window/testing/desktop_test.h"
 
@@ -192,6 +193,26 @@ TEST_F(MenuCommandsTest, AContextMenuOpensAtAPositionInTheWindow) {
   gtk_menu_shell_deactivate(GTK_MENU_SHELL(shown));
   EXPECT_TRUE(
       testing::run_until([&] { return gtk_menu_get_for_attach_widget(window.window) == nullptr; }));
+}
+
+TEST_F(MenuCommandsTest, TheShellsTableNamesEveryMenuAndTrayCommandAndRunsItsBody) {
+  QUORIN_REQUIRE_DESKTOP();
+  const auto menus = menu_shell_commands();
+  const auto trays = tray_shell_commands();
+  ASSERT_EQ(menus.size(), 22u);
+  ASSERT_EQ(trays.size(), 12u);
+  EXPECT_EQ(menus.front().name, "plugin:menu|new");
+  EXPECT_EQ(menus.back().name, "plugin:menu|set_icon");
+  EXPECT_EQ(trays.front().name, "plugin:tray|new");
+  EXPECT_EQ(trays.back().name, "plugin:tray|set_show_menu_on_left_click");
+
+  std::optional<Result<OrderedJson>> answer;
+  const desktop::ShellContext context{desktop_.app, "main", nullptr, nullptr};
+  menus.front().body(OrderedJson::parse(R"({"kind":"MenuItem","options":{"id":"x","text":"X"}})"),
+                     context, [&](Result<OrderedJson> result) { answer = std::move(result); });
+  ASSERT_TRUE(answer && answer->has_value());
+  EXPECT_EQ((**answer)["id"], "x");
+  EXPECT_EQ(ok("text", rid_args(**answer)), "X");
 }
 
 }  // namespace
