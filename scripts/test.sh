@@ -5,6 +5,8 @@ cd "$(dirname "$0")/.."
 bash scripts/build.sh
 # The keychain tests talk to a real Secret Service: run the suite on a private session bus.
 dbus-run-session -- bash scripts/ctest-with-keyring.sh build
+# Clipboard, file drag, share, menus and tray on a real GTK display of their own.
+bash scripts/desktop-tests.sh build
 # The text recognition bridge's tests again under AddressSanitizer, LeakSanitizer and UBSan:
 # every allocation that crosses its C interface must be freed by its owner.
 cmake -S . -B build/asan -G Ninja -DQUORIN_SANITIZE=ON -DQUORIN_BUILD_BENCHMARKS=OFF >/dev/null

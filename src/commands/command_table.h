@@ -61,6 +61,10 @@ Result<OrderedJson> add_memory_objects_to_collection_command(const CommandCall& 
 Result<OrderedJson> remove_memory_objects_from_collection_command(const CommandCall& call);
 
 Result<OrderedJson> analyze_memory_object_command(const CommandCall& call);
+
+Result<OrderedJson> start_memory_object_file_drag_command(const CommandCall& call);
+Result<OrderedJson> share_memory_object_command(const CommandCall& call);
+Result<OrderedJson> copy_memory_object_image_command(const CommandCall& call);
 Result<OrderedJson> quorin_ai_status_command(const CommandCall& call);
 
 Result<OrderedJson> auth_bootstrap_command(const CommandCall& call);

@@ -8,6 +8,8 @@
 // it. A poisoned lock is never cleared: every watcher operation then answers
 // "Folder watcher state is unavailable." for the rest of the process.
 
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,11 @@
 #include "watchers/folder_watcher.h"
 
 namespace quorin {
+
+// The desktop's side of dragging and sharing files, handed in by the caller (the GTK
+// integrations in the product), so that the state needs no window toolkit.
+using FileDragStarter = std::function<Status(const AppHandle&, std::span<const std::string>)>;
+using FileSharer = std::function<Status(const AppHandle&, const std::string&)>;
 
 struct AppState {
   QuorinDatabase database;
@@ -49,6 +56,17 @@ struct AppState {
   // it in the background. Answers the marked record.
   Result<MemoryObjectRecord> analyze_memory_object(const AppHandle& app,
                                                    std::string_view memory_object_id) const;
+
+  // Resolves every object's file (the first failure ends it: a store message, or "File was not
+  // found at {}.") before the drag starts with the files in the identifiers' order.
+  Status start_memory_object_file_drag(const AppHandle& app,
+                                       std::span<const std::string> memory_object_ids,
+                                       const FileDragStarter& start_file_drag) const;
+
+  // Shares the object's file ("Image file was not found at {}." when it is gone). The title is
+  // accepted and not used.
+  Status share_memory_object(const AppHandle& app, std::string_view memory_object_id,
+                             std::string_view title, const FileSharer& share_file) const;
 };
 
 }  // namespace quorin

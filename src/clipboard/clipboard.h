@@ -1,0 +1,20 @@
+#pragma once
+// Copying a memory object's picture to the desktop's clipboard (GtkClipboard, as a GdkPixbuf that
+// GTK offers in every image format it can write). Main thread only, like all of GTK.
+
+#include <string>
+
+#include "clipboard/image_decoder.h"
+#include "core/result.h"
+
+namespace quorin {
+
+// Decodes the file (see image_decoder.h) and puts the picture on the clipboard. On any failure
+// before the write itself, the clipboard is left as it was.
+Status copy_image_from_path(const std::string& path);
+
+// "Could not access clipboard: {}" when there is no clipboard to write to, "Could not copy image
+// to clipboard: {}" when the write fails.
+Status write_clipboard_image(RgbaImage image);
+
+}  // namespace quorin

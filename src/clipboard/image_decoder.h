@@ -1,0 +1,32 @@
+#pragma once
+// Decoding an image file whole into 8-bit RGBA, the format chosen by the file name's extension
+// (PNG, JPEG, GIF, TIFF, WebP; case-insensitive). Leptonica's per-format readers do the work.
+//
+// Decoded images are bounded as in the text recognition bridge: at most 32767 pixels a side,
+// 64 Mi pixels in all, and files of at most 256 MiB, so no file can exhaust memory. Sizes are
+// checked from the header before any pixel memory is allocated.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quorin {
+
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;  // 4 bytes a pixel (R, G, B, A), row by row, no padding
+};
+
+// "Could not open image at {}: {}" when the file cannot be read, "Could not decode image at {}:
+// {}" when the extension names no format read here or the data does not decode.
+Result<RgbaImage> decode_rgba_image(const std::string& path);
+
+// The summed pixel count of every frame of a GIF (its decoder expands them all), or -1 when its
+// block structure is broken.
+long long gif_total_frame_pixels(std::span<const uint8_t> data);
+
+}  // namespace quorin

@@ -1,0 +1,40 @@
+// The desktop integration commands: dragging files out of the window, sharing a file and copying
+// a picture to the clipboard.
+
+#include "clipboard/clipboard.h"
+#include "commands/command_answers.h"
+#include "commands/command_table.h"
+#include "file_drag/file_drag.h"
+#include "share/share.h"
+
+namespace quorin {
+
+Result<OrderedJson> start_memory_object_file_drag_command(const CommandCall& call) {
+  auto state = call.state();
+  if (!state) return std::unexpected(std::move(state.error()));
+  auto ids = call.args.text_list("memoryObjectIds");
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  return answer_null((*state)->start_memory_object_file_drag(call.app, *ids, start_file_drag));
+}
+
+Result<OrderedJson> share_memory_object_command(const CommandCall& call) {
+  auto state = call.state();
+  if (!state) return std::unexpected(std::move(state.error()));
+  auto id = call.args.text("memoryObjectId");
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto title = call.args.text("title");
+  if (!title) return std::unexpected(std::move(title.error()));
+  return answer_null((*state)->share_memory_object(call.app, *id, *title, share_file));
+}
+
+Result<OrderedJson> copy_memory_object_image_command(const CommandCall& call) {
+  auto state = call.state();
+  if (!state) return std::unexpected(std::move(state.error()));
+  auto id = call.args.text("memoryObjectId");
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto path = (*state)->database.memory_object_local_path(*id);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return answer_null(copy_image_from_path(*path));
+}
+
+}  // namespace quorin

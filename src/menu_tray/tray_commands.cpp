@@ -1,0 +1,399 @@
+// The 12 tray commands: tray icons over the StatusNotifierItem protocol (through
+// libayatana-appindicator), where the desktop runs a StatusNotifierItem host.
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <array>
+#include <filesystem>
+
+#include "core/uuid.h"
+#include "menu_tray/icon_image.h"
+#include "menu_tray/menu_registry.h"
+#include "menu_tray/menu_tray_commands.h"
+#include "menu_tray/shell_args.h"
+
+namespace quorin {
+namespace {
+
+struct TrayIcon {
+  uint32_t rid = 0;
+  std::string id;
+  AppIndicator* indicator = nullptr;
+  std::optional<uint32_t> menu;
+  std::optional<std::string> tooltip;
+  std::optional<std::string> title;
+  bool visible = true;
+  std::optional<std::string> temp_dir;
+  SharedPixbuf icon;
+  std::string icon_file;  // the icon as the host reads it, a PNG in the temporary folder
+  unsigned icon_serial = 0;
+  bool icon_as_template = false;
+  bool menu_on_left_click = true;
+};
+
+std::map<uint32_t, TrayIcon>& trays() {
+  static std::map<uint32_t, TrayIcon> icons;
+  return icons;
+}
+
+// Whether the desktop shows tray icons: a StatusNotifierItem host owns the watcher's name on
+// the session bus. Without one, an indicator would fall back to a protocol no host here reads.
+Status desktop_offers_tray() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    std::string reason = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return fail("The desktop offers no tray: there is no session bus ({}).", reason);
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    std::string reason = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return fail("The desktop offers no tray: the session bus did not answer ({}).", reason);
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  if (!owned) {
+    return fail(
+        "The desktop offers no tray: no StatusNotifierItem host runs on the session bus (nothing "
+        "owns org.kde.StatusNotifierWatcher).");
+  }
+  return {};
+}
+
+std::filesystem::path icon_folder(const TrayIcon& tray) {
+  if (tray.temp_dir) return *tray.temp_dir;
+  return std::filesystem::path(g_get_user_runtime_dir()) / "quorin-tray-icons";
+}
+
+void forget_icon_file(TrayIcon& tray) {
+  if (tray.icon_file.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(tray.icon_file, ignored);
+  tray.icon_file.clear();
+}
+
+// Hosts read the icon by name from a folder: each change is a new file, so that no host keeps
+// showing a cached picture.
+Status show_icon(TrayIcon& tray) {
+  forget_icon_file(tray);
+  if (!tray.icon) {
+    app_indicator_set_icon_full(tray.indicator, "", "");
+    return {};
+  }
+  const auto folder = icon_folder(tray);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    return fail("Could not write the tray icon into {}: {}", folder.string(), error.message());
+  }
+  const std::string name = fmt::format("quorin-tray-{}-{}", tray.rid, ++tray.icon_serial);
+  const auto file = folder / (name + ".png");
+  GError* save_error = nullptr;
+  if (!gdk_pixbuf_save(tray.icon.get(), file.c_str(), "png", &save_error, nullptr)) {
+    std::string reason = save_error != nullptr ? save_error->message : "unknown error";
+    g_clear_error(&save_error);
+    return fail("Could not write the tray icon into {}: {}", folder.string(), reason);
+  }
+  tray.icon_file = file.string();
+  app_indicator_set_icon_theme_path(tray.indicator, folder.c_str());
+  app_indicator_set_icon_full(tray.indicator, name.c_str(), tray.tooltip.value_or("").c_str());
+  return {};
+}
+
+// Hosts show nothing for an item without a menu, so an icon without one gets an empty menu.
+void show_menu(MenuRegistry& registry, TrayIcon& tray) {
+  const MenuNode* menu = tray.menu ? registry.find(*tray.menu) : nullptr;
+  GtkWidget* shell = menu ? build_menu_shell(registry, *menu, false, nullptr) : gtk_menu_new();
+  gtk_widget_show_all(shell);
+  app_indicator_set_menu(tray.indicator, GTK_MENU(shell));
+}
+
+void refresh_all_menus() {
+  auto& registry = MenuRegistry::get();
+  for (auto& [_, tray] : trays()) show_menu(registry, tray);
+}
+
+void show_title(TrayIcon& tray) {
+  app_indicator_set_title(tray.indicator, tray.title.value_or("").c_str());
+  app_indicator_set_label(tray.indicator, tray.title.value_or("").c_str(), "");
+}
+
+void release(TrayIcon& tray) {
+  forget_icon_file(tray);
+  if (tray.indicator != nullptr) {
+    app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(tray.indicator);
+    tray.indicator = nullptr;
+  }
+}
+
+Result<TrayIcon*> named_tray(const ShellArgs& args) {
+  auto rid = args.rid();
+  if (!rid) return std::unexpected(std::move(rid.error()));
+  const auto found = trays().find(*rid);
+  if (found == trays().end()) return fail("Tray icon resource {} does not exist.", *rid);
+  return &found->second;
+}
+
+OrderedJson describe(const TrayIcon& tray) {
+  OrderedJson value = OrderedJson::object();
+  value["rid"] = tray.rid;
+  value["id"] = tray.id;
+  return value;
+}
+
+Result<std::optional<uint32_t>> menu_of(MenuRegistry& registry, const ShellArgs& args) {
+  auto rid = args.optional_rid("menu");
+  if (!rid) return std::unexpected(std::move(rid.error()));
+  if (*rid) {
+    const MenuNode* node = registry.find(**rid);
+    if (node == nullptr) return fail("Menu resource {} does not exist.", **rid);
+    if (node->kind != ItemKind::kMenu && node->kind != ItemKind::kSubmenu) {
+      return fail("Menu resource {} is a {}, not a menu or submenu.", **rid, kind_name(node->kind));
+    }
+  }
+  return *rid;
+}
+
+Result<SharedPixbuf> icon_of(const ShellArgs& args) {
+  const OrderedJson* value = args.find("icon");
+  if (value == nullptr) return SharedPixbuf();
+  return load_icon(args, "icon", *value);
+}
+
+Result<OrderedJson> new_tray(MenuRegistry& registry, const ShellArgs& args) {
+  const OrderedJson none = OrderedJson::object();
+  const OrderedJson* given = args.find("options");
+  const ShellArgs options(args.command(), given != nullptr ? *given : none);
+  auto id = options.optional_text("id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  TrayIcon tray;
+  tray.id = id->value_or(new_uuid_v4());
+  for (const auto& [_, other] : trays()) {
+    if (other.id == tray.id) return fail("A tray icon with the id `{}` exists already.", tray.id);
+  }
+  auto icon = icon_of(options);
+  if (!icon) return std::unexpected(std::move(icon.error()));
+  auto menu = menu_of(registry, options);
+  if (!menu) return std::unexpected(std::move(menu.error()));
+  auto tooltip = options.optional_text("tooltip");
+  if (!tooltip) return std::unexpected(std::move(tooltip.error()));
+  auto title = options.optional_text("title");
+  if (!title) return std::unexpected(std::move(title.error()));
+  auto temp_dir = options.optional_text("tempDirPath");
+  if (!temp_dir) return std::unexpected(std::move(temp_dir.error()));
+  auto as_template = options.optional_flag("iconAsTemplate");
+  if (!as_template) return std::unexpected(std::move(as_template.error()));
+  auto on_left = options.optional_flag("showMenuOnLeftClick");
+  if (!on_left) return std::unexpected(std::move(on_left.error()));
+  if (auto offered = desktop_offers_tray(); !offered) return std::unexpected(offered.error());
+
+  tray.rid = registry.next_rid();
+  tray.icon = *icon;
+  tray.menu = *menu;
+  tray.tooltip = *tooltip;
+  tray.title = *title;
+  tray.temp_dir = *temp_dir;
+  tray.icon_as_template = as_template->value_or(false);
+  tray.menu_on_left_click = on_left->value_or(true);
+  tray.indicator =
+      app_indicator_new(tray.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  TrayIcon& stored = trays()[tray.rid] = std::move(tray);
+  g_signal_connect(
+      stored.indicator, "scroll-event",
+      G_CALLBACK(+[](AppIndicator*, gint delta, GdkScrollDirection direction, gpointer data) {
+        const auto found = trays().find(GPOINTER_TO_UINT(data));
+        if (found == trays().end()) return;
+        OrderedJson payload = OrderedJson::object();
+        payload["id"] = found->second.id;
+        payload["type"] = "Scroll";
+        payload["delta"] = delta;
+        payload["direction"] = direction == GDK_SCROLL_UP     ? "Up"
+                               : direction == GDK_SCROLL_DOWN ? "Down"
+                               : direction == GDK_SCROLL_LEFT ? "Left"
+                                                              : "Right";
+        MenuRegistry::get().emit("tray-icon-event", payload);
+      }),
+      GUINT_TO_POINTER(stored.rid));
+  registry.refresh_tray_menus = refresh_all_menus;
+  if (auto shown = show_icon(stored); !shown) {
+    release(stored);
+    trays().erase(stored.rid);
+    return std::unexpected(shown.error());
+  }
+  show_title(stored);
+  show_menu(registry, stored);
+  app_indicator_set_status(stored.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return describe(stored);
+}
+
+Result<OrderedJson> get_by_id(MenuRegistry&, const ShellArgs& args) {
+  auto id = args.text("id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  for (const auto& [_, tray] : trays()) {
+    if (tray.id == *id) return describe(tray);
+  }
+  return OrderedJson(nullptr);
+}
+
+Result<OrderedJson> remove_by_id(MenuRegistry&, const ShellArgs& args) {
+  auto id = args.text("id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  for (auto& [rid, tray] : trays()) {
+    if (tray.id == *id) {
+      release(tray);
+      trays().erase(rid);
+      break;
+    }
+  }
+  return OrderedJson(nullptr);
+}
+
+Result<OrderedJson> set_icon(MenuRegistry&, const ShellArgs& args) {
+  auto tray = named_tray(args);
+  if (!tray) return std::unexpected(std::move(tray.error()));
+  auto icon = icon_of(args);
+  if (!icon) return std::unexpected(std::move(icon.error()));
+  (*tray)->icon = *icon;
+  if (auto shown = show_icon(**tray); !shown) return std::unexpected(shown.error());
+  return OrderedJson(nullptr);
+}
+
+Result<OrderedJson> set_icon_with_as_template(MenuRegistry& registry, const ShellArgs& args) {
+  auto tray = named_tray(args);
+  if (!tray) return std::unexpected(std::move(tray.error()));
+  auto as_template = args.flag("asTemplate");
+  if (!as_template) return std::unexpected(std::move(as_template.error()));
+  auto shown = set_icon(registry, args);
+  if (shown) (*tray)->icon_as_template = *as_template;
+  return shown;
+}
+
+Result<OrderedJson> set_menu(MenuRegistry& registry, const ShellArgs& args) {
+  auto tray = named_tray(args);
+  if (!tray) return std::unexpected(std::move(tray.error()));
+  auto menu = menu_of(registry, args);
+  if (!menu) return std::unexpected(std::move(menu.error()));
+  (*tray)->menu = *menu;
+  show_menu(registry, **tray);
+  return OrderedJson(nullptr);
+}
+
+// The indicator library carries no tooltip of its own: the text becomes the icon's accessible
+// description (IconAccessibleDesc), which screen readers and some hosts show.
+Result<OrderedJson> set_tooltip(MenuRegistry&, const ShellArgs& args) {
+  auto tray = named_tray(args);
+  if (!tray) return std::unexpected(std::move(tray.error()));
+  auto tooltip = args.optional_text("tooltip");
+  if (!tooltip) return std::unexpected(std::move(tooltip.error()));
+  (*tray)->tooltip = *tooltip;
+  if (auto shown = show_icon(**tray); !shown) return std::unexpected(shown.error());
+  return OrderedJson(nullptr);
+}
+
+Result<OrderedJson> set_title(MenuRegistry&, const ShellArgs& args) {
+  auto tray = named_tray(args);
+  if (!tray) return std::unexpected(std::move(tray.error()));
+  auto title = args.optional_text("title");
+  if (!title) return std::unexpected(std::move(title.error()));
+  (*tray)->title = *title;
+  show_title(**tray);
+  return OrderedJson(nullptr);
+}
+
+Result<OrderedJson> set_visible(MenuRegistry&, const ShellArgs& args) {
+  auto tray = named_tray(args);
+  if (!tray) return std::unexpected(std::move(tray.error()));
+  auto visible = args.flag("visible");
+  if (!visible) return std::unexpected(std::move(visible.error()));
+  (*tray)->visible = *visible;
+  app_indicator_set_status((*tray)->indicator,
+                           *visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  return OrderedJson(nullptr);
+}
+
+Result<OrderedJson> set_temp_dir_path(MenuRegistry&, const ShellArgs& args) {
+  auto tray = named_tray(args);
+  if (!tray) return std::unexpected(std::move(tray.error()));
+  auto path = args.optional_text("path");
+  if (!path) return std::unexpected(std::move(path.error()));
+  (*tray)->temp_dir = *path;
+  if (auto shown = show_icon(**tray); !shown) return std::unexpected(shown.error());
+  return OrderedJson(nullptr);
+}
+
+// Template icons (drawn in the menu bar's own colour) are macOS's; the choice is kept and
+// changes nothing here.
+Result<OrderedJson> set_icon_as_template(MenuRegistry&, const ShellArgs& args) {
+  auto tray = named_tray(args);
+  if (!tray) return std::unexpected(std::move(tray.error()));
+  auto as_template = args.flag("asTemplate");
+  if (!as_template) return std::unexpected(std::move(as_template.error()));
+  (*tray)->icon_as_template = *as_template;
+  return OrderedJson(nullptr);
+}
+
+// StatusNotifierItem hosts open an item's menu on a click themselves; the choice is kept.
+Result<OrderedJson> set_show_menu_on_left_click(MenuRegistry&, const ShellArgs& args) {
+  auto tray = named_tray(args);
+  if (!tray) return std::unexpected(std::move(tray.error()));
+  auto on_left = args.flag("onLeft");
+  if (!on_left) return std::unexpected(std::move(on_left.error()));
+  (*tray)->menu_on_left_click = *on_left;
+  return OrderedJson(nullptr);
+}
+
+using Body = Result<OrderedJson> (*)(MenuRegistry&, const ShellArgs&);
+
+template <Body body>
+Result<OrderedJson> tray_command(std::string_view name, const AppHandle& app,
+                                 const OrderedJson& args) {
+  auto& registry = MenuRegistry::get();
+  registry.set_app(app);
+  return body(registry, ShellArgs(name, args));
+}
+
+#define QUORIN_TRAY_COMMAND(name, body)                                \
+  MenuTrayCommand {                                                    \
+    "tray", #name, [](const AppHandle& app, const OrderedJson& args) { \
+      return tray_command<body>("tray|" #name, app, args);             \
+    }                                                                  \
+  }
+
+const std::array kTrayCommands{
+    QUORIN_TRAY_COMMAND(new, new_tray),
+    QUORIN_TRAY_COMMAND(get_by_id, get_by_id),
+    QUORIN_TRAY_COMMAND(remove_by_id, remove_by_id),
+    QUORIN_TRAY_COMMAND(set_icon, set_icon),
+    QUORIN_TRAY_COMMAND(set_menu, set_menu),
+    QUORIN_TRAY_COMMAND(set_tooltip, set_tooltip),
+    QUORIN_TRAY_COMMAND(set_title, set_title),
+    QUORIN_TRAY_COMMAND(set_visible, set_visible),
+    QUORIN_TRAY_COMMAND(set_temp_dir_path, set_temp_dir_path),
+    QUORIN_TRAY_COMMAND(set_icon_as_template, set_icon_as_template),
+    QUORIN_TRAY_COMMAND(set_icon_with_as_template, set_icon_with_as_template),
+    QUORIN_TRAY_COMMAND(set_show_menu_on_left_click, set_show_menu_on_left_click),
+};
+static_assert(kTrayCommands.size() == 12);
+
+}  // namespace
+
+std::span<const MenuTrayCommand> tray_commands() { return kTrayCommands; }
+
+bool close_menu_tray_resource(uint32_t rid) {
+  if (MenuRegistry::get().remove(rid)) return true;
+  const auto found = trays().find(rid);
+  if (found == trays().end()) return false;
+  release(found->second);
+  trays().erase(found);
+  return true;
+}
+
+}  // namespace quorin
