@@ -521,6 +521,29 @@ TEST(DesktopShell, ExitCommandEndsTheRunWithItsCode) {
   EXPECT_EQ(status, 7);
 }
 
+TEST(DesktopShell, RestartReplacesTheProcessWithANewPrimary) {
+  REQUIRE_OWN_PROCESS();
+  TestSite site(app_files());
+  if (g_getenv("QUORIN_TEST_RESTARTED") != nullptr) {
+    // The process after the restart: it is the primary again and serves its page.
+    bool served = false;
+    run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+      served = page_eval(view, "return JSON.stringify(await quorin.invoke('plugin:app|name'));") ==
+               "Quorin";
+    });
+    EXPECT_TRUE(served);
+    return;
+  }
+  g_setenv("QUORIN_TEST_RESTARTED", "1", TRUE);
+  DesktopOptions options = test_options(site.origin());
+  options.restart_arguments = ::testing::internal::GetArgvs();  // this very test again
+  run_shell(std::move(options), [&](const AppHandle&, WebKitWebView* view) {
+    page_eval(view, "quorin.invoke('plugin:process|restart'); return 'null';");
+    wait_for([] { return false; }, 1000);
+  });
+  ADD_FAILURE() << "the shell returned instead of restarting";
+}
+
 // The product binary, run as a child of the test.
 struct Child {
   int status = -1;
