@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -185,10 +187,12 @@ void on_open(GApplication* application, GFile** files, gint count, const gchar*,
 
 void restart(const std::vector<std::string>& argv) {
   // The old process image goes with exec, and with it the bus name, so the new one is primary.
+  // URLs it was started with were delivered already and are not handed over again.
   std::vector<char*> args;
-  for (const auto& arg : argv) {
-    if (arg.find(':') == std::string::npos || &arg == &argv.front())
-      args.push_back(const_cast<char*>(arg.c_str()));
+  for (size_t i = 0; i < argv.size(); ++i) {
+    gchar* scheme = i == 0 ? nullptr : g_uri_parse_scheme(argv[i].c_str());
+    if (scheme == nullptr) args.push_back(const_cast<char*>(argv[i].c_str()));
+    g_free(scheme);
   }
   args.push_back(nullptr);
   std::fflush(nullptr);
@@ -222,6 +226,8 @@ int run_desktop(DesktopOptions options, int argc, char** argv) {
   ShellProcess& process = shell_process();
   process.config = desktop->options.config;
   process.argv.assign(argv, argv + argc);
+  if (!desktop->options.restart_arguments.empty())
+    process.argv = desktop->options.restart_arguments;
   desktop->page_url = window_page_url(process.config);
   desktop->app_origin = origin_of(desktop->page_url.c_str());
   desktop->navigation = NavigationPolicy{desktop->app_origin, frame_origins_of(process.config.csp)};

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "desktop/desktop_config.h"
 #include "lib/setup_hook.h"
@@ -22,6 +23,8 @@ struct DesktopOptions {
   // Tests only: lets a page of another origin into the main frame, to show what it can reach.
   bool enforce_navigation = true;
   bool console_to_stdout = false;
+  // Tests: the arguments a restart runs /proc/self/exe with; empty: this process's own.
+  std::vector<std::string> restart_arguments;
 };
 
 // Runs the application until it quits. Returns the process exit status; on a restart request the

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -587,6 +588,29 @@ TEST(DesktopShell, ExitCommandEndsTheRunWithItsCode) {
   EXPECT_EQ(status, 7);
 }
 
+TEST(DesktopShell, RestartReplacesTheProcessWithANewPrimary) {
+  REQUIRE_OWN_PROCESS();
+  TestSite site(app_files());
+  if (g_getenv("QUORIN_TEST_RESTARTED") != nullptr) {
+    // The process after the restart: it is the primary again and serves its page.
+    bool served = false;
+    run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+      served = page_eval(view, "return JSON.stringify(await quorin.invoke('plugin:app|name'));") ==
+               "Quorin";
+    });
+    EXPECT_TRUE(served);
+    return;
+  }
+  g_setenv("QUORIN_TEST_RESTARTED", "1", TRUE);
+  DesktopOptions options = test_options(site.origin());
+  options.restart_arguments = ::testing::internal::GetArgvs();  // this very test again
+  run_shell(std::move(options), [&](const AppHandle&, WebKitWebView* view) {
+    page_eval(view, "quorin.invoke('plugin:process|restart'); return 'null';");
+    wait_for([] { return false; }, 1000);
+  });
+  ADD_FAILURE() << "the shell returned instead of restarting";
+}
+
 // The product binary, run as a child of the test.
 struct Child {
   int status = -1;
@@ -594,24 +618,32 @@ struct Child {
 };
 
 Child run_product(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  // Everything the child needs is prepared before the fork: other threads may hold locks then.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string assignment = *entry;
+    const std::string name = assignment.substr(0, assignment.find('='));
+    const bool replaced = std::ranges::any_of(
+        env, [&](const std::string& change) { return change.substr(0, change.find('=')) == name; });
+    if (!replaced) environment.push_back(assignment);
+  }
+  for (const auto& change : env) {
+    if (change.find('=') != std::string::npos) environment.push_back(change);  // else: unset
+  }
+  std::vector<char*> envp;
+  for (auto& assignment : environment) envp.push_back(assignment.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv{const_cast<char*>(QUORIN_PRODUCT_BINARY)};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
   int pipe_fds[2];
   EXPECT_EQ(pipe(pipe_fds), 0);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(pipe_fds[1], 2);
     close(pipe_fds[0]);
-    for (const auto& assignment : env) {
-      const auto eq = assignment.find('=');
-      if (eq == std::string::npos) {
-        unsetenv(assignment.c_str());
-      } else {
-        setenv(assignment.substr(0, eq).c_str(), assignment.substr(eq + 1).c_str(), 1);
-      }
-    }
-    std::vector<char*> argv{const_cast<char*>(QUORIN_PRODUCT_BINARY)};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(QUORIN_PRODUCT_BINARY, argv.data());
+    execve(QUORIN_PRODUCT_BINARY, argv.data(), envp.data());
     _exit(127);
   }
   close(pipe_fds[1]);
