@@ -96,6 +96,16 @@ TEST(VisionBridgeRegistration, NoAlignmentLeavesTheRecordUntouched) {
             0);
   EXPECT_EQ(homography.m00, 42);
   EXPECT_EQ(homography._pad, 7);
+
+  // Unrelated images share no shifted structure.
+  const std::string text =
+      render_lines(dir / "text.png", {"Invoice 2048", "Paid in full"}, 640, 240);
+  const std::string disc = bright_disc(dir / "disc.png", 640, 480, 420, 150, 50);
+  VNTranslationalAlignmentRaw translation{.tx = 42, .ty = 43};
+  EXPECT_EQ(vn_register_translational_in_paths(text.c_str(), disc.c_str(), &translation, nullptr),
+            0);
+  EXPECT_EQ(translation.tx, 42);
+  EXPECT_EQ(translation.ty, 43);
 }
 
 TEST(VisionBridgeRegistration, TranslationNeedsImagesOfOneSize) {
