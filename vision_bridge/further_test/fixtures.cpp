@@ -93,10 +93,11 @@ std::filesystem::path bright_disc(const std::filesystem::path& path, int width, 
   return canvas.write(path);
 }
 
-std::filesystem::path scene(const std::filesystem::path& path) {
-  Canvas canvas(640, 480);
+std::filesystem::path scene(const std::filesystem::path& path, int scale) {
+  Canvas canvas(640 * scale, 480 * scale);
   canvas.fill(1.0);
   cairo_t* c = canvas.cairo;
+  cairo_scale(c, scale, scale);
   const double greys[] = {0.1, 0.35, 0.55, 0.2, 0.7, 0.45};
   for (int i = 0; i < 12; ++i) {
     cairo_set_source_rgb(c, greys[i % 6], greys[(i + 2) % 6], greys[(i + 4) % 6]);

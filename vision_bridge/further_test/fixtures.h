@@ -24,8 +24,8 @@ std::filesystem::path blank_image(const std::filesystem::path& path, int width =
 std::filesystem::path bright_disc(const std::filesystem::path& path, int width, int height, int cx,
                                   int cy, int radius);
 
-// A scene with shapes and text to register: rich in corners everywhere, 640 x 480.
-std::filesystem::path scene(const std::filesystem::path& path);
+// A scene with shapes and text to register, rich in corners everywhere: 640 x 480 times `scale`.
+std::filesystem::path scene(const std::filesystem::path& path, int scale = 1);
 
 // `source` shifted by dx px to the right and dy px down, white brought in.
 std::filesystem::path translated(const std::filesystem::path& source,

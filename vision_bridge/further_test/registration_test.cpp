@@ -20,16 +20,17 @@ std::string take_message(char* message) {
   return text;
 }
 
-constexpr double kHeight = 480;
-
 TEST(VisionBridgeRegistration, TranslatedCopiesRegisterBackWithinAPixel) {
   TempDir dir;
-  const std::string reference = scene(dir / "scene.png");
   struct Case {
+    int scale;   // of the 640 x 480 scene; 3 is registered on a reduced copy
     int dx, dy;  // to the right and down
   };
-  for (const Case c : {Case{13, 7}, Case{-20, 5}, Case{4, -11}, Case{0, 0}}) {
-    SCOPED_TRACE(testing::Message() << "shifted by " << c.dx << ", " << c.dy);
+  for (const Case c :
+       {Case{1, 13, 7}, Case{1, -20, 5}, Case{1, 4, -11}, Case{1, 0, 0}, Case{3, 37, -23}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "scene x" << c.scale << " shifted by " << c.dx << ", " << c.dy);
+    const std::string reference = scene(dir / "scene.png", c.scale);
     const std::string moved = translated(reference, dir / "moved.png", c.dx, c.dy);
     VNTranslationalAlignmentRaw alignment{.tx = 999, .ty = 999};
     char* message = nullptr;
@@ -45,30 +46,37 @@ TEST(VisionBridgeRegistration, TranslatedCopiesRegisterBackWithinAPixel) {
 
 // The homography applied to a point given in top-left pixel coordinates of the target, as a
 // point in top-left pixel coordinates of the reference.
-std::array<double, 2> apply(const VNHomographicAlignmentRaw& m, double x, double y) {
+std::array<double, 2> apply(const VNHomographicAlignmentRaw& m, double x, double y, double height) {
   // Column by column: mCR is column C, row R; the interface's coordinates put the origin at the
   // bottom left with pixel centres at half-integers.
-  const double bx = x + 0.5, by = kHeight - 0.5 - y;
+  const double bx = x + 0.5, by = height - 0.5 - y;
   const double u = m.m00 * bx + m.m10 * by + m.m20;
   const double v = m.m01 * bx + m.m11 * by + m.m21;
   const double w = m.m02 * bx + m.m12 * by + m.m22;
-  return {u / w - 0.5, kHeight - 0.5 - v / w};
+  return {u / w - 0.5, height - 0.5 - v / w};
 }
 
 TEST(VisionBridgeRegistration, AWarpedCopyRegistersBackWithinAPixel) {
   TempDir dir;
-  const std::string reference = scene(dir / "scene.png");
   struct Case {
     const char* name;
+    int scale;  // of the 640 x 480 scene; 3 is registered on reduced copies
     std::vector<PointPair> pairs;
   };
   const Case cases[] = {
-      {"perspective", {{0, 0, 14, 9}, {639, 0, 628, 22}, {639, 479, 618, 468}, {0, 479, 6, 458}}},
+      {"perspective",
+       1,
+       {{0, 0, 14, 9}, {639, 0, 628, 22}, {639, 479, 618, 468}, {0, 479, 6, 458}}},
       {"rotation and scale",
+       1,
        {{0, 0, 20, -12}, {639, 0, 650, 20}, {639, 479, 618, 500}, {0, 479, -12, 468}}},
+      {"perspective of a large image",
+       3,
+       {{0, 0, 30, 21}, {1919, 0, 1890, 50}, {1919, 1439, 1870, 1400}, {0, 1439, 12, 1380}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string reference = scene(dir / "scene.png", c.scale);
     const std::string copy = warped(reference, dir / "warped.png", c.pairs);
     VNHomographicAlignmentRaw alignment{};
     alignment._pad = 5;
@@ -79,7 +87,7 @@ TEST(VisionBridgeRegistration, AWarpedCopyRegistersBackWithinAPixel) {
     EXPECT_EQ(alignment._pad, 0.0f);
     EXPECT_FLOAT_EQ(alignment.m22, 1.0f);
     for (const PointPair& pair : c.pairs) {
-      const auto [x, y] = apply(alignment, pair.target_x, pair.target_y);
+      const auto [x, y] = apply(alignment, pair.target_x, pair.target_y, 480.0 * c.scale);
       EXPECT_NEAR(x, pair.source_x, 1.0) << "from " << pair.target_x << ", " << pair.target_y;
       EXPECT_NEAR(y, pair.source_y, 1.0) << "from " << pair.target_x << ", " << pair.target_y;
     }
