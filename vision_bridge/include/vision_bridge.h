@@ -532,7 +532,7 @@ VN_EXPORT int32_t vn_detect_trajectories_in_path(const char* path, int64_t traje
  * alignment into the caller's record. When no alignment is found it returns 0 and leaves the
  * record untouched. -2 "could not load images {targeted_path} / {handler_path}"; -3
  * "translational registration failed: {description}" or "homographic registration failed:
- * {description}" (for instance for images of different sizes).
+ * {description}". The translation needs two images of one size; the homography takes any.
  */
 VN_EXPORT int32_t vn_register_translational_in_paths(const char* targeted_path,
                                                      const char* handler_path,
