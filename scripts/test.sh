@@ -11,7 +11,8 @@ bash scripts/desktop-tests.sh build
 # every allocation that crosses its C interface must be freed by its owner.
 cmake -S . -B build/asan -G Ninja -DQUORIN_SANITIZE=ON -DQUORIN_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build/asan -j "$(nproc)" \
-  --target vision_bridge_test vision_bridge_c_test apple_vision_test quorin_ocr_test
+  --target vision_bridge_test vision_bridge_further_test vision_bridge_c_test apple_vision_test \
+  quorin_ocr_test
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$PWD/vision_bridge/lsan.supp" \
   ctest --test-dir build/asan -R '^(VisionBridge|AppleVision|OcrService|vision_bridge_c)' \
