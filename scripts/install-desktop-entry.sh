@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Registers the built program for the user as the handler of quorin: deep links: a desktop entry
 # com.quorin.desktop.desktop with MimeType=x-scheme-handler/quorin, made the default handler.
+# Usage: scripts/install-desktop-entry.sh [PROGRAM] (default: the program in build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-binary="$PWD/build/src/quorin"
+binary="${1:-$PWD/build/src/quorin}"
 apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 entry="$apps/com.quorin.desktop.desktop"
 mkdir -p "$apps"

@@ -2,11 +2,13 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 
 #include "commands/command_args.h"
 #include "desktop/shell_command_bodies.h"
 #include "desktop/shell_process.h"
+#include "menu_tray/menu_tray_commands.h"
 
 namespace quorin::desktop {
 namespace {
@@ -219,6 +221,13 @@ void image_size_command(const OrderedJson& args, const ShellContext&, ShellReply
 }
 
 void resources_close_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
+  // Menus, menu items and tray icons share the page's resource ids with images.
+  const auto menu_rid = args.find("rid");
+  if (menu_rid != args.end() && menu_rid->is_number_unsigned() &&
+      menu_rid->get<uint64_t>() <= std::numeric_limits<uint32_t>::max() &&
+      close_menu_tray_resource(menu_rid->get<uint32_t>())) {
+    return reply(OrderedJson());
+  }
   auto image = image_arg(args, "plugin:resources|close");
   if (!image) return reply(std::unexpected(image.error()));
   const auto rid = args["rid"].get<uint32_t>();

@@ -352,7 +352,7 @@ TEST(DesktopShell, NewWindowsAreRefused) {
   });
 }
 
-TEST(DesktopShell, TheGrantDeniesWindowChangesFilePathsAndAreasNotYetOffered) {
+TEST(DesktopShell, TheGrantDeniesWindowChangesAndFilePathsAndServesMenusAndTray) {
   REQUIRE_OWN_PROCESS();
   TestSite site(app_files());
   run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
@@ -363,8 +363,7 @@ TEST(DesktopShell, TheGrantDeniesWindowChangesFilePathsAndAreasNotYetOffered) {
         close: ['plugin:window|close', {}],
         setPosition: ['plugin:window|set_position', {x: 0, y: 0}],
         openPath: ['plugin:opener|open_path', {path: '/etc/passwd'}],
-        menu: ['plugin:menu|new', {}],
-        tray: ['plugin:tray|new', {}],
+        menu: ['plugin:menu|new', {kind: 'Menu'}],
         unknown: ['plugin:window|no_such_thing', {}],
         fileUrl: ['plugin:opener|open_url', {url: 'file:///etc/passwd'}],
         script: ['plugin:opener|open_url', {url: 'javascript:alert(1)'}],
@@ -376,6 +375,7 @@ TEST(DesktopShell, TheGrantDeniesWindowChangesFilePathsAndAreasNotYetOffered) {
       const out = {};
       for (const [key, [cmd, args]] of Object.entries(calls)) out[key] = await settle(quorin.invoke(cmd, args));
       out.title = await quorin.invoke('plugin:window|title');
+      if (out.menu.ok) out.closeMenu = await settle(quorin.invoke('plugin:resources|close', {rid: out.menu.ok.rid}));
       return JSON.stringify(out);)");
     const auto denied = [](const char* name) {
       return Json{{"err", std::string("Command ") + name +
@@ -385,8 +385,8 @@ TEST(DesktopShell, TheGrantDeniesWindowChangesFilePathsAndAreasNotYetOffered) {
     EXPECT_EQ(result["close"], denied("plugin:window|close"));
     EXPECT_EQ(result["setPosition"], denied("plugin:window|set_position"));
     EXPECT_EQ(result["openPath"], denied("plugin:opener|open_path"));
-    EXPECT_EQ(result["menu"], denied("plugin:menu|new"));
-    EXPECT_EQ(result["tray"], denied("plugin:tray|new"));
+    ASSERT_TRUE(result["menu"].contains("ok")) << result.dump();
+    EXPECT_EQ(result["closeMenu"], Json::parse(R"({"ok":null})"));
     EXPECT_EQ(result["unknown"]["err"], "Command plugin:window|no_such_thing not found");
     EXPECT_TRUE(result["fileUrl"].contains("err")) << result.dump();
     EXPECT_TRUE(result["script"].contains("err")) << result.dump();

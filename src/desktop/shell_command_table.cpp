@@ -2,6 +2,7 @@
 
 #include "desktop/shell_command_bodies.h"
 #include "desktop/shell_commands.h"
+#include "menu_tray/menu_tray_shell_commands.h"
 
 namespace quorin::desktop {
 namespace {
@@ -146,15 +147,18 @@ constexpr std::array kProcessCommands{
     ShellCommand{"plugin:process|restart", process_restart_command},
 };
 
-// Menus and tray icons join with their own commands; until then their areas are denied.
-constexpr std::array kAreas{
+}  // namespace
+
+// The menu and tray areas come from their own module, so the table is built once at first use.
+std::span<const ShellArea> shell_areas() {
+  static const std::array areas{
     ShellArea{"plugin:app|", "core:default", kAppCommands},
     ShellArea{"plugin:event|", "core:default", kEventCommands},
     ShellArea{"plugin:image|", "core:default", kImageCommands},
-    ShellArea{"plugin:menu|", "core:default", {}},
+    ShellArea{"plugin:menu|", "core:default", menu_shell_commands()},
     ShellArea{"plugin:path|", "core:default", kPathCommands},
     ShellArea{"plugin:resources|", "core:default", kResourcesCommands},
-    ShellArea{"plugin:tray|", "core:default", {}},
+    ShellArea{"plugin:tray|", "core:default", tray_shell_commands()},
     ShellArea{"plugin:webview|", "core:default", kWebviewCommands},
     ShellArea{"plugin:window|", "core:default", kWindowCommands},
     ShellArea{"plugin:dialog|", "dialog:default", kDialogCommands},
@@ -162,10 +166,8 @@ constexpr std::array kAreas{
     ShellArea{"plugin:deep-link|", "deep-link:default", kDeepLinkCommands},
     ShellArea{"plugin:updater|", "updater:default", kUpdaterCommands},
     ShellArea{"plugin:process|", "process:default", kProcessCommands},
-};
-
-}  // namespace
-
-std::span<const ShellArea> shell_areas() { return kAreas; }
+  };
+  return areas;
+}
 
 }  // namespace quorin::desktop
