@@ -91,7 +91,7 @@ Result<bool> Statement::step() {
 
 Status Statement::run() {
   auto row = step();
-  if (!row) return fail(row.error());
+  if (!row) return pass_error(row);
   return {};
 }
 
@@ -125,7 +125,7 @@ Result<std::string> Statement::text(int column) const {
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
   if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string>();
   auto value = text(column);
-  if (!value) return fail(value.error());
+  if (!value) return pass_error(value);
   return std::optional<std::string>(std::move(*value));
 }
 
@@ -143,7 +143,7 @@ Result<double> Statement::real(int column) const {
 
 Result<Transaction> Transaction::begin(Connection& connection, const char* begin_sql) {
   auto begun = exec(connection, begin_sql);
-  if (!begun) return fail(begun.error());
+  if (!begun) return pass_error(begun);
   return Transaction(&connection);
 }
 
