@@ -47,7 +47,7 @@ Result<std::vector<CollectionRecord>> list_on(Connection& connection) {
 }  // namespace
 
 Result<std::vector<CollectionRecord>> QuorinDatabase::list_collections() const {
-  auto connection = connect(path_);
+  auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
   return list_on(*connection);
 }
@@ -57,7 +57,7 @@ Result<CollectionRecord> QuorinDatabase::create_collection(std::string_view name
   if (trimmed.empty()) return fail("Folder name cannot be empty.");
   const int64_t now = current_timestamp_ms();
   const std::string id = new_uuid_v4();
-  auto connection = connect(path_);
+  auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
 
   int64_t position = 0;
@@ -83,7 +83,7 @@ Result<CollectionRecord> QuorinDatabase::rename_collection(std::string_view coll
   const std::string trimmed = trim_unicode_whitespace(lossy_utf8(name));
   if (trimmed.empty()) return fail("Folder name cannot be empty.");
   const int64_t now = current_timestamp_ms();
-  auto connection = connect(path_);
+  auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
   auto renamed =
       sqlite::write(*connection, "UPDATE collections SET name = ?1, updated_at = ?2 WHERE id = ?3",
@@ -100,7 +100,7 @@ Result<CollectionRecord> QuorinDatabase::rename_collection(std::string_view coll
 }
 
 Status QuorinDatabase::delete_collection(std::string_view collection_id) const {
-  auto connection = connect(path_);
+  auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
   auto transaction = Transaction::begin(*connection, "BEGIN DEFERRED");
   if (!transaction) {
@@ -123,7 +123,7 @@ Status QuorinDatabase::delete_collection(std::string_view collection_id) const {
 
 Result<std::vector<CollectionRecord>> QuorinDatabase::reorder_collections(
     const std::vector<std::string>& collection_ids) const {
-  auto connection = connect(path_);
+  auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
 
   std::vector<std::string> current;
@@ -177,7 +177,7 @@ Result<std::vector<CollectionRecord>> QuorinDatabase::reorder_collections(
 Status QuorinDatabase::add_memory_objects_to_collection(
     std::string_view collection_id, const std::vector<std::string>& memory_object_ids) const {
   if (memory_object_ids.empty()) return {};
-  auto connection = connect(path_);
+  auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
   {
     auto select = Statement::prepare(*connection, "SELECT COUNT(*) FROM collections WHERE id = ?1",
@@ -212,7 +212,7 @@ Status QuorinDatabase::add_memory_objects_to_collection(
 Status QuorinDatabase::remove_memory_objects_from_collection(
     std::string_view collection_id, const std::vector<std::string>& memory_object_ids) const {
   if (memory_object_ids.empty()) return {};
-  auto connection = connect(path_);
+  auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
   auto transaction = Transaction::begin(*connection, "BEGIN DEFERRED");
   if (!transaction) {

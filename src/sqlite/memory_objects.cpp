@@ -49,7 +49,7 @@ Result<MemoryObjectRecord> QuorinDatabase::memory_object_by_id(Connection& conne
 Result<std::vector<MemoryObjectRecord>> QuorinDatabase::list_memory_objects_sorted(
     uint32_t limit, const std::optional<std::string>& collection_id, bool by_title,
     bool descending) const {
-  auto connection = connect(path_);
+  auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
 
   const std::string p = collection_id ? "mo." : "";

@@ -21,7 +21,7 @@ Result<MemoryObjectRecord> mark_status(const std::filesystem::path& database_pat
                                        std::string_view memory_object_id, std::string_view status,
                                        std::string_view failure) {
   const int64_t now = current_timestamp_ms();
-  auto connection = QuorinDatabase::connect(database_path);
+  auto connection = store::thread_connection(database_path);
   if (!connection) return pass_error(connection);
   auto marked = sqlite::write(
       *connection,
@@ -136,7 +136,7 @@ Result<MemoryObjectRecord> QuorinDatabase::persist_ocr_segments(
     std::string_view memory_object_id, const std::vector<OcrTextSegment>& segments,
     std::string_view content_text) const {
   const int64_t now = current_timestamp_ms();
-  auto connection = connect(path_);
+  auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
 
   // One transaction, so an interrupted run never leaves half of the new lines.
@@ -187,7 +187,7 @@ Result<MemoryObjectRecord> QuorinDatabase::persist_ocr_segments(
 Result<MemoryObjectRecord> QuorinDatabase::persist_vision_analysis(
     std::string_view memory_object_id, const VisionAnalysisResult& analysis) const {
   const int64_t now = current_timestamp_ms();
-  auto connection = connect(path_);
+  auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
 
   // Reads the metadata before writing it back: IMMEDIATE takes the write lock first, so a

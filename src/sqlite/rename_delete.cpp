@@ -60,7 +60,7 @@ Result<MemoryObjectRecord> QuorinDatabase::rename_memory_object(std::string_view
   const std::string title = trim_unicode_whitespace(lossy_utf8(new_title));
   if (title.empty()) return fail("Title cannot be empty.");
 
-  auto connection = connect(path_);
+  auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
   std::string source_kind;
   std::optional<std::string> local_path;
@@ -116,7 +116,7 @@ Result<MemoryObjectRecord> QuorinDatabase::rename_memory_object(std::string_view
 
 Result<std::string> QuorinDatabase::memory_object_local_path(
     std::string_view memory_object_id) const {
-  auto connection = connect(path_);
+  auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
   auto select = Statement::prepare(
       *connection, "SELECT local_path FROM memory_objects WHERE id = ?1 AND deleted_at IS NULL",
@@ -131,7 +131,7 @@ Result<std::string> QuorinDatabase::memory_object_local_path(
 
 Result<MemoryObjectDeleteTarget> QuorinDatabase::memory_object_delete_target(
     std::string_view memory_object_id) const {
-  auto connection = connect(path_);
+  auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
   auto select = Statement::prepare(
       *connection,
@@ -159,7 +159,7 @@ Status QuorinDatabase::delete_local_file(const std::filesystem::path& path) {
 }
 
 Status QuorinDatabase::hard_delete_memory_object(std::string_view memory_object_id) const {
-  auto connection = connect(path_);
+  auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
   if (auto removed = remove_memory_object_from_search_index(*connection, memory_object_id);
       !removed) {

@@ -136,7 +136,7 @@ Result<std::vector<MemorySearchResultRecord>> QuorinDatabase::search_memory_obje
     expression += "\"" + term + "\"*";
   }
 
-  auto connection = connect(path_);
+  auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
   auto select = Statement::prepare(
       *connection,

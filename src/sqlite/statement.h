@@ -29,6 +29,9 @@ class Statement {
  public:
   // The error is SQLite's text.
   static Result<Statement> prepare(Connection& connection, std::string_view sql);
+  // The connection's kept statement for `sql` (prepared on first use, reset when dropped): for
+  // the queries that run once per file of a rescan. A fresh one while the kept one is in use.
+  static Result<Statement> kept(Connection& connection, std::string_view sql);
   // Prepares and binds `values` to ?1, ?2, ... in order; the error is SQLite's text.
   template <class... Values>
   static Result<Statement> prepare(Connection& connection, std::string_view sql,
@@ -83,14 +86,19 @@ class Statement {
   Result<std::tuple<Columns...>> row(int first = 0) const;
 
  private:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(Connection* connection, sqlite3_stmt* stmt, bool owned)
+      : connection_(connection), stmt_(stmt), owned_(owned) {}
   std::string type_error(int column, int type) const;
+  // SQLite's text for a failed call, which also marks the connection failed.
+  Status checked(int rc);
 
   template <class T>
   Result<T> column(int index) const;
 
-  sqlite3* db_;
+  // The statement's connection outlives it and does not move meanwhile.
+  Connection* connection_;
   sqlite3_stmt* stmt_;
+  bool owned_;
 };
 
 template <class... Values>

@@ -45,7 +45,7 @@ Result<std::string> QuorinDatabase::configure_watched_folder(std::string_view fo
   }
   const std::string config_json = "{\"folderPath\":\"" + escape_json_string(canonical_text) + "\"}";
 
-  auto connection = connect(path_);
+  auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
   const int64_t now = current_timestamp_ms();
 
@@ -69,7 +69,7 @@ Result<std::string> QuorinDatabase::configure_watched_folder(std::string_view fo
 }
 
 Result<std::optional<std::string>> QuorinDatabase::active_watched_folder() const {
-  auto connection = connect(path_);
+  auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
   auto select = Statement::prepare(
       *connection,
@@ -108,8 +108,9 @@ Result<std::optional<std::string>> QuorinDatabase::active_capture_source_id(
 
 namespace {
 
-// A known path is the common case (every rescan meets every stored file), so its lookup reads
-// the record in the same query and says whether there are tags to read at all. The messages are
+// A known path is the common case (every rescan meets every stored file), so its lookup is a
+// statement kept with the connection, reads the record in the same query and says whether there
+// are tags to read at all. The messages are
 // memory_object_by_id's, whose row this is.
 Result<std::optional<MemoryObjectRecord>> known_watched_file(Connection& connection,
                                                              const std::string& local_path) {
@@ -118,8 +119,9 @@ Result<std::optional<MemoryObjectRecord>> known_watched_file(Connection& connect
       "memory_objects.id) FROM memory_objects WHERE deleted_at IS NULL AND source_kind = "
       "'watched_folder' AND local_path = ?1 LIMIT 1",
       store::memory_object_columns());
-  auto select = Statement::prepare(connection, kKnownPathQuery, local_path);
-  if (!select) return fail("Could not check existing watched file: {}", select.error());
+  auto select = Statement::kept(connection, kKnownPathQuery);
+  Status bound = select ? select->bind_all(local_path) : pass_error(select);
+  if (!bound) return fail("Could not check existing watched file: {}", bound.error());
   auto row = select->step();
   if (!row) return fail("Could not check existing watched file: {}", row.error());
   if (!*row) return std::optional<MemoryObjectRecord>();
@@ -196,7 +198,7 @@ Result<MemoryObjectRecord> indexed_record(Connection& connection, const std::str
 Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::persist_watched_file(
     const std::filesystem::path& path, const FileMetadata& metadata) const {
   const std::string local_path = path_text(path);
-  auto connection = connect(path_);
+  auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
 
   auto known = known_watched_file(*connection, local_path);
