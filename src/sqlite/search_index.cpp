@@ -1,5 +1,7 @@
 // The full-text index row of each live object, and the search over it.
 
+#include <unordered_set>
+
 #include "core/json.h"
 #include "core/text.h"
 #include "sqlite/quorin_database.h"
@@ -51,10 +53,17 @@ MetadataColumns metadata_columns(std::string_view metadata_json) {
   return columns;
 }
 
+// Far beyond anything typed: a longer query is answered with a message instead of being run
+// (every term is one more prefix phrase that each match must contain).
+constexpr size_t kMaxQueryBytes = 64 * 1024;
+constexpr size_t kMaxQueryTerms = 64;
+
 // Each word keeps only letters, digits, '-' and '_', and becomes a quoted prefix phrase, so
-// nothing the user types can act as FTS5 syntax.
-std::vector<std::string> match_terms(std::string_view query) {
+// nothing the user types can act as FTS5 syntax. A word that repeats an earlier one is matched
+// once.
+Result<std::vector<std::string>> match_terms(std::string_view query) {
   std::vector<std::string> terms;
+  std::unordered_set<std::string> seen;
   for (const auto& word : split_unicode_whitespace(query)) {
     std::string cleaned;
     for (const char32_t c : decode_utf8(word)) {
@@ -62,7 +71,12 @@ std::vector<std::string> match_terms(std::string_view query) {
         append_utf8(cleaned, c);
       }
     }
-    if (!cleaned.empty()) terms.push_back(std::move(cleaned));
+    if (cleaned.empty() || !seen.insert(cleaned).second) continue;
+    if (terms.size() == kMaxQueryTerms) {
+      return fail("Search query has too many words (more than {} different words).",
+                  kMaxQueryTerms);
+    }
+    terms.push_back(std::move(cleaned));
   }
   return terms;
 }
@@ -127,17 +141,24 @@ Result<std::vector<MemorySearchResultRecord>> QuorinDatabase::search_memory_obje
     std::string_view query, uint32_t limit) const {
   const std::string text = trim_unicode_whitespace(lossy_utf8(query));
   if (text.empty()) return std::vector<MemorySearchResultRecord>{};
+  if (text.size() > kMaxQueryBytes) {
+    return fail("Search query is too long (more than {} bytes).", kMaxQueryBytes);
+  }
   const auto terms = match_terms(text);
-  if (terms.empty()) return fail("Search query contains no searchable terms.");
+  if (!terms) return pass_error(terms);
+  if (terms->empty()) return fail("Search query contains no searchable terms.");
 
   std::string expression;
-  for (const auto& term : terms) {
+  for (const auto& term : *terms) {
     if (!expression.empty()) expression += " AND ";
     expression += "\"" + term + "\"*";
   }
 
   auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
+  // FTS5's own rank is bm25 with every column weighted 1, the score selected here. Ordering by
+  // it lets the index hand out its matches best first, so the join and the excerpt run only
+  // for the rows within the limit instead of for every match before a sort.
   auto select = Statement::prepare(
       *connection,
       "SELECT memory_objects_fts.memory_object_id, mo.title, mo.summary, "
@@ -147,7 +168,7 @@ Result<std::vector<MemorySearchResultRecord>> QuorinDatabase::search_memory_obje
       "FROM memory_objects_fts "
       "INNER JOIN memory_objects mo ON mo.id = memory_objects_fts.memory_object_id "
       "WHERE memory_objects_fts MATCH ?1 AND mo.deleted_at IS NULL "
-      "ORDER BY score LIMIT ?2");
+      "ORDER BY rank LIMIT ?2");
   if (!select) return fail("Could not prepare search query: {}", select.error());
   if (auto bound = select->bind_all(expression, static_cast<int64_t>(limit)); !bound) {
     return fail("Could not search MemoryObjects: {}", bound.error());
