@@ -108,6 +108,11 @@ Result<std::optional<std::string>> QuorinDatabase::active_capture_source_id(
 
 namespace {
 
+int64_t size_in_store(const FileMetadata& metadata) {
+  constexpr auto kMaxSize = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  return static_cast<int64_t>(std::min(metadata.length, kMaxSize));
+}
+
 // A known path is the common case (every rescan meets every stored file), so its lookup is a
 // statement kept with the connection, reads the record in the same query and says whether there
 // are tags to read at all. The messages are
@@ -156,8 +161,7 @@ Result<WatchedFileFacts> new_watched_file_facts(const std::filesystem::path& pat
   if (metadata.modified) {
     facts.captured_at = system_time_to_timestamp_ms(*metadata.modified).value_or(now);
   }
-  constexpr auto kMaxSize = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  facts.size_bytes = static_cast<int64_t>(std::min(metadata.length, kMaxSize));
+  facts.size_bytes = size_in_store(metadata);
   facts.metadata_json = watched_file_metadata_json(path);
   return facts;
 }
@@ -183,6 +187,41 @@ Result<bool> insert_watched_file(Connection& connection, const std::filesystem::
   return *inserted != 0;
 }
 
+// A known path whose size or modification time no longer matches its record is hashed again.
+// New content replaces the file facts (hash, size, capture time) and marks an image for
+// recognition; the id, title, tags, collections, text and analysis stay. The same hash changes
+// nothing, and neither does content that another object already holds (its hash is unique).
+Result<WatchedFilePersistResult> read_known_file_again(Connection& connection,
+                                                       const std::filesystem::path& path,
+                                                       MemoryObjectRecord record,
+                                                       const FileMetadata& metadata) {
+  const int64_t size = size_in_store(metadata);
+  const std::optional<int64_t> modified =
+      metadata.modified ? system_time_to_timestamp_ms(*metadata.modified) : std::nullopt;
+  if (size == record.size_bytes && (!modified || *modified == record.captured_at)) {
+    return WatchedFilePersistResult{std::move(record), false, false};
+  }
+  auto file_hash = sha256_file(path);
+  if (!file_hash) return pass_error(file_hash);
+  if (*file_hash == record.file_hash)
+    return WatchedFilePersistResult{std::move(record), false, false};
+
+  const int64_t now = current_timestamp_ms();
+  // Left "processing" until the new text is stored, so an interrupted run recognises it again.
+  const std::string status =
+      is_supported_image_extension(path) ? "processing" : record.processing_status;
+  auto changed = sqlite::write(connection,
+                               "UPDATE OR IGNORE memory_objects SET file_hash = ?1, "
+                               "size_bytes = ?2, captured_at = ?3, processing_status = ?4, "
+                               "updated_at = ?5 WHERE id = ?6",
+                               *file_hash, size, modified.value_or(now), status, now, record.id);
+  if (!changed) return fail("Could not update changed watched file: {}", changed.error());
+  if (*changed == 0) return WatchedFilePersistResult{std::move(record), false, false};
+  auto reread = QuorinDatabase::memory_object_by_id(connection, record.id);
+  if (!reread) return pass_error(reread);
+  return WatchedFilePersistResult{std::move(*reread), false, false, true};
+}
+
 // Indexes a changed object and reads it back; a failure leaves the row in place (the next
 // refresh or start indexes it).
 Result<MemoryObjectRecord> indexed_record(Connection& connection, const std::string& id) {
@@ -203,7 +242,7 @@ Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::persist_watched_
 
   auto known = known_watched_file(*connection, local_path);
   if (!known) return pass_error(known);
-  if (*known) return WatchedFilePersistResult{std::move(**known), false, false};
+  if (*known) return read_known_file_again(*connection, path, std::move(**known), metadata);
 
   const int64_t now = current_timestamp_ms();
   auto facts = new_watched_file_facts(path, local_path, metadata, now);
