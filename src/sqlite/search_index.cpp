@@ -1,5 +1,6 @@
 // The full-text index row of each live object, and the search over it.
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "core/json.h"
@@ -139,11 +140,16 @@ Status QuorinDatabase::refresh_search_index_for_memory_object(Connection& connec
 
 Result<std::vector<MemorySearchResultRecord>> QuorinDatabase::search_memory_objects(
     std::string_view query, uint32_t limit) const {
-  const std::string text = trim_unicode_whitespace(lossy_utf8(query));
-  if (text.empty()) return std::vector<MemorySearchResultRecord>{};
-  if (text.size() > kMaxQueryBytes) {
+  // Measured before any copy of the text: blanks around it do not count.
+  std::string_view words = query;
+  constexpr std::string_view kBlanks = " \t\n\v\f\r";
+  words.remove_prefix(std::min(words.size(), words.find_first_not_of(kBlanks)));
+  words.remove_suffix(words.size() - std::min(words.size(), words.find_last_not_of(kBlanks) + 1));
+  if (words.size() > kMaxQueryBytes) {
     return fail("Search query is too long (more than {} bytes).", kMaxQueryBytes);
   }
+  const std::string text = trim_unicode_whitespace(lossy_utf8(words));
+  if (text.empty()) return std::vector<MemorySearchResultRecord>{};
   const auto terms = match_terms(text);
   if (!terms) return pass_error(terms);
   if (terms->empty()) return fail("Search query contains no searchable terms.");
