@@ -131,15 +131,10 @@ Result<std::vector<CollectionRecord>> QuorinDatabase::reorder_collections(
     auto select = Statement::prepare(
         *connection, "SELECT id FROM collections ORDER BY sort_order ASC, name COLLATE NOCASE ASC");
     if (!select) return fail("Could not prepare folder order query: {}", select.error());
-    auto read =
-        sqlite::for_each_row(*select, "Could not read folder order: {}",
-                             "Could not read folder id: {}", [&](const Statement& row) -> Status {
-                               auto id = row.text(0);
-                               if (!id) return fail("Could not read folder id: {}", id.error());
-                               current.push_back(std::move(*id));
-                               return {};
-                             });
-    if (!read) return pass_error(read);
+    auto ids = sqlite::text_rows(*select, "Could not read folder order: {}",
+                                 "Could not read folder id: {}", "Could not read folder id: {}");
+    if (!ids) return pass_error(ids);
+    current = std::move(*ids);
   }
 
   const std::unordered_set<std::string> existing(current.begin(), current.end());

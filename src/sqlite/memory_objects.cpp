@@ -18,17 +18,8 @@ Result<std::vector<std::string>> QuorinDatabase::tags_for_memory_object(
   if (auto bound = select->bind_all(memory_object_id); !bound) {
     return fail("Could not read MemoryObject tags: {}", bound.error());
   }
-  std::vector<std::string> names;
-  auto read =
-      sqlite::for_each_row(*select, "Could not read MemoryObject tags: {}",
-                           "Could not read tag row: {}", [&](const Statement& row) -> Status {
-                             auto name = row.text(0);
-                             if (!name) return fail("Could not read tag row: {}", name.error());
-                             names.push_back(std::move(*name));
-                             return {};
-                           });
-  if (!read) return pass_error(read);
-  return names;
+  return sqlite::text_rows(*select, "Could not read MemoryObject tags: {}",
+                           "Could not read tag row: {}", "Could not read tag row: {}");
 }
 
 Result<MemoryObjectRecord> QuorinDatabase::memory_object_by_id(Connection& connection,

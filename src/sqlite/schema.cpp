@@ -164,15 +164,11 @@ Status migrate_collection_ordering(Connection& connection) {
     auto select = Statement::prepare(
         connection, "SELECT id FROM collections ORDER BY name COLLATE NOCASE ASC, created_at ASC");
     if (!select) return fail("Could not prepare folder order backfill: {}", select.error());
-    auto read = sqlite::for_each_row(*select, "Could not read folders for order backfill: {}",
-                                     [&](const Statement& row) -> Status {
-                                       auto id = row.text(0);
-                                       if (!id)
-                                         return fail("Could not read folder id: {}", id.error());
-                                       ids.push_back(std::move(*id));
-                                       return {};
-                                     });
-    if (!read) return read;
+    auto read = sqlite::text_rows(*select, "Could not read folders for order backfill: {}",
+                                  "Could not read folders for order backfill: {}",
+                                  "Could not read folder id: {}");
+    if (!read) return pass_error(read);
+    ids = std::move(*read);
   }
 
   auto update =
@@ -213,15 +209,12 @@ Status rebuild_search_index_if_stale(Connection& connection) {
     auto select =
         Statement::prepare(connection, "SELECT id FROM memory_objects WHERE deleted_at IS NULL");
     if (!select) return fail("Could not prepare search index rebuild query: {}", select.error());
-    auto read = sqlite::for_each_row(
-        *select, "Could not list MemoryObjects for search index rebuild: {}",
-        [&](const Statement& row) -> Status {
-          auto id = row.text(0);
-          if (!id) return fail("Could not read MemoryObject id for search index: {}", id.error());
-          ids.push_back(std::move(*id));
-          return {};
-        });
-    if (!read) return read;
+    auto read =
+        sqlite::text_rows(*select, "Could not list MemoryObjects for search index rebuild: {}",
+                          "Could not list MemoryObjects for search index rebuild: {}",
+                          "Could not read MemoryObject id for search index: {}");
+    if (!read) return pass_error(read);
+    ids = std::move(*read);
   }
   for (const auto& id : ids) {
     if (auto refreshed = QuorinDatabase::refresh_search_index_for_memory_object(connection, id);

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/result.h"
 #include "sqlite/connection.h"
@@ -180,6 +181,23 @@ Status for_each_row(Statement& query, fmt::format_string<std::string> on_start,
 template <class OnRow>
 Status for_each_row(Statement& query, fmt::format_string<std::string> on_step, OnRow&& on_row) {
   return for_each_row(query, on_step, on_step, std::forward<OnRow>(on_row));
+}
+
+// Column 0 of every row as text: a failed first step reads `on_start`, a later one `on_next`, a
+// column that is not text `on_column`.
+inline Result<std::vector<std::string>> text_rows(Statement& query,
+                                                  fmt::format_string<std::string> on_start,
+                                                  fmt::format_string<std::string> on_next,
+                                                  fmt::format_string<std::string> on_column) {
+  std::vector<std::string> texts;
+  auto read = for_each_row(query, on_start, on_next, [&](const Statement& row) -> Status {
+    auto text = row.text(0);
+    if (!text) return fail(on_column, std::move(text.error()));
+    texts.push_back(std::move(*text));
+    return {};
+  });
+  if (!read) return pass_error(read);
+  return texts;
 }
 
 // Rolls back unless committed. begin() takes "BEGIN IMMEDIATE" for transactions that read before

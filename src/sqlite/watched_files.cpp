@@ -14,6 +14,27 @@ namespace quorin {
 
 using sqlite::Statement;
 
+namespace {
+
+// One column of the active capture source (the enabled watched-folder row with the newest
+// update), absent when there is none; the error is SQLite's text.
+Result<std::optional<std::string>> active_source_column(Connection& connection,
+                                                        std::string_view column) {
+  auto select = Statement::prepare(
+      connection, fmt::format("SELECT {} FROM capture_sources WHERE kind = 'watched_folder' AND "
+                              "enabled = 1 ORDER BY updated_at DESC LIMIT 1",
+                              column));
+  if (!select) return pass_error(select);
+  auto row = select->step();
+  if (!row) return pass_error(row);
+  if (!*row) return std::optional<std::string>();
+  auto text = select->text(0);
+  if (!text) return pass_error(text);
+  return std::optional<std::string>(std::move(*text));
+}
+
+}  // namespace
+
 Result<std::string> QuorinDatabase::configure_watched_folder(std::string_view folder_path) const {
   const std::string text = trim_unicode_whitespace(lossy_utf8(folder_path));
   if (text.empty()) return fail("Choose a folder before starting the watcher.");
@@ -71,18 +92,11 @@ Result<std::string> QuorinDatabase::configure_watched_folder(std::string_view fo
 Result<std::optional<std::string>> QuorinDatabase::active_watched_folder() const {
   auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
-  auto select = Statement::prepare(
-      *connection,
-      "SELECT config_json FROM capture_sources WHERE kind = 'watched_folder' AND enabled = 1 "
-      "ORDER BY updated_at DESC LIMIT 1");
-  if (!select) return fail("Could not read watched folder: {}", select.error());
-  auto row = select->step();
-  if (!row) return fail("Could not read watched folder: {}", row.error());
-  if (!*row) return std::optional<std::string>();
-  auto config_json = select->text(0);
+  auto config_json = active_source_column(*connection, "config_json");
   if (!config_json) return fail("Could not read watched folder: {}", config_json.error());
+  if (!*config_json) return std::optional<std::string>();
 
-  auto config = parse_json(*config_json);
+  auto config = parse_json(**config_json);
   if (!config || !config->is_object()) return fail("Stored watched folder config is invalid.");
   const auto folder = config->find("folderPath");
   if (folder == config->end() || !folder->is_string()) {
@@ -93,17 +107,9 @@ Result<std::optional<std::string>> QuorinDatabase::active_watched_folder() const
 
 Result<std::optional<std::string>> QuorinDatabase::active_capture_source_id(
     Connection& connection) {
-  auto select = Statement::prepare(
-      connection,
-      "SELECT id FROM capture_sources WHERE kind = 'watched_folder' AND enabled = 1 "
-      "ORDER BY updated_at DESC LIMIT 1");
-  if (!select) return fail("Could not read active capture source: {}", select.error());
-  auto row = select->step();
-  if (!row) return fail("Could not read active capture source: {}", row.error());
-  if (!*row) return std::optional<std::string>();
-  auto id = select->text(0);
+  auto id = active_source_column(connection, "id");
   if (!id) return fail("Could not read active capture source: {}", id.error());
-  return std::optional<std::string>(std::move(*id));
+  return id;
 }
 
 namespace {
