@@ -6,12 +6,17 @@
 //                               Counter `ratio` = pipeline / recognition (goal <= 1.1); the
 //                               store writes of the same files (insert, then text) are measured
 //                               too, as `ratio_to_recognition_and_store`.
-//   RescanOfKnownFolder         a scan of a folder of 10,000 files that the store already holds,
-//                               until the worker has gone through all of them (goal <= 2 s),
-//                               against the store lookups of the same files on one thread
-//                               (counter `ratio_to_lookups`).
+//   RescanOfKnownFolder         a scan of a folder of 1,000 and of 10,000 files that the store
+//                               already holds, until the worker has gone through all of them,
+//                               against the floor of the same work (one metadata read and one
+//                               indexed lookup per file on a kept connection, counter
+//                               `ratio_to_floor`, goal <= 2) and the store lookups of the same
+//                               files on one thread (`ratio_to_lookups`); `us_per_file` at 10,000
+//                               against 1,000 (goal <= 1.2).
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <chrono>
@@ -172,13 +177,40 @@ void PipelineAgainstRecognition(benchmark::State& state) {
 }
 BENCHMARK(PipelineAgainstRecognition)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The floor of a rescan, as a script would do the same work: one metadata read and one indexed
+// lookup per file, on one kept SQLite connection with one prepared statement.
+Clock::duration rescan_floor(const fs::path& database, const std::vector<fs::path>& files) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_stmt* lookup = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT id FROM memory_objects WHERE deleted_at IS NULL AND source_kind = "
+                     "'watched_folder' AND local_path = ?1 LIMIT 1",
+                     -1, &lookup, nullptr);
+  int known = 0;
+  const auto start = Clock::now();
+  for (const fs::path& file : files) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) continue;
+    sqlite3_bind_text(lookup, 1, file.c_str(), -1, SQLITE_STATIC);
+    if (sqlite3_step(lookup) == SQLITE_ROW) ++known;
+    sqlite3_reset(lookup);
+  }
+  const auto elapsed = Clock::now() - start;
+  sqlite3_finalize(lookup);
+  sqlite3_close_v2(db);
+  if (known != static_cast<int>(files.size())) fprintf(stderr, "floor: %d known\n", known);
+  return elapsed;
+}
+
 void RescanOfKnownFolder(benchmark::State& state) {
-  constexpr int kFiles = 10'000;
+  const int kFiles = static_cast<int>(state.range(0));
   World world;
   testing::TempDir watched;
   const auto an_hour_ago = std::chrono::system_clock::now() - std::chrono::hours(1);
   const timeval old{std::chrono::system_clock::to_time_t(an_hour_ago), 0};
   const timeval times[2] = {old, old};
+  std::vector<fs::path> files;
   for (int i = 0; i < kFiles; ++i) {
     const fs::path path = watched / ("known-" + std::to_string(i) + ".png");
     std::ofstream(path) << "distinct content " << i;
@@ -188,13 +220,15 @@ void RescanOfKnownFolder(benchmark::State& state) {
       state.SkipWithError("could not store the folder");
       return;
     }
+    files.push_back(path);
   }
 
   for (auto _ : state) {
-    // The peer: the store lookup of every file alone, one after another on this thread.
+    const auto floor = rescan_floor(world.database.path(), files);
+
+    // The store lookup of every file alone, one after another on this thread.
     const auto lookups_start = Clock::now();
-    for (int i = 0; i < kFiles; ++i) {
-      const fs::path path = watched / ("known-" + std::to_string(i) + ".png");
+    for (const fs::path& path : files) {
       benchmark::DoNotOptimize(
           world.database.persist_watched_file(path, *read_file_metadata(path)));
     }
@@ -213,13 +247,21 @@ void RescanOfKnownFolder(benchmark::State& state) {
     const auto rescan = Clock::now() - start;
     using Seconds = std::chrono::duration<double>;
     state.SetIterationTime(Seconds(rescan).count());
+    state.counters["floor_s"] = Seconds(floor).count();
+    state.counters["ratio_to_floor"] = Seconds(rescan).count() / Seconds(floor).count();
     state.counters["store_lookups_s"] = Seconds(lookups).count();
     state.counters["ratio_to_lookups"] = Seconds(rescan).count() / Seconds(lookups).count();
+    state.counters["us_per_file"] = 1e6 * Seconds(rescan).count() / kFiles;
     state.counters["files"] = kFiles;
     state.counters["errors"] = world.sink->errors();
   }
 }
-BENCHMARK(RescanOfKnownFolder)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RescanOfKnownFolder)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorin

@@ -1,4 +1,5 @@
-// Store speed on a library of realistic size: search, the four listing orders, start-up on an
+// Store speed on a library of realistic size: search (common words also against the same query
+// sorted on its computed score, long queries), the four listing orders, start-up on an
 // up-to-date file, and the cost of one index refresh at 1,000 against 100,000 objects.
 //
 // Each library is built once per run in a temporary data directory with direct inserts in one
@@ -175,6 +176,70 @@ void BM_SearchCommonTerms(benchmark::State& state) {
   }
 }
 
+// Today's peer of the common-word search: the same query sorted on its computed bm25 column,
+// on a kept connection, as it ran before the search ordered by FTS5's rank. Counter
+// `identical` is 1 when both give the same ids and scores in the same order.
+constexpr const char* kSortedOnScore =
+    "SELECT memory_objects_fts.memory_object_id, bm25(memory_objects_fts) AS score, "
+    "snippet(memory_objects_fts, 2, '', '', '\u2026', 18) AS matched_text "
+    "FROM memory_objects_fts "
+    "INNER JOIN memory_objects mo ON mo.id = memory_objects_fts.memory_object_id "
+    "WHERE memory_objects_fts MATCH ?1 AND mo.deleted_at IS NULL ORDER BY score LIMIT ?2";
+
+std::vector<std::pair<std::string, double>> sorted_on_score(sqlite3* db, const char* expression) {
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, kSortedOnScore, -1, &stmt, nullptr);
+  sqlite3_bind_text(stmt, 1, expression, -1, SQLITE_STATIC);
+  sqlite3_bind_int64(stmt, 2, 20);
+  std::vector<std::pair<std::string, double>> rows;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                      sqlite3_column_double(stmt, 1));
+  }
+  sqlite3_finalize(stmt);
+  return rows;
+}
+
+void BM_SearchCommonTermsSortedOnScore(benchmark::State& state) {
+  const auto& db = library(100000).database();
+  auto connection = QuorinDatabase::connect(db.path());
+  std::vector<std::pair<std::string, double>> rows;
+  for (auto _ : state) rows = sorted_on_score(connection->get(), "\"the\"* AND \"and\"*");
+  auto found = db.search_memory_objects("the and", 20);
+  bool identical = found && found->size() == rows.size();
+  for (size_t n = 0; identical && n < rows.size(); ++n) {
+    identical =
+        (*found)[n].memory_object_id == rows[n].first && (*found)[n].score == rows[n].second;
+  }
+  state.counters["identical"] = identical ? 1 : 0;
+}
+
+// A long query: `state.range(0)` distinct words of the library's vocabulary, each typed twice.
+void BM_SearchLongQuery(benchmark::State& state) {
+  const auto& db = library(100000).database();
+  std::string query;
+  for (int n = 0; n < state.range(0); ++n)
+    query += fmt::format("kw{:03d} kw{:03d} ", n % 100, n % 100);
+  size_t hits = 0;
+  for (auto _ : state) {
+    auto found = db.search_memory_objects(query, 20);
+    hits = found ? found->size() : 0;
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
+
+// A query of a million words, answered with a message instead of being run.
+void BM_SearchMillionWords(benchmark::State& state) {
+  const auto& db = library(100000).database();
+  std::string query;
+  for (int n = 0; n < 1'000'000; ++n) query += fmt::format("w{} ", n);
+  for (auto _ : state) {
+    auto found = db.search_memory_objects(query, 20);
+    check(!found.has_value(), state, "a million words were searched");
+  }
+}
+
 void BM_List50(benchmark::State& state) {
   const auto& db = library(100000).database();
   const bool by_title = state.range(0) != 0;
@@ -210,6 +275,9 @@ void BM_RefreshIndexRow(benchmark::State& state) {
 
 STORE_BENCH(BM_SearchTwoRareTerms);
 STORE_BENCH(BM_SearchCommonTerms);
+STORE_BENCH(BM_SearchCommonTermsSortedOnScore);
+STORE_BENCH(BM_SearchLongQuery)->Arg(8)->Arg(64);
+STORE_BENCH(BM_SearchMillionWords);
 STORE_BENCH(BM_List50)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"by_title", "descending"});
 STORE_BENCH(BM_InitializeUpToDate);
 STORE_BENCH(BM_RefreshIndexRow)->Arg(1000)->Arg(100000);

@@ -2,11 +2,11 @@
 // Every fallible operation returns its value or an English message; callers pass the message
 // on unchanged or prefix it ("Could not ...: " and the underlying text).
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace quorin {
 
@@ -24,6 +24,16 @@ inline std::unexpected<std::string> fail(std::string message) {
 template <class... Args>
 std::unexpected<std::string> fail(fmt::format_string<Args...> format, Args&&... args) {
   return std::unexpected<std::string>(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Passes a failed result's message on unchanged: `if (!x) return pass_error(x);`.
+template <class T>
+std::unexpected<std::string> pass_error(Result<T>& failed) {
+  return std::unexpected<std::string>(std::move(failed.error()));
+}
+template <class T>
+std::unexpected<std::string> pass_error(const Result<T>& failed) {
+  return std::unexpected<std::string>(failed.error());
 }
 
 }  // namespace quorin

@@ -20,15 +20,10 @@ constexpr const char* kCollectionQuery =
     "LEFT JOIN collection_memory_objects cmo ON cmo.collection_id = c.id ";
 
 Result<CollectionRecord> read_collection(const Statement& row) {
-  CollectionRecord record;
-  auto id = row.text(0);
-  auto name = id ? row.text(1) : fail(id.error());
-  auto count = name ? row.integer(2) : fail(name.error());
-  auto order = count ? row.integer(3) : fail(count.error());
-  auto created = order ? row.integer(4) : fail(order.error());
-  auto updated = created ? row.integer(5) : fail(created.error());
-  if (!updated) return fail(updated.error());
-  return CollectionRecord{std::move(*id), std::move(*name), *count, *order, *created, *updated};
+  auto columns = row.row<std::string, std::string, int64_t, int64_t, int64_t, int64_t>();
+  if (!columns) return pass_error(columns);
+  auto& [id, name, count, order, created, updated] = *columns;
+  return CollectionRecord{std::move(id), std::move(name), count, order, created, updated};
 }
 
 Result<std::vector<CollectionRecord>> list_on(Connection& connection) {
@@ -37,34 +32,23 @@ Result<std::vector<CollectionRecord>> list_on(Connection& connection) {
                       "GROUP BY c.id ORDER BY c.sort_order ASC, c.name COLLATE NOCASE ASC");
   if (!select) return fail("Could not prepare collections query: {}", select.error());
   std::vector<CollectionRecord> records;
-  bool first = true;
-  while (true) {
-    auto row = select->step();
-    if (!row) {
-      if (first) return fail("Could not list collections: {}", row.error());
-      return fail("Could not read collection row: {}", row.error());
-    }
-    first = false;
-    if (!*row) break;
-    auto record = read_collection(*select);
-    if (!record) return fail("Could not read collection row: {}", record.error());
-    records.push_back(std::move(*record));
-  }
+  auto read = sqlite::for_each_row(
+      *select, "Could not list collections: {}", "Could not read collection row: {}",
+      [&](const Statement& row) -> Status {
+        auto record = read_collection(row);
+        if (!record) return fail("Could not read collection row: {}", record.error());
+        records.push_back(std::move(*record));
+        return {};
+      });
+  if (!read) return pass_error(read);
   return records;
-}
-
-Status run_with_id(Connection& connection, const char* sql, std::string_view id) {
-  auto statement = Statement::prepare(connection, sql);
-  Status ok = statement ? statement->bind(1, id) : Status(fail(statement.error()));
-  if (ok) ok = statement->run();
-  return ok;
 }
 
 }  // namespace
 
 Result<std::vector<CollectionRecord>> QuorinDatabase::list_collections() const {
-  auto connection = connect(path_);
-  if (!connection) return fail(connection.error());
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
   return list_on(*connection);
 }
 
@@ -73,28 +57,24 @@ Result<CollectionRecord> QuorinDatabase::create_collection(std::string_view name
   if (trimmed.empty()) return fail("Folder name cannot be empty.");
   const int64_t now = current_timestamp_ms();
   const std::string id = new_uuid_v4();
-  auto connection = connect(path_);
-  if (!connection) return fail(connection.error());
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
 
   int64_t position = 0;
   {
     auto select = Statement::prepare(*connection,
                                      "SELECT COALESCE(MAX(sort_order), -1) + 1 FROM collections");
-    Status ok = select ? store::step_to_row(*select) : Status(fail(select.error()));
-    auto value = ok ? select->integer(0) : fail(ok.error());
+    Status ok = select ? store::step_to_row(*select) : pass_error(select);
+    auto value = ok ? select->integer(0) : pass_error(ok);
     if (!value) return fail("Could not determine folder position: {}", value.error());
     position = *value;
   }
-  auto insert =
-      Statement::prepare(*connection,
-                         "INSERT INTO collections (id, name, sort_order, created_at, updated_at) "
-                         "VALUES (?1, ?2, ?3, ?4, ?4)");
-  Status ok = insert ? insert->bind(1, id) : Status(fail(insert.error()));
-  if (ok) ok = insert->bind(2, trimmed);
-  if (ok) ok = insert->bind(3, position);
-  if (ok) ok = insert->bind(4, now);
-  if (ok) ok = insert->run();
-  if (!ok) return fail("Could not create collection: {}", ok.error());
+  auto inserted =
+      sqlite::write(*connection,
+                    "INSERT INTO collections (id, name, sort_order, created_at, updated_at) "
+                    "VALUES (?1, ?2, ?3, ?4, ?4)",
+                    id, trimmed, position, now);
+  if (!inserted) return fail("Could not create collection: {}", inserted.error());
   return CollectionRecord{id, trimmed, 0, position, now, now};
 }
 
@@ -103,22 +83,16 @@ Result<CollectionRecord> QuorinDatabase::rename_collection(std::string_view coll
   const std::string trimmed = trim_unicode_whitespace(lossy_utf8(name));
   if (trimmed.empty()) return fail("Folder name cannot be empty.");
   const int64_t now = current_timestamp_ms();
-  auto connection = connect(path_);
-  if (!connection) return fail(connection.error());
-  {
-    auto update = Statement::prepare(
-        *connection, "UPDATE collections SET name = ?1, updated_at = ?2 WHERE id = ?3");
-    Status ok = update ? update->bind(1, trimmed) : Status(fail(update.error()));
-    if (ok) ok = update->bind(2, now);
-    if (ok) ok = update->bind(3, collection_id);
-    if (ok) ok = update->run();
-    if (!ok) return fail("Could not rename collection: {}", ok.error());
-    if (update->changes() == 0) return fail("Folder was not found.");
-  }
-  auto select = Statement::prepare(*connection,
-                                   std::string(kCollectionQuery) + "WHERE c.id = ?1 GROUP BY c.id");
-  Status ok = select ? select->bind(1, collection_id) : Status(fail(select.error()));
-  if (ok) ok = store::step_to_row(*select);
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
+  auto renamed =
+      sqlite::write(*connection, "UPDATE collections SET name = ?1, updated_at = ?2 WHERE id = ?3",
+                    trimmed, now, collection_id);
+  if (!renamed) return fail("Could not rename collection: {}", renamed.error());
+  if (*renamed == 0) return fail("Folder was not found.");
+  auto select = Statement::prepare(
+      *connection, std::string(kCollectionQuery) + "WHERE c.id = ?1 GROUP BY c.id", collection_id);
+  Status ok = select ? store::step_to_row(*select) : pass_error(select);
   if (!ok) return fail("Folder was not found: {}", ok.error());
   auto record = read_collection(*select);
   if (!record) return fail("Folder was not found: {}", record.error());
@@ -126,23 +100,21 @@ Result<CollectionRecord> QuorinDatabase::rename_collection(std::string_view coll
 }
 
 Status QuorinDatabase::delete_collection(std::string_view collection_id) const {
-  auto connection = connect(path_);
-  if (!connection) return fail(connection.error());
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
   auto transaction = Transaction::begin(*connection, "BEGIN DEFERRED");
   if (!transaction) {
     return fail("Could not start collection delete transaction: {}", transaction.error());
   }
-  if (auto removed =
-          run_with_id(*connection, "DELETE FROM collection_memory_objects WHERE collection_id = ?1",
-                      collection_id);
+  if (auto removed = sqlite::write(*connection,
+                                   "DELETE FROM collection_memory_objects WHERE collection_id = ?1",
+                                   collection_id);
       !removed) {
     return fail("Could not delete collection assignments: {}", removed.error());
   }
-  auto remove = Statement::prepare(*connection, "DELETE FROM collections WHERE id = ?1");
-  Status ok = remove ? remove->bind(1, collection_id) : Status(fail(remove.error()));
-  if (ok) ok = remove->run();
-  if (!ok) return fail("Could not delete collection: {}", ok.error());
-  if (remove->changes() == 0) return fail("Folder was not found.");  // rolls back
+  auto removed = sqlite::write(*connection, "DELETE FROM collections WHERE id = ?1", collection_id);
+  if (!removed) return fail("Could not delete collection: {}", removed.error());
+  if (*removed == 0) return fail("Folder was not found.");  // rolls back
   if (auto committed = transaction->commit(); !committed) {
     return fail("Could not save collection deletion: {}", committed.error());
   }
@@ -151,27 +123,18 @@ Status QuorinDatabase::delete_collection(std::string_view collection_id) const {
 
 Result<std::vector<CollectionRecord>> QuorinDatabase::reorder_collections(
     const std::vector<std::string>& collection_ids) const {
-  auto connection = connect(path_);
-  if (!connection) return fail(connection.error());
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
 
   std::vector<std::string> current;
   {
     auto select = Statement::prepare(
         *connection, "SELECT id FROM collections ORDER BY sort_order ASC, name COLLATE NOCASE ASC");
     if (!select) return fail("Could not prepare folder order query: {}", select.error());
-    bool first = true;
-    while (true) {
-      auto row = select->step();
-      if (!row) {
-        if (first) return fail("Could not read folder order: {}", row.error());
-        return fail("Could not read folder id: {}", row.error());
-      }
-      first = false;
-      if (!*row) break;
-      auto id = select->text(0);
-      if (!id) return fail("Could not read folder id: {}", id.error());
-      current.push_back(std::move(*id));
-    }
+    auto ids = sqlite::text_rows(*select, "Could not read folder order: {}",
+                                 "Could not read folder id: {}", "Could not read folder id: {}");
+    if (!ids) return pass_error(ids);
+    current = std::move(*ids);
   }
 
   const std::unordered_set<std::string> existing(current.begin(), current.end());
@@ -195,12 +158,9 @@ Result<std::vector<CollectionRecord>> QuorinDatabase::reorder_collections(
         *connection, "UPDATE collections SET sort_order = ?1, updated_at = ?2 WHERE id = ?3");
     if (!update) return fail("Could not reorder folders: {}", update.error());
     for (size_t n = 0; n < order.size(); ++n) {
-      update->reset();
-      Status ok = update->bind(1, static_cast<int64_t>(n));
-      if (ok) ok = update->bind(2, now);
-      if (ok) ok = update->bind(3, order[n]);
-      if (ok) ok = update->run();
-      if (!ok) return fail("Could not reorder folders: {}", ok.error());
+      if (auto moved = update->rerun(static_cast<int64_t>(n), now, order[n]); !moved) {
+        return fail("Could not reorder folders: {}", moved.error());
+      }
     }
     if (auto committed = transaction->commit(); !committed) {
       return fail("Could not save folder order: {}", committed.error());
@@ -212,13 +172,13 @@ Result<std::vector<CollectionRecord>> QuorinDatabase::reorder_collections(
 Status QuorinDatabase::add_memory_objects_to_collection(
     std::string_view collection_id, const std::vector<std::string>& memory_object_ids) const {
   if (memory_object_ids.empty()) return {};
-  auto connection = connect(path_);
-  if (!connection) return fail(connection.error());
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
   {
-    auto select = Statement::prepare(*connection, "SELECT COUNT(*) FROM collections WHERE id = ?1");
-    Status ok = select ? select->bind(1, collection_id) : Status(fail(select.error()));
-    if (ok) ok = store::step_to_row(*select);
-    auto count = ok ? select->integer(0) : fail(ok.error());
+    auto select = Statement::prepare(*connection, "SELECT COUNT(*) FROM collections WHERE id = ?1",
+                                     collection_id);
+    Status ok = select ? store::step_to_row(*select) : pass_error(select);
+    auto count = ok ? select->integer(0) : pass_error(ok);
     if (!count) return fail("Could not verify collection: {}", count.error());
     if (*count == 0) return fail("Folder was not found.");
   }
@@ -234,12 +194,9 @@ Status QuorinDatabase::add_memory_objects_to_collection(
       "(SELECT 1 FROM memory_objects WHERE id = ?2 AND deleted_at IS NULL)");
   if (!insert) return fail("Could not add MemoryObject to collection: {}", insert.error());
   for (const auto& id : memory_object_ids) {
-    insert->reset();
-    Status ok = insert->bind(1, collection_id);
-    if (ok) ok = insert->bind(2, id);
-    if (ok) ok = insert->bind(3, now);
-    if (ok) ok = insert->run();
-    if (!ok) return fail("Could not add MemoryObject to collection: {}", ok.error());
+    if (auto added = insert->rerun(collection_id, id, now); !added) {
+      return fail("Could not add MemoryObject to collection: {}", added.error());
+    }
   }
   if (auto committed = transaction->commit(); !committed) {
     return fail("Could not save collection assignments: {}", committed.error());
@@ -250,8 +207,8 @@ Status QuorinDatabase::add_memory_objects_to_collection(
 Status QuorinDatabase::remove_memory_objects_from_collection(
     std::string_view collection_id, const std::vector<std::string>& memory_object_ids) const {
   if (memory_object_ids.empty()) return {};
-  auto connection = connect(path_);
-  if (!connection) return fail(connection.error());
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
   auto transaction = Transaction::begin(*connection, "BEGIN DEFERRED");
   if (!transaction) {
     return fail("Could not start collection removal transaction: {}", transaction.error());
@@ -261,11 +218,9 @@ Status QuorinDatabase::remove_memory_objects_from_collection(
       "DELETE FROM collection_memory_objects WHERE collection_id = ?1 AND memory_object_id = ?2");
   if (!remove) return fail("Could not remove MemoryObject from collection: {}", remove.error());
   for (const auto& id : memory_object_ids) {
-    remove->reset();
-    Status ok = remove->bind(1, collection_id);
-    if (ok) ok = remove->bind(2, id);
-    if (ok) ok = remove->run();
-    if (!ok) return fail("Could not remove MemoryObject from collection: {}", ok.error());
+    if (auto removed = remove->rerun(collection_id, id); !removed) {
+      return fail("Could not remove MemoryObject from collection: {}", removed.error());
+    }
   }
   if (auto committed = transaction->commit(); !committed) {
     return fail("Could not save collection removals: {}", committed.error());

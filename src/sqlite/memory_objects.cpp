@@ -15,40 +15,24 @@ Result<std::vector<std::string>> QuorinDatabase::tags_for_memory_object(
                                    "WHERE memory_object_tags.memory_object_id = ?1 "
                                    "ORDER BY tags.normalized_name ASC");
   if (!select) return fail("Could not prepare tag query: {}", select.error());
-  if (auto bound = select->bind(1, memory_object_id); !bound) {
+  if (auto bound = select->bind_all(memory_object_id); !bound) {
     return fail("Could not read MemoryObject tags: {}", bound.error());
   }
-  std::vector<std::string> names;
-  bool first = true;
-  while (true) {
-    auto row = select->step();
-    if (!row) {
-      // A failure on the first step is one of starting the query.
-      if (first) return fail("Could not read MemoryObject tags: {}", row.error());
-      return fail("Could not read tag row: {}", row.error());
-    }
-    first = false;
-    if (!*row) break;
-    auto name = select->text(0);
-    if (!name) return fail("Could not read tag row: {}", name.error());
-    names.push_back(std::move(*name));
-  }
-  return names;
+  return sqlite::text_rows(*select, "Could not read MemoryObject tags: {}",
+                           "Could not read tag row: {}", "Could not read tag row: {}");
 }
 
 Result<MemoryObjectRecord> QuorinDatabase::memory_object_by_id(Connection& connection,
                                                                std::string_view memory_object_id) {
-  auto select = Statement::prepare(
-      connection,
-      fmt::format("SELECT {} FROM memory_objects WHERE id = ?1", store::memory_object_columns()));
-  if (!select) return fail("Could not read saved MemoryObject: {}", select.error());
-  Status ok = select->bind(1, memory_object_id);
-  if (ok) ok = store::step_to_row(*select);
+  static const std::string kQuery =
+      fmt::format("SELECT {} FROM memory_objects WHERE id = ?1", store::memory_object_columns());
+  auto select = Statement::prepare(connection, kQuery, memory_object_id);
+  Status ok = select ? store::step_to_row(*select) : pass_error(select);
   if (!ok) return fail("Could not read saved MemoryObject: {}", ok.error());
   auto record = store::read_memory_object(*select);
   if (!record) return fail("Could not read saved MemoryObject: {}", record.error());
   auto tags = tags_for_memory_object(connection, memory_object_id);
-  if (!tags) return fail(tags.error());
+  if (!tags) return pass_error(tags);
   record->tags = std::move(*tags);
   return record;
 }
@@ -56,8 +40,8 @@ Result<MemoryObjectRecord> QuorinDatabase::memory_object_by_id(Connection& conne
 Result<std::vector<MemoryObjectRecord>> QuorinDatabase::list_memory_objects_sorted(
     uint32_t limit, const std::optional<std::string>& collection_id, bool by_title,
     bool descending) const {
-  auto connection = connect(path_);
-  if (!connection) return fail(connection.error());
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
 
   const std::string p = collection_id ? "mo." : "";
   std::string order;
@@ -82,27 +66,23 @@ Result<std::vector<MemoryObjectRecord>> QuorinDatabase::list_memory_objects_sort
 
   auto select = Statement::prepare(*connection, sql);
   if (!select) return fail("Could not prepare memory object query: {}", select.error());
-  Status bound = collection_id ? select->bind(1, *collection_id) : Status();
-  if (bound) bound = select->bind(collection_id ? 2 : 1, static_cast<int64_t>(limit));
+  Status bound = collection_id ? select->bind_all(*collection_id, static_cast<int64_t>(limit))
+                               : select->bind_all(static_cast<int64_t>(limit));
   if (!bound) return fail("Could not list MemoryObjects: {}", bound.error());
 
   std::vector<MemoryObjectRecord> records;
-  bool first = true;
-  while (true) {
-    auto row = select->step();
-    if (!row) {
-      if (first) return fail("Could not list MemoryObjects: {}", row.error());
-      return fail("Could not read MemoryObject row: {}", row.error());
-    }
-    first = false;
-    if (!*row) break;
-    auto record = store::read_memory_object(*select);
-    if (!record) return fail("Could not read MemoryObject row: {}", record.error());
-    auto tags = tags_for_memory_object(*connection, record->id);
-    if (!tags) return fail(tags.error());
-    record->tags = std::move(*tags);
-    records.push_back(std::move(*record));
-  }
+  auto read = sqlite::for_each_row(
+      *select, "Could not list MemoryObjects: {}", "Could not read MemoryObject row: {}",
+      [&](const Statement& row) -> Status {
+        auto record = store::read_memory_object(row);
+        if (!record) return fail("Could not read MemoryObject row: {}", record.error());
+        auto tags = tags_for_memory_object(*connection, record->id);
+        if (!tags) return pass_error(tags);
+        record->tags = std::move(*tags);
+        records.push_back(std::move(*record));
+        return {};
+      });
+  if (!read) return pass_error(read);
   return records;
 }
 

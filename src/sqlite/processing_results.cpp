@@ -1,6 +1,9 @@
 // Recording processing: status marks, recognised text and AI analyses.
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "core/json.h"
 #include "core/text.h"
@@ -18,16 +21,13 @@ Result<MemoryObjectRecord> mark_status(const std::filesystem::path& database_pat
                                        std::string_view memory_object_id, std::string_view status,
                                        std::string_view failure) {
   const int64_t now = current_timestamp_ms();
-  auto connection = QuorinDatabase::connect(database_path);
-  if (!connection) return fail(connection.error());
-  auto update = Statement::prepare(
+  auto connection = store::thread_connection(database_path);
+  if (!connection) return pass_error(connection);
+  auto marked = sqlite::write(
       *connection,
-      "UPDATE memory_objects SET processing_status = ?1, updated_at = ?3 WHERE id = ?2");
-  Status ok = update ? update->bind(1, status) : Status(fail(update.error()));
-  if (ok) ok = update->bind(2, memory_object_id);
-  if (ok) ok = update->bind(3, now);
-  if (ok) ok = update->run();
-  if (!ok) return fail("{}{}", failure, ok.error());
+      "UPDATE memory_objects SET processing_status = ?1, updated_at = ?3 WHERE id = ?2", status,
+      memory_object_id, now);
+  if (!marked) return fail("{}{}", failure, marked.error());
   return QuorinDatabase::memory_object_by_id(*connection, memory_object_id);
 }
 
@@ -40,10 +40,31 @@ std::string normalize_tag(std::string_view trimmed) {
   return out;
 }
 
-Result<std::string> region_text(const OrderedJson& region) {
-  auto sorted = parse_json(to_json_text(region));
-  if (!sorted) return fail(sorted.error());
-  return to_json_text(*sorted);
+// A region as it is stored: compact JSON text with the keys of every object in ascending byte
+// order, written in one pass (the segment keeps the keys in the order they were given).
+void append_region_text(std::string& out, const OrderedJson& value) {
+  if (value.is_array()) {
+    out.push_back('[');
+    for (size_t n = 0; n < value.size(); ++n) {
+      if (n != 0) out.push_back(',');
+      append_region_text(out, value[n]);
+    }
+    out.push_back(']');
+  } else if (value.is_object()) {
+    std::vector<std::pair<std::string_view, const OrderedJson*>> members;
+    for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &*it);
+    std::sort(members.begin(), members.end());
+    out.push_back('{');
+    for (size_t n = 0; n < members.size(); ++n) {
+      if (n != 0) out.push_back(',');
+      append_json_string(out, members[n].first);
+      out.push_back(':');
+      append_region_text(out, *members[n].second);
+    }
+    out.push_back('}');
+  } else {
+    out += to_json_text(value);
+  }
 }
 
 Status link_tag(Connection& connection, std::string_view memory_object_id, std::string_view name,
@@ -51,9 +72,9 @@ Status link_tag(Connection& connection, std::string_view memory_object_id, std::
   const std::string normalized = normalize_tag(name);
   std::optional<std::string> tag_id;
   {
-    auto select = Statement::prepare(connection, "SELECT id FROM tags WHERE normalized_name = ?1");
-    Status ok = select ? select->bind(1, normalized) : Status(fail(select.error()));
-    if (!ok) return fail("Could not look up tag: {}", ok.error());
+    auto select = Statement::prepare(connection, "SELECT id FROM tags WHERE normalized_name = ?1",
+                                     normalized);
+    if (!select) return fail("Could not look up tag: {}", select.error());
     auto row = select->step();
     if (!row) return fail("Could not look up tag: {}", row.error());
     if (*row) {
@@ -64,26 +85,20 @@ Status link_tag(Connection& connection, std::string_view memory_object_id, std::
   }
   if (!tag_id) {
     tag_id = new_uuid_v4();
-    auto insert =
-        Statement::prepare(connection,
-                           "INSERT INTO tags (id, name, normalized_name, source, created_at) "
-                           "VALUES (?1, ?2, ?3, 'ai', ?4)");
-    Status ok = insert ? insert->bind(1, *tag_id) : Status(fail(insert.error()));
-    if (ok) ok = insert->bind(2, name);
-    if (ok) ok = insert->bind(3, normalized);
-    if (ok) ok = insert->bind(4, now);
-    if (ok) ok = insert->run();
-    if (!ok) return fail("Could not create tag: {}", ok.error());
+    if (auto created = sqlite::write(connection,
+                                     "INSERT INTO tags (id, name, normalized_name, source, "
+                                     "created_at) VALUES (?1, ?2, ?3, 'ai', ?4)",
+                                     *tag_id, name, normalized, now);
+        !created) {
+      return fail("Could not create tag: {}", created.error());
+    }
   }
-  auto link = Statement::prepare(
+  auto linked = sqlite::write(
       connection,
       "INSERT OR REPLACE INTO memory_object_tags (memory_object_id, tag_id, confidence, source, "
-      "created_at) VALUES (?1, ?2, NULL, 'ai', ?3)");
-  Status ok = link ? link->bind(1, memory_object_id) : Status(fail(link.error()));
-  if (ok) ok = link->bind(2, *tag_id);
-  if (ok) ok = link->bind(3, now);
-  if (ok) ok = link->run();
-  if (!ok) return fail("Could not attach AI tag: {}", ok.error());
+      "created_at) VALUES (?1, ?2, NULL, 'ai', ?3)",
+      memory_object_id, *tag_id, now);
+  if (!linked) return fail("Could not attach AI tag: {}", linked.error());
   return {};
 }
 
@@ -121,19 +136,18 @@ Result<MemoryObjectRecord> QuorinDatabase::persist_ocr_segments(
     std::string_view memory_object_id, const std::vector<OcrTextSegment>& segments,
     std::string_view content_text) const {
   const int64_t now = current_timestamp_ms();
-  auto connection = connect(path_);
-  if (!connection) return fail(connection.error());
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
 
   // One transaction, so an interrupted run never leaves half of the new lines.
   auto transaction = Transaction::begin(*connection, "BEGIN IMMEDIATE");
   if (!transaction) return fail("Could not start OCR text transaction: {}", transaction.error());
-  {
-    auto clear = Statement::prepare(
-        *connection,
-        "DELETE FROM memory_text_segments WHERE memory_object_id = ?1 AND kind = 'ocr'");
-    Status ok = clear ? clear->bind(1, memory_object_id) : Status(fail(clear.error()));
-    if (ok) ok = clear->run();
-    if (!ok) return fail("Could not clear previous OCR segments: {}", ok.error());
+  if (auto cleared = sqlite::write(
+          *connection,
+          "DELETE FROM memory_text_segments WHERE memory_object_id = ?1 AND kind = 'ocr'",
+          memory_object_id);
+      !cleared) {
+    return fail("Could not clear previous OCR segments: {}", cleared.error());
   }
   {
     auto insert = Statement::prepare(
@@ -144,38 +158,25 @@ Result<MemoryObjectRecord> QuorinDatabase::persist_ocr_segments(
     if (!insert) return fail("Could not persist OCR text segment: {}", insert.error());
     for (const auto& segment : segments) {
       std::optional<std::string> region;
-      if (segment.region) {
-        auto text = region_text(*segment.region);
-        if (!text) return fail("Could not serialize OCR region: {}", text.error());
-        region = std::move(*text);
+      if (segment.region) append_region_text(region.emplace(), *segment.region);
+      if (auto inserted = insert->rerun(new_uuid_v4(), memory_object_id, segment.text,
+                                        segment.language, segment.confidence, region,
+                                        static_cast<int64_t>(segment.sort_order), now);
+          !inserted) {
+        return fail("Could not persist OCR text segment: {}", inserted.error());
       }
-      insert->reset();
-      Status ok = insert->bind(1, new_uuid_v4());
-      if (ok) ok = insert->bind(2, memory_object_id);
-      if (ok) ok = insert->bind(3, segment.text);
-      if (ok) ok = insert->bind(4, segment.language);
-      if (ok) ok = insert->bind(5, segment.confidence);
-      if (ok) ok = insert->bind(6, region);
-      if (ok) ok = insert->bind(7, static_cast<int64_t>(segment.sort_order));
-      if (ok) ok = insert->bind(8, now);
-      if (ok) ok = insert->run();
-      if (!ok) return fail("Could not persist OCR text segment: {}", ok.error());
     }
   }
-  {
-    auto update = Statement::prepare(
-        *connection,
-        "UPDATE memory_objects SET content_text = ?1, processing_status = 'ready', "
-        "updated_at = ?2 WHERE id = ?3");
-    Status ok = update ? update->bind(1, content_text) : Status(fail(update.error()));
-    if (ok) ok = update->bind(2, now);
-    if (ok) ok = update->bind(3, memory_object_id);
-    if (ok) ok = update->run();
-    if (!ok) return fail("Could not update MemoryObject OCR text: {}", ok.error());
+  if (auto updated = sqlite::write(*connection,
+                                   "UPDATE memory_objects SET content_text = ?1, "
+                                   "processing_status = 'ready', updated_at = ?2 WHERE id = ?3",
+                                   content_text, now, memory_object_id);
+      !updated) {
+    return fail("Could not update MemoryObject OCR text: {}", updated.error());
   }
   if (auto indexed = refresh_search_index_for_memory_object(*connection, memory_object_id);
       !indexed) {
-    return fail(indexed.error());
+    return pass_error(indexed);
   }
   if (auto committed = transaction->commit(); !committed) {
     return fail("Could not save OCR text: {}", committed.error());
@@ -186,8 +187,8 @@ Result<MemoryObjectRecord> QuorinDatabase::persist_ocr_segments(
 Result<MemoryObjectRecord> QuorinDatabase::persist_vision_analysis(
     std::string_view memory_object_id, const VisionAnalysisResult& analysis) const {
   const int64_t now = current_timestamp_ms();
-  auto connection = connect(path_);
-  if (!connection) return fail(connection.error());
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
 
   // Reads the metadata before writing it back: IMMEDIATE takes the write lock first, so a
   // concurrent writer makes this wait instead of failing on a stale snapshot.
@@ -198,10 +199,9 @@ Result<MemoryObjectRecord> QuorinDatabase::persist_vision_analysis(
 
   std::string stored_metadata;
   {
-    auto select =
-        Statement::prepare(*connection, "SELECT metadata_json FROM memory_objects WHERE id = ?1");
-    Status ok = select ? select->bind(1, memory_object_id) : Status(fail(select.error()));
-    if (ok) ok = store::step_to_row(*select);
+    auto select = Statement::prepare(
+        *connection, "SELECT metadata_json FROM memory_objects WHERE id = ?1", memory_object_id);
+    Status ok = select ? store::step_to_row(*select) : pass_error(select);
     if (!ok) return fail("Could not read MemoryObject metadata: {}", ok.error());
     auto text = select->text(0);
     if (!text) return fail("Could not read MemoryObject metadata: {}", text.error());
@@ -214,36 +214,30 @@ Result<MemoryObjectRecord> QuorinDatabase::persist_vision_analysis(
     metadata["aiTitle"] = analysis.title;
     metadata["aiAnalysis"] = analysis_json(analysis, now);
   }
-  {
-    auto update = Statement::prepare(*connection,
-                                     "UPDATE memory_objects SET summary = ?1, metadata_json = ?2, "
-                                     "updated_at = ?3 WHERE id = ?4");
-    Status ok = update ? update->bind(1, analysis.summary) : Status(fail(update.error()));
-    if (ok) ok = update->bind(2, to_json_text(metadata));
-    if (ok) ok = update->bind(3, now);
-    if (ok) ok = update->bind(4, memory_object_id);
-    if (ok) ok = update->run();
-    if (!ok) return fail("Could not update MemoryObject vision analysis: {}", ok.error());
+  if (auto updated = sqlite::write(*connection,
+                                   "UPDATE memory_objects SET summary = ?1, metadata_json = ?2, "
+                                   "updated_at = ?3 WHERE id = ?4",
+                                   analysis.summary, to_json_text(metadata), now, memory_object_id);
+      !updated) {
+    return fail("Could not update MemoryObject vision analysis: {}", updated.error());
   }
-  {
-    auto clear = Statement::prepare(
-        *connection,
-        "DELETE FROM memory_object_tags WHERE memory_object_id = ?1 AND tag_id IN "
-        "(SELECT id FROM tags WHERE source = 'ai')");
-    Status ok = clear ? clear->bind(1, memory_object_id) : Status(fail(clear.error()));
-    if (ok) ok = clear->run();
-    if (!ok) return fail("Could not clear previous AI tags: {}", ok.error());
+  if (auto cleared = sqlite::write(*connection,
+                                   "DELETE FROM memory_object_tags WHERE memory_object_id = ?1 "
+                                   "AND tag_id IN (SELECT id FROM tags WHERE source = 'ai')",
+                                   memory_object_id);
+      !cleared) {
+    return fail("Could not clear previous AI tags: {}", cleared.error());
   }
   for (const auto& tag : analysis.tags) {
     const std::string trimmed = trim_unicode_whitespace(lossy_utf8(tag));
     if (trimmed.empty()) continue;
     if (auto linked = link_tag(*connection, memory_object_id, trimmed, now); !linked) {
-      return fail(linked.error());
+      return pass_error(linked);
     }
   }
   if (auto indexed = refresh_search_index_for_memory_object(*connection, memory_object_id);
       !indexed) {
-    return fail(indexed.error());
+    return pass_error(indexed);
   }
   if (auto committed = transaction->commit(); !committed) {
     return fail("Could not save vision analysis: {}", committed.error());

@@ -2,14 +2,16 @@
 // The memory store: one SQLite file, `quorin.sqlite3`, in the application data directory.
 //
 // QuorinDatabase holds the path and, once initialized, the start-up connection, which it keeps
-// open and never uses again. Every operation opens its own connection with
-// QuorinDatabase::connect and closes it on return, so any thread may call any operation at the
-// same time; SQLite's locking (write-ahead log, 5 s busy time-out) orders the writers. The static
-// operations that take a Connection run on their caller's connection (and thread).
+// open and never uses again. Every operation runs on the calling thread's own connection to the
+// file, opened with QuorinDatabase::connect by the thread's first operation and kept for its
+// next ones (reopened after a failure or when the file was replaced; sqlite/thread_connection.h),
+// so any thread may call any operation at the same time; SQLite's locking (write-ahead log, 5 s
+// busy time-out) orders the writers. The static operations that take a Connection run on their
+// caller's connection (and thread).
 //
-// The kept connection is why an operation's connection is cheap: while one connection to the
-// file stays open, closing the others neither checkpoints nor deletes the write-ahead log and its
-// index, and opening them recovers nothing. Without it every operation would rebuild both.
+// The start-up connection keeps the connections of short-lived threads cheap: while one
+// connection to the file stays open, closing the others neither checkpoints nor deletes the
+// write-ahead log and its index, and opening them recovers nothing.
 //
 // Every failure is an English message; database errors carry SQLite's own text after the colon.
 
@@ -59,8 +61,8 @@ class QuorinDatabase {
   // the search index up to date. Called once at start-up.
   static Result<QuorinDatabase> initialize(const PathResolver& paths);
 
-  // Opens a read-write connection (created if missing) with extended result codes, a 5000 ms
-  // busy time-out and foreign keys enforced.
+  // Opens a new read-write connection (created if missing) with extended result codes, a
+  // 5000 ms busy time-out and foreign keys enforced, owned by the caller.
   static Result<Connection> connect(const std::filesystem::path& path);
 
   // --- Records and listing ---
@@ -83,8 +85,9 @@ class QuorinDatabase {
   // The stored folder path of the active capture source, absent when none.
   Result<std::optional<std::string>> active_watched_folder() const;
   static Result<std::optional<std::string>> active_capture_source_id(Connection& connection);
-  // Stores a file the caller found to be a regular watched-folder file. Absent when the file is
-  // a second copy of a stored file (nothing is written).
+  // Stores a file the caller found to be a regular watched-folder file; a known path whose size
+  // or modification time changed is hashed again (content_changed when its content did). Absent
+  // when the file is a second copy of a stored file (nothing is written).
   Result<std::optional<WatchedFilePersistResult>> persist_watched_file(
       const std::filesystem::path& path, const FileMetadata& metadata) const;
   // Finds the object holding this path or content hash and moves it to the new path when the
@@ -98,7 +101,8 @@ class QuorinDatabase {
                                                        std::string_view memory_object_id);
   static Status remove_memory_object_from_search_index(Connection& connection,
                                                        std::string_view memory_object_id);
-  // Every cleaned word of the query must match as a prefix; best (lowest bm25) first.
+  // Every cleaned word of the query must match as a prefix (a repeated word once); best (lowest
+  // bm25) first. More than 64 different words or 64 KiB is answered with a message.
   Result<std::vector<MemorySearchResultRecord>> search_memory_objects(std::string_view query,
                                                                       uint32_t limit) const;
 

@@ -146,46 +146,33 @@ std::string memory_object_columns(std::string_view p) {
 }
 
 Result<MemoryObjectRecord> read_memory_object(const sqlite::Statement& row) {
+  auto columns = row.row<std::string, std::string, std::string, std::string,
+                         std::optional<std::string>, std::string, std::string, std::string, int64_t,
+                         int64_t, int64_t, std::string, std::string, std::string>();
+  if (!columns) return pass_error(columns);
+  auto& [id, object_type, source_kind, title, summary, local_path, file_hash, mime_type, size_bytes,
+         captured_at, created_at, processing_status, content_text, metadata] = *columns;
   MemoryObjectRecord record;
-  auto take_text = [&](int column, std::string& out) -> Status {
-    auto value = row.text(column);
-    if (!value) return fail(value.error());
-    out = std::move(*value);
-    return {};
-  };
-  auto take_integer = [&](int column, int64_t& out) -> Status {
-    auto value = row.integer(column);
-    if (!value) return fail(value.error());
-    out = *value;
-    return {};
-  };
-  Status ok = take_text(0, record.id);
-  if (ok) ok = take_text(1, record.object_type);
-  if (ok) ok = take_text(2, record.source_kind);
-  if (ok) ok = take_text(3, record.title);
-  if (ok) {
-    auto summary = row.optional_text(4);
-    if (!summary) return fail(summary.error());
-    record.summary = std::move(*summary);
-  }
-  if (ok) ok = take_text(5, record.local_path);
-  if (ok) ok = take_text(6, record.file_hash);
-  if (ok) ok = take_text(7, record.mime_type);
-  if (ok) ok = take_integer(8, record.size_bytes);
-  if (ok) ok = take_integer(9, record.captured_at);
-  if (ok) ok = take_integer(10, record.created_at);
-  if (ok) ok = take_text(11, record.processing_status);
-  if (ok) ok = take_text(12, record.content_text);
-  std::string metadata;
-  if (ok) ok = take_text(13, metadata);
-  if (!ok) return fail(ok.error());
+  record.id = std::move(id);
+  record.object_type = std::move(object_type);
+  record.source_kind = std::move(source_kind);
+  record.title = std::move(title);
+  record.summary = std::move(summary);
+  record.local_path = std::move(local_path);
+  record.file_hash = std::move(file_hash);
+  record.mime_type = std::move(mime_type);
+  record.size_bytes = size_bytes;
+  record.captured_at = captured_at;
+  record.created_at = created_at;
+  record.processing_status = std::move(processing_status);
+  record.content_text = std::move(content_text);
   record.ai_analysis = ai_analysis_from_metadata(metadata);
   return record;
 }
 
 Status step_to_row(sqlite::Statement& statement) {
   auto row = statement.step();
-  if (!row) return fail(row.error());
+  if (!row) return pass_error(row);
   if (!*row) return fail(sqlite::kNoRows);
   return {};
 }

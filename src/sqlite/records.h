@@ -70,8 +70,8 @@ struct MemorySearchResultRecord {
   OrderedJson to_json() const;
 };
 
-// The outcome of storing a watched file. At most one flag is set; both are false when the file
-// was already stored under its path.
+// The outcome of storing a watched file. At most one flag is set; all are false when the file
+// was already stored under its path with the same content.
 struct WatchedFilePersistResult {
   MemoryObjectRecord record;
   bool created = false;

@@ -60,8 +60,8 @@ Result<MemoryObjectRecord> QuorinDatabase::rename_memory_object(std::string_view
   const std::string title = trim_unicode_whitespace(lossy_utf8(new_title));
   if (title.empty()) return fail("Title cannot be empty.");
 
-  auto connection = connect(path_);
-  if (!connection) return fail(connection.error());
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
   std::string source_kind;
   std::optional<std::string> local_path;
   std::string metadata_json;
@@ -69,19 +69,15 @@ Result<MemoryObjectRecord> QuorinDatabase::rename_memory_object(std::string_view
     auto select =
         Statement::prepare(*connection,
                            "SELECT source_kind, local_path, metadata_json FROM memory_objects "
-                           "WHERE id = ?1 AND deleted_at IS NULL");
-    Status ok = select ? select->bind(1, memory_object_id) : Status(fail(select.error()));
-    if (ok) ok = store::step_to_row(*select);
-    if (!ok) return fail("MemoryObject was not found or was already deleted: {}", ok.error());
-    auto kind = select->text(0);
-    auto path = kind ? select->optional_text(1) : fail(kind.error());
-    auto metadata = path ? select->text(2) : fail(path.error());
-    if (!metadata) {
-      return fail("MemoryObject was not found or was already deleted: {}", metadata.error());
+                           "WHERE id = ?1 AND deleted_at IS NULL",
+                           memory_object_id);
+    Status ok = select ? store::step_to_row(*select) : pass_error(select);
+    auto columns =
+        ok ? select->row<std::string, std::optional<std::string>, std::string>() : pass_error(ok);
+    if (!columns) {
+      return fail("MemoryObject was not found or was already deleted: {}", columns.error());
     }
-    source_kind = std::move(*kind);
-    local_path = std::move(*path);
-    metadata_json = std::move(*metadata);
+    std::tie(source_kind, local_path, metadata_json) = std::move(*columns);
   }
 
   if (source_kind == "watched_folder" && local_path) {
@@ -103,35 +99,29 @@ Result<MemoryObjectRecord> QuorinDatabase::rename_memory_object(std::string_view
     metadata_json = update_metadata_file_name(metadata_json, file_name);
   }
 
-  {
-    auto update = Statement::prepare(
-        *connection,
-        "UPDATE memory_objects SET title = ?1, local_path = ?2, metadata_json = ?3, "
-        "updated_at = ?4 WHERE id = ?5 AND deleted_at IS NULL");
-    Status ok = update ? update->bind(1, title) : Status(fail(update.error()));
-    if (ok) ok = update->bind(2, local_path);
-    if (ok) ok = update->bind(3, metadata_json);
-    if (ok) ok = update->bind(4, current_timestamp_ms());
-    if (ok) ok = update->bind(5, memory_object_id);
-    if (ok) ok = update->run();
-    if (!ok) return fail("Could not rename MemoryObject: {}", ok.error());
-    if (update->changes() == 0) return fail("MemoryObject was not found or was already deleted.");
-  }
+  auto renamed =
+      sqlite::write(*connection,
+                    "UPDATE memory_objects SET title = ?1, local_path = ?2, "
+                    "metadata_json = ?3, updated_at = ?4 "
+                    "WHERE id = ?5 AND deleted_at IS NULL",
+                    title, local_path, metadata_json, current_timestamp_ms(), memory_object_id);
+  if (!renamed) return fail("Could not rename MemoryObject: {}", renamed.error());
+  if (*renamed == 0) return fail("MemoryObject was not found or was already deleted.");
   if (auto indexed = refresh_search_index_for_memory_object(*connection, memory_object_id);
       !indexed) {
-    return fail(indexed.error());
+    return pass_error(indexed);
   }
   return memory_object_by_id(*connection, memory_object_id);
 }
 
 Result<std::string> QuorinDatabase::memory_object_local_path(
     std::string_view memory_object_id) const {
-  auto connection = connect(path_);
-  if (!connection) return fail(connection.error());
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
   auto select = Statement::prepare(
-      *connection, "SELECT local_path FROM memory_objects WHERE id = ?1 AND deleted_at IS NULL");
-  Status ok = select ? select->bind(1, memory_object_id) : Status(fail(select.error()));
-  if (ok) ok = store::step_to_row(*select);
+      *connection, "SELECT local_path FROM memory_objects WHERE id = ?1 AND deleted_at IS NULL",
+      memory_object_id);
+  Status ok = select ? store::step_to_row(*select) : pass_error(select);
   if (!ok) return fail("MemoryObject was not found or was already deleted: {}", ok.error());
   auto path = select->optional_text(0);
   if (!path) return fail("MemoryObject was not found or was already deleted: {}", path.error());
@@ -141,18 +131,19 @@ Result<std::string> QuorinDatabase::memory_object_local_path(
 
 Result<MemoryObjectDeleteTarget> QuorinDatabase::memory_object_delete_target(
     std::string_view memory_object_id) const {
-  auto connection = connect(path_);
-  if (!connection) return fail(connection.error());
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
   auto select = Statement::prepare(
       *connection,
-      "SELECT source_kind, local_path FROM memory_objects WHERE id = ?1 AND deleted_at IS NULL");
-  Status ok = select ? select->bind(1, memory_object_id) : Status(fail(select.error()));
-  if (ok) ok = store::step_to_row(*select);
-  if (!ok) return fail("MemoryObject was not found or was already deleted: {}", ok.error());
-  auto kind = select->text(0);
-  auto path = kind ? select->optional_text(1) : fail(kind.error());
-  if (!path) return fail("MemoryObject was not found or was already deleted: {}", path.error());
-  return MemoryObjectDeleteTarget{std::move(*kind), std::move(*path)};
+      "SELECT source_kind, local_path FROM memory_objects WHERE id = ?1 AND deleted_at IS NULL",
+      memory_object_id);
+  Status ok = select ? store::step_to_row(*select) : pass_error(select);
+  auto columns = ok ? select->row<std::string, std::optional<std::string>>() : pass_error(ok);
+  if (!columns) {
+    return fail("MemoryObject was not found or was already deleted: {}", columns.error());
+  }
+  auto& [kind, path] = *columns;
+  return MemoryObjectDeleteTarget{std::move(kind), std::move(path)};
 }
 
 Status QuorinDatabase::delete_local_file(const std::filesystem::path& path) {
@@ -168,18 +159,17 @@ Status QuorinDatabase::delete_local_file(const std::filesystem::path& path) {
 }
 
 Status QuorinDatabase::hard_delete_memory_object(std::string_view memory_object_id) const {
-  auto connection = connect(path_);
-  if (!connection) return fail(connection.error());
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
   if (auto removed = remove_memory_object_from_search_index(*connection, memory_object_id);
       !removed) {
     return removed;
   }
-  auto remove = Statement::prepare(
-      *connection, "DELETE FROM memory_objects WHERE id = ?1 AND deleted_at IS NULL");
-  Status ok = remove ? remove->bind(1, memory_object_id) : Status(fail(remove.error()));
-  if (ok) ok = remove->run();
-  if (!ok) return fail("Could not delete MemoryObject: {}", ok.error());
-  if (remove->changes() == 0) return fail("MemoryObject was not found or was already deleted.");
+  auto removed =
+      sqlite::write(*connection, "DELETE FROM memory_objects WHERE id = ?1 AND deleted_at IS NULL",
+                    memory_object_id);
+  if (!removed) return fail("Could not delete MemoryObject: {}", removed.error());
+  if (*removed == 0) return fail("MemoryObject was not found or was already deleted.");
   return {};
 }
 

@@ -139,14 +139,18 @@ Status migrate_collection_ordering(Connection& connection) {
   {
     auto info = Statement::prepare(connection, "PRAGMA table_info(collections)");
     if (!info) return fail("Could not inspect collections table: {}", info.error());
-    while (true) {
-      auto row = info->step();
-      if (!row) return fail("Could not read collections table info: {}", row.error());
-      if (!*row) break;
-      auto name = info->text(1);
-      if (!name) return fail("Could not read collections column: {}", name.error());
-      if (*name == "sort_order") return {};
-    }
+    bool ordered = false;
+    auto read = sqlite::for_each_row(
+        *info, "Could not read collections table info: {}", [&](const Statement& row) -> Status {
+          auto name = row.text(1);
+          if (!name) {
+            return fail("Could not read collections column: {}", name.error());
+          }
+          ordered = ordered || *name == "sort_order";
+          return {};
+        });
+    if (!read) return read;
+    if (ordered) return {};
   }
 
   if (auto added = sqlite::exec(
@@ -160,34 +164,29 @@ Status migrate_collection_ordering(Connection& connection) {
     auto select = Statement::prepare(
         connection, "SELECT id FROM collections ORDER BY name COLLATE NOCASE ASC, created_at ASC");
     if (!select) return fail("Could not prepare folder order backfill: {}", select.error());
-    while (true) {
-      auto row = select->step();
-      if (!row) return fail("Could not read folders for order backfill: {}", row.error());
-      if (!*row) break;
-      auto id = select->text(0);
-      if (!id) return fail("Could not read folder id: {}", id.error());
-      ids.push_back(std::move(*id));
-    }
+    auto read = sqlite::text_rows(*select, "Could not read folders for order backfill: {}",
+                                  "Could not read folders for order backfill: {}",
+                                  "Could not read folder id: {}");
+    if (!read) return pass_error(read);
+    ids = std::move(*read);
   }
 
   auto update =
       Statement::prepare(connection, "UPDATE collections SET sort_order = ?1 WHERE id = ?2");
   if (!update) return fail("Could not initialize folder ordering: {}", update.error());
   for (size_t n = 0; n < ids.size(); ++n) {
-    update->reset();
-    Status done = update->bind(1, static_cast<int64_t>(n));
-    if (done) done = update->bind(2, ids[n]);
-    if (done) done = update->run();
-    if (!done) return fail("Could not initialize folder ordering: {}", done.error());
+    if (auto done = update->rerun(static_cast<int64_t>(n), ids[n]); !done) {
+      return fail("Could not initialize folder ordering: {}", done.error());
+    }
   }
   return {};
 }
 
 Result<int64_t> count_rows(Connection& connection, const char* sql) {
   auto select = Statement::prepare(connection, sql);
-  if (!select) return fail(select.error());
+  if (!select) return pass_error(select);
   auto row = select->step();
-  if (!row) return fail(row.error());
+  if (!row) return pass_error(row);
   if (!*row) return fail(sqlite::kNoRows);
   return select->integer(0);
 }
@@ -210,15 +209,12 @@ Status rebuild_search_index_if_stale(Connection& connection) {
     auto select =
         Statement::prepare(connection, "SELECT id FROM memory_objects WHERE deleted_at IS NULL");
     if (!select) return fail("Could not prepare search index rebuild query: {}", select.error());
-    while (true) {
-      auto row = select->step();
-      if (!row)
-        return fail("Could not list MemoryObjects for search index rebuild: {}", row.error());
-      if (!*row) break;
-      auto id = select->text(0);
-      if (!id) return fail("Could not read MemoryObject id for search index: {}", id.error());
-      ids.push_back(std::move(*id));
-    }
+    auto read =
+        sqlite::text_rows(*select, "Could not list MemoryObjects for search index rebuild: {}",
+                          "Could not list MemoryObjects for search index rebuild: {}",
+                          "Could not read MemoryObject id for search index: {}");
+    if (!read) return pass_error(read);
+    ids = std::move(*read);
   }
   for (const auto& id : ids) {
     if (auto refreshed = QuorinDatabase::refresh_search_index_for_memory_object(connection, id);
@@ -275,13 +271,12 @@ Result<QuorinDatabase> QuorinDatabase::initialize(const PathResolver& paths) {
 
   QuorinDatabase database(*directory / kFileName);
   auto connection = connect(database.path());
-  if (!connection) return fail(connection.error());
+  if (!connection) return pass_error(connection);
 
   if (auto migrated = sqlite::exec(*connection, kSchemaBatch); !migrated) {
     return fail("Could not migrate Quorin SQLite database: {}", migrated.error());
   }
-  if (auto ordered = migrate_collection_ordering(*connection); !ordered)
-    return fail(ordered.error());
+  if (auto ordered = migrate_collection_ordering(*connection); !ordered) return pass_error(ordered);
   if (auto created = sqlite::exec(*connection, kSearchTable); !created) {
     return fail("Could not create search index: {}", created.error());
   }
@@ -289,7 +284,7 @@ Result<QuorinDatabase> QuorinDatabase::initialize(const PathResolver& paths) {
     return fail("Could not create search index: {}", indexed.error());
   }
   if (auto rebuilt = rebuild_search_index_if_stale(*connection); !rebuilt) {
-    return fail(rebuilt.error());
+    return pass_error(rebuilt);
   }
   // Its open write-ahead log and index outlive every operation's connection (see the header).
   database.kept_open_ = std::make_shared<const Connection>(std::move(*connection));

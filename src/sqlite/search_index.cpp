@@ -1,5 +1,8 @@
 // The full-text index row of each live object, and the search over it.
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "core/json.h"
 #include "core/text.h"
 #include "sqlite/quorin_database.h"
@@ -51,10 +54,17 @@ MetadataColumns metadata_columns(std::string_view metadata_json) {
   return columns;
 }
 
+// Far beyond anything typed: a longer query is answered with a message instead of being run
+// (every term is one more prefix phrase that each match must contain).
+constexpr size_t kMaxQueryBytes = 64 * 1024;
+constexpr size_t kMaxQueryTerms = 64;
+
 // Each word keeps only letters, digits, '-' and '_', and becomes a quoted prefix phrase, so
-// nothing the user types can act as FTS5 syntax.
-std::vector<std::string> match_terms(std::string_view query) {
+// nothing the user types can act as FTS5 syntax. A word that repeats an earlier one is matched
+// once.
+Result<std::vector<std::string>> match_terms(std::string_view query) {
   std::vector<std::string> terms;
+  std::unordered_set<std::string> seen;
   for (const auto& word : split_unicode_whitespace(query)) {
     std::string cleaned;
     for (const char32_t c : decode_utf8(word)) {
@@ -62,7 +72,12 @@ std::vector<std::string> match_terms(std::string_view query) {
         append_utf8(cleaned, c);
       }
     }
-    if (!cleaned.empty()) terms.push_back(std::move(cleaned));
+    if (cleaned.empty() || !seen.insert(cleaned).second) continue;
+    if (terms.size() == kMaxQueryTerms) {
+      return fail("Search query has too many words (more than {} different words).",
+                  kMaxQueryTerms);
+    }
+    terms.push_back(std::move(cleaned));
   }
   return terms;
 }
@@ -73,12 +88,11 @@ Status QuorinDatabase::remove_memory_object_from_search_index(Connection& connec
                                                               std::string_view memory_object_id) {
   // Deleting by rowid (found through the lookup index on the content store) avoids a scan of
   // the whole index that a filter on the UNINDEXED id column would cost.
-  auto remove = Statement::prepare(connection,
-                                   "DELETE FROM memory_objects_fts WHERE rowid IN "
-                                   "(SELECT id FROM memory_objects_fts_content WHERE c0 = ?1)");
-  Status ok = remove ? remove->bind(1, memory_object_id) : Status(fail(remove.error()));
-  if (ok) ok = remove->run();
-  if (!ok) return fail("Could not remove MemoryObject from search index: {}", ok.error());
+  auto removed = sqlite::write(connection,
+                               "DELETE FROM memory_objects_fts WHERE rowid IN "
+                               "(SELECT id FROM memory_objects_fts_content WHERE c0 = ?1)",
+                               memory_object_id);
+  if (!removed) return fail("Could not remove MemoryObject from search index: {}", removed.error());
   return {};
 }
 
@@ -89,27 +103,23 @@ Status QuorinDatabase::refresh_search_index_for_memory_object(Connection& connec
     auto select =
         Statement::prepare(connection,
                            "SELECT title, summary, content_text, metadata_json FROM memory_objects "
-                           "WHERE id = ?1 AND deleted_at IS NULL");
+                           "WHERE id = ?1 AND deleted_at IS NULL",
+                           memory_object_id);
     if (!select) return fail("Could not read MemoryObject for search index: {}", select.error());
-    if (auto bound = select->bind(1, memory_object_id); !bound) {
-      return fail("Could not read MemoryObject for search index: {}", bound.error());
-    }
     auto row = select->step();
     if (!row) return fail("Could not read MemoryObject for search index: {}", row.error());
     if (!*row) return remove_memory_object_from_search_index(connection, memory_object_id);
-    auto t = select->text(0);
-    auto s = t ? select->optional_text(1) : fail(t.error());
-    auto c = s ? select->text(2) : fail(s.error());
-    auto m = c ? select->text(3) : fail(c.error());
-    if (!m) return fail("Could not read MemoryObject for search index: {}", m.error());
-    title = std::move(*t);
-    summary = s->value_or("");
-    content_text = std::move(*c);
-    metadata_json = std::move(*m);
+    auto columns = select->row<std::string, std::optional<std::string>, std::string, std::string>();
+    if (!columns) return fail("Could not read MemoryObject for search index: {}", columns.error());
+    auto& [t, s, c, m] = *columns;
+    title = std::move(t);
+    summary = s.value_or("");
+    content_text = std::move(c);
+    metadata_json = std::move(m);
   }
 
   auto tags = tags_for_memory_object(connection, memory_object_id);
-  if (!tags) return fail(tags.error());
+  if (!tags) return pass_error(tags);
   const MetadataColumns meta = metadata_columns(metadata_json);
 
   if (auto removed = remove_memory_object_from_search_index(connection, memory_object_id);
@@ -117,38 +127,44 @@ Status QuorinDatabase::refresh_search_index_for_memory_object(Connection& connec
     return removed;
   }
 
-  auto insert = Statement::prepare(
+  auto inserted = sqlite::write(
       connection,
       "INSERT INTO memory_objects_fts (memory_object_id, title, summary, content_text, tags, "
       "file_name, ai_title, ai_context, detected_objects) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-  if (!insert) return fail("Could not update search index: {}", insert.error());
-  const std::string joined_tags = join(*tags);
-  const std::string_view values[] = {memory_object_id, title,           summary,
-                                     content_text,     joined_tags,     meta.file_name,
-                                     meta.ai_title,    meta.ai_context, meta.detected_objects};
-  Status ok;
-  for (int i = 0; i < 9 && ok; ++i) ok = insert->bind(i + 1, values[i]);
-  if (ok) ok = insert->run();
-  if (!ok) return fail("Could not update search index: {}", ok.error());
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+      memory_object_id, title, summary, content_text, join(*tags), meta.file_name, meta.ai_title,
+      meta.ai_context, meta.detected_objects);
+  if (!inserted) return fail("Could not update search index: {}", inserted.error());
   return {};
 }
 
 Result<std::vector<MemorySearchResultRecord>> QuorinDatabase::search_memory_objects(
     std::string_view query, uint32_t limit) const {
-  const std::string text = trim_unicode_whitespace(lossy_utf8(query));
+  // Measured before any copy of the text: blanks around it do not count.
+  std::string_view words = query;
+  constexpr std::string_view kBlanks = " \t\n\v\f\r";
+  words.remove_prefix(std::min(words.size(), words.find_first_not_of(kBlanks)));
+  words.remove_suffix(words.size() - std::min(words.size(), words.find_last_not_of(kBlanks) + 1));
+  if (words.size() > kMaxQueryBytes) {
+    return fail("Search query is too long (more than {} bytes).", kMaxQueryBytes);
+  }
+  const std::string text = trim_unicode_whitespace(lossy_utf8(words));
   if (text.empty()) return std::vector<MemorySearchResultRecord>{};
   const auto terms = match_terms(text);
-  if (terms.empty()) return fail("Search query contains no searchable terms.");
+  if (!terms) return pass_error(terms);
+  if (terms->empty()) return fail("Search query contains no searchable terms.");
 
   std::string expression;
-  for (const auto& term : terms) {
+  for (const auto& term : *terms) {
     if (!expression.empty()) expression += " AND ";
     expression += "\"" + term + "\"*";
   }
 
-  auto connection = connect(path_);
-  if (!connection) return fail(connection.error());
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
+  // FTS5's own rank is bm25 with every column weighted 1, the score selected here. Ordering by
+  // it lets the index hand out its matches best first, so the join and the excerpt run only
+  // for the rows within the limit instead of for every match before a sort.
   auto select = Statement::prepare(
       *connection,
       "SELECT memory_objects_fts.memory_object_id, mo.title, mo.summary, "
@@ -158,42 +174,25 @@ Result<std::vector<MemorySearchResultRecord>> QuorinDatabase::search_memory_obje
       "FROM memory_objects_fts "
       "INNER JOIN memory_objects mo ON mo.id = memory_objects_fts.memory_object_id "
       "WHERE memory_objects_fts MATCH ?1 AND mo.deleted_at IS NULL "
-      "ORDER BY score LIMIT ?2");
+      "ORDER BY rank LIMIT ?2");
   if (!select) return fail("Could not prepare search query: {}", select.error());
-  Status bound = select->bind(1, expression);
-  if (bound) bound = select->bind(2, static_cast<int64_t>(limit));
-  if (!bound) return fail("Could not search MemoryObjects: {}", bound.error());
+  if (auto bound = select->bind_all(expression, static_cast<int64_t>(limit)); !bound) {
+    return fail("Could not search MemoryObjects: {}", bound.error());
+  }
 
   std::vector<MemorySearchResultRecord> results;
-  bool first = true;
-  while (true) {
-    auto row = select->step();
-    if (!row) {
-      if (first) return fail("Could not search MemoryObjects: {}", row.error());
-      return fail("Could not read search result: {}", row.error());
-    }
-    first = false;
-    if (!*row) break;
-    MemorySearchResultRecord record;
-    auto id = select->text(0);
-    auto title = id ? select->text(1) : fail(id.error());
-    auto summary = title ? select->optional_text(2) : fail(title.error());
-    if (!summary) return fail("Could not read search result: {}", summary.error());
-    auto score = select->real(3);
-    if (!score) return fail("Could not read search result: {}", score.error());
-    auto matched = select->optional_text(4);
-    auto captured = matched ? select->integer(5) : fail(matched.error());
-    auto local_path = captured ? select->text(6) : fail(captured.error());
-    if (!local_path) return fail("Could not read search result: {}", local_path.error());
-    record.memory_object_id = std::move(*id);
-    record.title = std::move(*title);
-    record.summary = std::move(*summary);
-    record.score = *score;
-    record.matched_text = std::move(*matched);
-    record.captured_at = *captured;
-    record.local_path = std::move(*local_path);
-    results.push_back(std::move(record));
-  }
+  auto read = sqlite::for_each_row(
+      *select, "Could not search MemoryObjects: {}", "Could not read search result: {}",
+      [&](const Statement& row) -> Status {
+        auto columns = row.row<std::string, std::string, std::optional<std::string>, double,
+                               std::optional<std::string>, int64_t, std::string>();
+        if (!columns) return fail("Could not read search result: {}", columns.error());
+        auto& [id, title, summary, score, matched, captured, local_path] = *columns;
+        results.push_back({std::move(id), std::move(title), std::move(summary), score,
+                           std::move(matched), captured, std::move(local_path)});
+        return {};
+      });
+  if (!read) return pass_error(read);
   return results;
 }
 

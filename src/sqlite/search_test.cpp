@@ -139,5 +139,40 @@ TEST_F(Search, RanksTheBetterMatchFirst) {
   EXPECT_EQ(hits("kiwi"), (Ids{strong, weak}));
 }
 
+TEST_F(Search, RepeatedWordsAreMatchedOnce) {
+  const auto longer = add("a.png", "invoice invoice march and more words here");
+  const auto shorter = add("b.png", "invoice march");
+  auto once = database_.search_memory_objects("invoice march", 20);
+  auto repeated = database_.search_memory_objects("invoice, invoice march \"invoice\" march", 20);
+  ASSERT_TRUE(once && repeated);
+  ASSERT_EQ(once->size(), 2u);
+  ASSERT_EQ(repeated->size(), 2u);
+  for (size_t n = 0; n < once->size(); ++n) {
+    EXPECT_EQ((*repeated)[n].memory_object_id, (*once)[n].memory_object_id);
+    EXPECT_EQ((*repeated)[n].score, (*once)[n].score);
+  }
+  EXPECT_EQ((*once)[0].memory_object_id, shorter);
+}
+
+TEST_F(Search, AQueryFarBeyondAnythingTypedIsAnsweredWithAMessage) {
+  const auto id = add("a.png", "w0 w1 w2");
+  std::string words;
+  for (int n = 0; n < 64; ++n) words += fmt::format("w{} ", n % 3 == 0 ? 0 : n);
+  std::string many;
+  for (int n = 0; n < 65; ++n) many += fmt::format("w{} ", n);
+  std::string repeated;
+  for (int n = 0; n < 1000; ++n) repeated += "w1 ";
+
+  EXPECT_EQ(database_.search_memory_objects(many, 20).error(),
+            "Search query has too many words (more than 64 different words).");
+  EXPECT_EQ(hits(repeated), Ids{id});
+  EXPECT_EQ(hits(std::string(65536, 'w')), Ids{});
+  EXPECT_EQ(database_.search_memory_objects(std::string(65537, 'w'), 20).error(),
+            "Search query is too long (more than 65536 bytes).");
+  // Blanks around the words do not count.
+  EXPECT_EQ(hits(std::string(40000, ' ') + "w2" + std::string(40000, ' ')), Ids{id});
+  EXPECT_TRUE(database_.search_memory_objects(words, 20).has_value());
+}
+
 }  // namespace
 }  // namespace quorin

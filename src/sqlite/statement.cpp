@@ -6,20 +6,46 @@
 
 namespace quorin {
 
-Connection::~Connection() {
-  if (handle_ != nullptr) sqlite3_close_v2(handle_);
-}
+Connection::~Connection() { close(); }
 
 Connection::Connection(Connection&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      path_(std::move(other.path_)),
+      failed_(other.failed_),
+      kept_(std::move(other.kept_)) {
+  other.kept_.clear();
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (handle_ != nullptr) sqlite3_close_v2(handle_);
+    close();
     handle_ = std::exchange(other.handle_, nullptr);
     path_ = std::move(other.path_);
+    failed_ = other.failed_;
+    kept_ = std::move(other.kept_);
+    other.kept_.clear();
   }
   return *this;
+}
+
+void Connection::close() {
+  for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
+  kept_.clear();
+  if (handle_ != nullptr) sqlite3_close_v2(std::exchange(handle_, nullptr));
+}
+
+sqlite3_stmt* Connection::kept_statement(std::string_view sql) {
+  for (const auto& [text, stmt] : kept_) {
+    if (text == sql) return stmt;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()),
+                         SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  kept_.emplace_back(std::string(sql), stmt);
+  return stmt;
 }
 
 namespace sqlite {
@@ -33,6 +59,7 @@ Status exec(Connection& connection, const char* sql) {
   char* message = nullptr;
   const int rc = sqlite3_exec(connection.get(), sql, nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
+  connection.mark_failed();
   std::string text = message != nullptr ? lossy_utf8(message) : error_text(connection.get());
   sqlite3_free(message);
   return fail(std::move(text));
@@ -45,34 +72,50 @@ Result<Statement> Statement::prepare(Connection& connection, std::string_view sq
   if (rc != SQLITE_OK) {
     std::string text = error_text(connection.get());
     sqlite3_finalize(stmt);
+    connection.mark_failed();
     return fail(std::move(text));
   }
-  return Statement(connection.get(), stmt);
+  return Statement(&connection, stmt, true);
+}
+
+Result<Statement> Statement::kept(Connection& connection, std::string_view sql) {
+  sqlite3_stmt* stmt = connection.kept_statement(sql);
+  // A kept statement still running (an operation nested in another) is not taken twice.
+  if (stmt == nullptr || sqlite3_stmt_busy(stmt) != 0) return prepare(connection, sql);
+  return Statement(&connection, stmt, false);
 }
 
 Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+  if (stmt_ == nullptr) return;
+  if (owned_) {
+    sqlite3_finalize(stmt_);
+  } else {
+    // Ends the read at once: a kept statement left on a row would hold its snapshot open.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : connection_(other.connection_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      owned_(other.owned_) {}
 
-namespace {
-Status bind_result(sqlite3* db, int rc) {
+Status Statement::checked(int rc) {
   if (rc == SQLITE_OK) return {};
-  return fail(error_text(db));
+  connection_->mark_failed();
+  return fail(error_text(connection_->get()));
 }
-}  // namespace
 
 Status Statement::bind(int index, std::string_view text) {
-  return bind_result(db_, sqlite3_bind_text64(stmt_, index, text.data(), text.size(),
-                                              SQLITE_TRANSIENT, SQLITE_UTF8));
+  return checked(
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Status Statement::bind(int index, int64_t value) {
-  return bind_result(db_, sqlite3_bind_int64(stmt_, index, value));
+  return checked(sqlite3_bind_int64(stmt_, index, value));
 }
 Status Statement::bind(int index, double value) {
-  return bind_result(db_, sqlite3_bind_double(stmt_, index, value));
+  return checked(sqlite3_bind_double(stmt_, index, value));
 }
 Status Statement::bind(int index, const std::optional<std::string>& text) {
   return text ? bind(index, std::string_view(*text)) : bind_null(index);
@@ -80,22 +123,23 @@ Status Statement::bind(int index, const std::optional<std::string>& text) {
 Status Statement::bind(int index, const std::optional<double>& value) {
   return value ? bind(index, *value) : bind_null(index);
 }
-Status Statement::bind_null(int index) { return bind_result(db_, sqlite3_bind_null(stmt_, index)); }
+Status Statement::bind_null(int index) { return checked(sqlite3_bind_null(stmt_, index)); }
 
 Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(error_text(db_));
+  connection_->mark_failed();
+  return fail(error_text(connection_->get()));
 }
 
 Status Statement::run() {
   auto row = step();
-  if (!row) return fail(row.error());
+  if (!row) return pass_error(row);
   return {};
 }
 
-int64_t Statement::changes() const { return sqlite3_changes64(db_); }
+int64_t Statement::changes() const { return sqlite3_changes64(connection_->get()); }
 
 void Statement::reset() {
   sqlite3_reset(stmt_);
@@ -125,7 +169,7 @@ Result<std::string> Statement::text(int column) const {
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
   if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string>();
   auto value = text(column);
-  if (!value) return fail(value.error());
+  if (!value) return pass_error(value);
   return std::optional<std::string>(std::move(*value));
 }
 
@@ -143,7 +187,7 @@ Result<double> Statement::real(int column) const {
 
 Result<Transaction> Transaction::begin(Connection& connection, const char* begin_sql) {
   auto begun = exec(connection, begin_sql);
-  if (!begun) return fail(begun.error());
+  if (!begun) return pass_error(begun);
   return Transaction(&connection);
 }
 

@@ -5,6 +5,7 @@
 
 #include "sqlite/records.h"
 #include "sqlite/statement.h"
+#include "sqlite/thread_connection.h"
 
 namespace quorin::store {
 

@@ -14,6 +14,27 @@ namespace quorin {
 
 using sqlite::Statement;
 
+namespace {
+
+// One column of the active capture source (the enabled watched-folder row with the newest
+// update), absent when there is none; the error is SQLite's text.
+Result<std::optional<std::string>> active_source_column(Connection& connection,
+                                                        std::string_view column) {
+  auto select = Statement::prepare(
+      connection, fmt::format("SELECT {} FROM capture_sources WHERE kind = 'watched_folder' AND "
+                              "enabled = 1 ORDER BY updated_at DESC LIMIT 1",
+                              column));
+  if (!select) return pass_error(select);
+  auto row = select->step();
+  if (!row) return pass_error(row);
+  if (!*row) return std::optional<std::string>();
+  auto text = select->text(0);
+  if (!text) return pass_error(text);
+  return std::optional<std::string>(std::move(*text));
+}
+
+}  // namespace
+
 Result<std::string> QuorinDatabase::configure_watched_folder(std::string_view folder_path) const {
   const std::string text = trim_unicode_whitespace(lossy_utf8(folder_path));
   if (text.empty()) return fail("Choose a folder before starting the watcher.");
@@ -45,48 +66,37 @@ Result<std::string> QuorinDatabase::configure_watched_folder(std::string_view fo
   }
   const std::string config_json = "{\"folderPath\":\"" + escape_json_string(canonical_text) + "\"}";
 
-  auto connection = connect(path_);
-  if (!connection) return fail(connection.error());
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
   const int64_t now = current_timestamp_ms();
 
-  {
-    auto disable = Statement::prepare(
-        *connection,
-        "UPDATE capture_sources SET enabled = 0, updated_at = ?1 WHERE kind = 'watched_folder'");
-    Status ok = disable ? disable->bind(1, now) : Status(fail(disable.error()));
-    if (ok) ok = disable->run();
-    if (!ok) return fail("Could not disable previous watched folders: {}", ok.error());
+  if (auto disabled = sqlite::write(
+          *connection,
+          "UPDATE capture_sources SET enabled = 0, updated_at = ?1 WHERE kind = 'watched_folder'",
+          now);
+      !disabled) {
+    return fail("Could not disable previous watched folders: {}", disabled.error());
   }
-  {
-    auto insert = Statement::prepare(
-        *connection,
-        "INSERT INTO capture_sources (id, kind, display_name, config_json, enabled, last_seen_at, "
-        "created_at, updated_at) VALUES (?1, 'watched_folder', ?2, ?3, 1, NULL, ?4, ?4)");
-    Status ok = insert ? insert->bind(1, new_uuid_v4()) : Status(fail(insert.error()));
-    if (ok) ok = insert->bind(2, display_name);
-    if (ok) ok = insert->bind(3, config_json);
-    if (ok) ok = insert->bind(4, now);
-    if (ok) ok = insert->run();
-    if (!ok) return fail("Could not save watched folder: {}", ok.error());
+  if (auto saved = sqlite::write(
+          *connection,
+          "INSERT INTO capture_sources (id, kind, display_name, config_json, enabled, "
+          "last_seen_at, created_at, updated_at) "
+          "VALUES (?1, 'watched_folder', ?2, ?3, 1, NULL, ?4, ?4)",
+          new_uuid_v4(), display_name, config_json, now);
+      !saved) {
+    return fail("Could not save watched folder: {}", saved.error());
   }
   return canonical_text;
 }
 
 Result<std::optional<std::string>> QuorinDatabase::active_watched_folder() const {
-  auto connection = connect(path_);
-  if (!connection) return fail(connection.error());
-  auto select = Statement::prepare(
-      *connection,
-      "SELECT config_json FROM capture_sources WHERE kind = 'watched_folder' AND enabled = 1 "
-      "ORDER BY updated_at DESC LIMIT 1");
-  if (!select) return fail("Could not read watched folder: {}", select.error());
-  auto row = select->step();
-  if (!row) return fail("Could not read watched folder: {}", row.error());
-  if (!*row) return std::optional<std::string>();
-  auto config_json = select->text(0);
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
+  auto config_json = active_source_column(*connection, "config_json");
   if (!config_json) return fail("Could not read watched folder: {}", config_json.error());
+  if (!*config_json) return std::optional<std::string>();
 
-  auto config = parse_json(*config_json);
+  auto config = parse_json(**config_json);
   if (!config || !config->is_object()) return fail("Stored watched folder config is invalid.");
   const auto folder = config->find("folderPath");
   if (folder == config->end() || !folder->is_string()) {
@@ -97,111 +107,162 @@ Result<std::optional<std::string>> QuorinDatabase::active_watched_folder() const
 
 Result<std::optional<std::string>> QuorinDatabase::active_capture_source_id(
     Connection& connection) {
-  auto select = Statement::prepare(
-      connection,
-      "SELECT id FROM capture_sources WHERE kind = 'watched_folder' AND enabled = 1 "
-      "ORDER BY updated_at DESC LIMIT 1");
-  if (!select) return fail("Could not read active capture source: {}", select.error());
-  auto row = select->step();
-  if (!row) return fail("Could not read active capture source: {}", row.error());
-  if (!*row) return std::optional<std::string>();
-  auto id = select->text(0);
+  auto id = active_source_column(connection, "id");
   if (!id) return fail("Could not read active capture source: {}", id.error());
-  return std::optional<std::string>(std::move(*id));
+  return id;
 }
 
-Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::persist_watched_file(
-    const std::filesystem::path& path, const FileMetadata& metadata) const {
-  const std::string local_path = path_text(path);
-  auto connection = connect(path_);
-  if (!connection) return fail(connection.error());
+namespace {
 
-  {
-    // A known path is the common case (every rescan meets every stored file), so its lookup
-    // reads the record in the same query, and says whether there are tags to read at all.
-    static const std::string kKnownPathQuery = fmt::format(
-        "SELECT {}, EXISTS (SELECT 1 FROM memory_object_tags WHERE memory_object_id = "
-        "memory_objects.id) FROM memory_objects WHERE deleted_at IS NULL AND source_kind = "
-        "'watched_folder' AND local_path = ?1 LIMIT 1",
-        store::memory_object_columns());
-    auto select = Statement::prepare(*connection, kKnownPathQuery);
-    if (!select) return fail("Could not check existing watched file: {}", select.error());
-    if (auto bound = select->bind(1, local_path); !bound) {
-      return fail("Could not check existing watched file: {}", bound.error());
-    }
-    auto row = select->step();
-    if (!row) return fail("Could not check existing watched file: {}", row.error());
-    if (*row) {
-      if (auto id = select->text(0); !id) {
-        return fail("Could not check existing watched file: {}", id.error());
-      }
-      // The messages are memory_object_by_id's, whose row this is.
-      auto record = store::read_memory_object(*select);
-      if (!record) return fail("Could not read saved MemoryObject: {}", record.error());
-      auto tagged = select->integer(store::kMemoryObjectColumnCount);
-      if (!tagged) return fail("Could not read saved MemoryObject: {}", tagged.error());
-      if (*tagged != 0) {
-        auto tags = tags_for_memory_object(*connection, record->id);
-        if (!tags) return fail(tags.error());
-        record->tags = std::move(*tags);
-      }
-      return WatchedFilePersistResult{std::move(*record), false, false};
-    }
+int64_t size_in_store(const FileMetadata& metadata) {
+  constexpr auto kMaxSize = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  return static_cast<int64_t>(std::min(metadata.length, kMaxSize));
+}
+
+// A known path is the common case (every rescan meets every stored file), so its lookup is a
+// statement kept with the connection, reads the record in the same query and says whether there
+// are tags to read at all. The messages are
+// memory_object_by_id's, whose row this is.
+Result<std::optional<MemoryObjectRecord>> known_watched_file(Connection& connection,
+                                                             const std::string& local_path) {
+  static const std::string kKnownPathQuery = fmt::format(
+      "SELECT {}, EXISTS (SELECT 1 FROM memory_object_tags WHERE memory_object_id = "
+      "memory_objects.id) FROM memory_objects WHERE deleted_at IS NULL AND source_kind = "
+      "'watched_folder' AND local_path = ?1 LIMIT 1",
+      store::memory_object_columns());
+  auto select = Statement::kept(connection, kKnownPathQuery);
+  Status bound = select ? select->bind_all(local_path) : pass_error(select);
+  if (!bound) return fail("Could not check existing watched file: {}", bound.error());
+  auto row = select->step();
+  if (!row) return fail("Could not check existing watched file: {}", row.error());
+  if (!*row) return std::optional<MemoryObjectRecord>();
+  if (auto id = select->text(0); !id) {
+    return fail("Could not check existing watched file: {}", id.error());
   }
+  auto record = store::read_memory_object(*select);
+  if (!record) return fail("Could not read saved MemoryObject: {}", record.error());
+  auto tagged = select->integer(store::kMemoryObjectColumnCount);
+  if (!tagged) return fail("Could not read saved MemoryObject: {}", tagged.error());
+  if (*tagged != 0) {
+    auto tags = QuorinDatabase::tags_for_memory_object(connection, record->id);
+    if (!tags) return pass_error(tags);
+    record->tags = std::move(*tags);
+  }
+  return std::optional<MemoryObjectRecord>(std::move(*record));
+}
 
+// The facts of a file about to be stored; a failed hash returns its message unchanged.
+Result<WatchedFileFacts> new_watched_file_facts(const std::filesystem::path& path,
+                                                const std::string& local_path,
+                                                const FileMetadata& metadata, int64_t now) {
   auto file_hash = sha256_file(path);
-  if (!file_hash) return fail(file_hash.error());
+  if (!file_hash) return pass_error(file_hash);
   WatchedFileFacts facts;
   facts.local_path = local_path;
-  facts.file_hash = *file_hash;
+  facts.file_hash = std::move(*file_hash);
   facts.file_name = file_name_for_path(path);
   facts.title = title_for_path(path);
-  const std::string object_type = object_type_for_path(path);
   facts.mime_type = mime_type_for_path(path);
-  const bool is_image = is_supported_image_extension(path);
-  const int64_t now = current_timestamp_ms();
   facts.captured_at = now;
   if (metadata.modified) {
     facts.captured_at = system_time_to_timestamp_ms(*metadata.modified).value_or(now);
   }
-  constexpr auto kMaxSize = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  facts.size_bytes = static_cast<int64_t>(std::min(metadata.length, kMaxSize));
-  auto source_id = active_capture_source_id(*connection);
-  if (!source_id) return fail(source_id.error());
+  facts.size_bytes = size_in_store(metadata);
   facts.metadata_json = watched_file_metadata_json(path);
+  return facts;
+}
+
+// INSERT OR IGNORE of a new object; false when another watched-folder object already holds the
+// path or the content hash.
+Result<bool> insert_watched_file(Connection& connection, const std::filesystem::path& path,
+                                 const WatchedFileFacts& facts,
+                                 const std::optional<std::string>& source_id, const std::string& id,
+                                 int64_t now) {
+  auto inserted = sqlite::write(
+      connection,
+      "INSERT OR IGNORE INTO memory_objects (id, object_type, source_kind, source_id, title, "
+      "summary, content_text, mime_type, local_path, origin_uri, file_hash, perceptual_hash, "
+      "size_bytes, width, height, captured_at, created_at, updated_at, deleted_at, "
+      "processing_status, metadata_json) VALUES (?1, ?2, 'watched_folder', ?3, ?4, NULL, '', "
+      "?5, ?6, NULL, ?7, NULL, ?8, NULL, NULL, ?9, ?10, ?10, NULL, ?11, ?12)",
+      id, object_type_for_path(path), source_id, facts.title, facts.mime_type, facts.local_path,
+      facts.file_hash, facts.size_bytes, facts.captured_at, now,
+      std::string_view(is_supported_image_extension(path) ? "processing" : "ready"),
+      facts.metadata_json);
+  if (!inserted) return fail("Could not persist watched file MemoryObject: {}", inserted.error());
+  return *inserted != 0;
+}
+
+// A known path whose size or modification time no longer matches its record is hashed again.
+// New content replaces the file facts (hash, size, capture time) and marks an image for
+// recognition; the id, title, tags, collections, text and analysis stay. The same hash changes
+// nothing, and neither does content that another object already holds (its hash is unique).
+Result<WatchedFilePersistResult> read_known_file_again(Connection& connection,
+                                                       const std::filesystem::path& path,
+                                                       MemoryObjectRecord record,
+                                                       const FileMetadata& metadata) {
+  const int64_t size = size_in_store(metadata);
+  const std::optional<int64_t> modified =
+      metadata.modified ? system_time_to_timestamp_ms(*metadata.modified) : std::nullopt;
+  if (size == record.size_bytes && (!modified || *modified == record.captured_at)) {
+    return WatchedFilePersistResult{std::move(record), false, false};
+  }
+  auto file_hash = sha256_file(path);
+  if (!file_hash) return pass_error(file_hash);
+  if (*file_hash == record.file_hash)
+    return WatchedFilePersistResult{std::move(record), false, false};
+
+  const int64_t now = current_timestamp_ms();
+  // Left "processing" until the new text is stored, so an interrupted run recognises it again.
+  const std::string status =
+      is_supported_image_extension(path) ? "processing" : record.processing_status;
+  auto changed = sqlite::write(connection,
+                               "UPDATE OR IGNORE memory_objects SET file_hash = ?1, "
+                               "size_bytes = ?2, captured_at = ?3, processing_status = ?4, "
+                               "updated_at = ?5 WHERE id = ?6",
+                               *file_hash, size, modified.value_or(now), status, now, record.id);
+  if (!changed) return fail("Could not update changed watched file: {}", changed.error());
+  if (*changed == 0) return WatchedFilePersistResult{std::move(record), false, false};
+  auto reread = QuorinDatabase::memory_object_by_id(connection, record.id);
+  if (!reread) return pass_error(reread);
+  return WatchedFilePersistResult{std::move(*reread), false, false, true};
+}
+
+// Indexes a changed object and reads it back; a failure leaves the row in place (the next
+// refresh or start indexes it).
+Result<MemoryObjectRecord> indexed_record(Connection& connection, const std::string& id) {
+  if (auto indexed = QuorinDatabase::refresh_search_index_for_memory_object(connection, id);
+      !indexed) {
+    return pass_error(indexed);
+  }
+  return QuorinDatabase::memory_object_by_id(connection, id);
+}
+
+}  // namespace
+
+Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::persist_watched_file(
+    const std::filesystem::path& path, const FileMetadata& metadata) const {
+  const std::string local_path = path_text(path);
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
+
+  auto known = known_watched_file(*connection, local_path);
+  if (!known) return pass_error(known);
+  if (*known) return read_known_file_again(*connection, path, std::move(**known), metadata);
+
+  const int64_t now = current_timestamp_ms();
+  auto facts = new_watched_file_facts(path, local_path, metadata, now);
+  if (!facts) return pass_error(facts);
+  auto source_id = active_capture_source_id(*connection);
+  if (!source_id) return pass_error(source_id);
   const std::string id = new_uuid_v4();
 
-  {
-    auto insert = Statement::prepare(
-        *connection,
-        "INSERT OR IGNORE INTO memory_objects (id, object_type, source_kind, source_id, title, "
-        "summary, content_text, mime_type, local_path, origin_uri, file_hash, perceptual_hash, "
-        "size_bytes, width, height, captured_at, created_at, updated_at, deleted_at, "
-        "processing_status, metadata_json) VALUES (?1, ?2, 'watched_folder', ?3, ?4, NULL, '', "
-        "?5, ?6, NULL, ?7, NULL, ?8, NULL, NULL, ?9, ?10, ?10, NULL, ?11, ?12)");
-    Status ok = insert ? insert->bind(1, id) : Status(fail(insert.error()));
-    if (ok) ok = insert->bind(2, object_type);
-    if (ok) ok = insert->bind(3, *source_id);
-    if (ok) ok = insert->bind(4, facts.title);
-    if (ok) ok = insert->bind(5, facts.mime_type);
-    if (ok) ok = insert->bind(6, facts.local_path);
-    if (ok) ok = insert->bind(7, facts.file_hash);
-    if (ok) ok = insert->bind(8, facts.size_bytes);
-    if (ok) ok = insert->bind(9, facts.captured_at);
-    if (ok) ok = insert->bind(10, now);
-    if (ok) ok = insert->bind(11, std::string_view(is_image ? "processing" : "ready"));
-    if (ok) ok = insert->bind(12, facts.metadata_json);
-    if (ok) ok = insert->run();
-    if (!ok) return fail("Could not persist watched file MemoryObject: {}", ok.error());
-    if (insert->changes() == 0) return reconcile_watched_file(*connection, facts);
-  }
+  auto inserted = insert_watched_file(*connection, path, *facts, *source_id, id, now);
+  if (!inserted) return pass_error(inserted);
+  if (!*inserted) return reconcile_watched_file(*connection, *facts);
 
-  // A failure from here leaves the row in place; the next refresh or start indexes it.
-  if (auto indexed = refresh_search_index_for_memory_object(*connection, id); !indexed) {
-    return fail(indexed.error());
-  }
-  auto record = memory_object_by_id(*connection, id);
-  if (!record) return fail(record.error());
+  auto record = indexed_record(*connection, id);
+  if (!record) return pass_error(record);
   return WatchedFilePersistResult{std::move(*record), true, false};
 }
 
@@ -229,26 +290,20 @@ Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::reconcile_watche
     auto select = Statement::prepare(
         connection,
         "SELECT id, local_path, metadata_json FROM memory_objects WHERE deleted_at IS NULL AND "
-        "source_kind = 'watched_folder' AND (local_path = ?1 OR file_hash = ?2) LIMIT 1");
+        "source_kind = 'watched_folder' AND (local_path = ?1 OR file_hash = ?2) LIMIT 1",
+        facts.local_path, facts.file_hash);
     if (!select) return fail("Could not reconcile watched file: {}", select.error());
-    Status ok = select->bind(1, facts.local_path);
-    if (ok) ok = select->bind(2, facts.file_hash);
-    if (!ok) return fail("Could not reconcile watched file: {}", ok.error());
     auto row = select->step();
     if (!row) return fail("Could not reconcile watched file: {}", row.error());
     if (!*row) return std::optional<WatchedFilePersistResult>();
-    auto read_id = select->text(0);
-    auto read_path = read_id ? select->optional_text(1) : fail(read_id.error());
-    auto read_metadata = read_path ? select->text(2) : fail(read_path.error());
-    if (!read_metadata) return fail("Could not reconcile watched file: {}", read_metadata.error());
-    id = std::move(*read_id);
-    stored_path = std::move(*read_path);
-    stored_metadata = std::move(*read_metadata);
+    auto columns = select->row<std::string, std::optional<std::string>, std::string>();
+    if (!columns) return fail("Could not reconcile watched file: {}", columns.error());
+    std::tie(id, stored_path, stored_metadata) = std::move(*columns);
   }
 
   if (stored_path == facts.local_path) {
     auto record = memory_object_by_id(connection, id);
-    if (!record) return fail(record.error());
+    if (!record) return pass_error(record);
     return WatchedFilePersistResult{std::move(*record), false, false};
   }
 
@@ -258,28 +313,18 @@ Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::reconcile_watche
     return std::optional<WatchedFilePersistResult>();
   }
 
-  {
-    auto update = Statement::prepare(
-        connection,
-        "UPDATE memory_objects SET title = ?1, local_path = ?2, mime_type = ?3, size_bytes = ?4, "
-        "captured_at = ?5, metadata_json = ?6, updated_at = ?7 WHERE id = ?8");
-    Status ok = update ? update->bind(1, facts.title) : Status(fail(update.error()));
-    if (ok) ok = update->bind(2, facts.local_path);
-    if (ok) ok = update->bind(3, facts.mime_type);
-    if (ok) ok = update->bind(4, facts.size_bytes);
-    if (ok) ok = update->bind(5, facts.captured_at);
-    if (ok) ok = update->bind(6, update_metadata_file_name(stored_metadata, facts.file_name));
-    if (ok) ok = update->bind(7, current_timestamp_ms());
-    if (ok) ok = update->bind(8, id);
-    if (ok) ok = update->run();
-    if (!ok) return fail("Could not update reconciled watched file: {}", ok.error());
+  if (auto moved = sqlite::write(
+          connection,
+          "UPDATE memory_objects SET title = ?1, local_path = ?2, mime_type = ?3, "
+          "size_bytes = ?4, captured_at = ?5, metadata_json = ?6, updated_at = ?7 WHERE id = ?8",
+          facts.title, facts.local_path, facts.mime_type, facts.size_bytes, facts.captured_at,
+          update_metadata_file_name(stored_metadata, facts.file_name), current_timestamp_ms(), id);
+      !moved) {
+    return fail("Could not update reconciled watched file: {}", moved.error());
   }
 
-  if (auto indexed = refresh_search_index_for_memory_object(connection, id); !indexed) {
-    return fail(indexed.error());
-  }
-  auto record = memory_object_by_id(connection, id);
-  if (!record) return fail(record.error());
+  auto record = indexed_record(connection, id);
+  if (!record) return pass_error(record);
   return WatchedFilePersistResult{std::move(*record), false, true};
 }
 

@@ -109,15 +109,84 @@ TEST_F(WatchedFiles, CaptureTimeIsTheModificationTimeOrNow) {
 TEST_F(WatchedFiles, TheSamePathAgainWritesNothing) {
   const auto path = write_file("a.png", "a");
   const auto first = persist(path);
-  std::ofstream(path, std::ios::trunc) << "changed";
   exec("UPDATE memory_objects SET updated_at = 42");
   const auto again = persist(path);
   EXPECT_FALSE(again.created);
   EXPECT_FALSE(again.updated);
+  EXPECT_FALSE(again.content_changed);
   EXPECT_EQ(again.record.id, first.record.id);
-  EXPECT_EQ(again.record.file_hash, first.record.file_hash);  // not re-hashed
   EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects"), 1);
   EXPECT_EQ(query_int("SELECT updated_at FROM memory_objects"), 42);
+}
+
+TEST_F(WatchedFiles, AnEditedFileIsReadAgainAndKeepsItsObject) {
+  struct Edit {
+    const char* name;
+    void (*apply)(const std::filesystem::path& path);
+  };
+  const Edit edits[] = {
+      {"overwritten in place",
+       [](const std::filesystem::path& path) { std::ofstream(path, std::ios::trunc) << "v2 in"; }},
+      {"saved atomically",
+       [](const std::filesystem::path& path) {
+         const auto temporary = path.parent_path() / ".save-in-progress";
+         std::ofstream(temporary) << "v2 ren";
+         std::filesystem::rename(temporary, path);
+       }},
+  };
+  for (const auto& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    const auto path = write_file(std::string(edit.name) + ".png", "v1");
+    const auto first = persist(path);
+    exec(
+        "UPDATE memory_objects SET processing_status = 'ready', content_text = 'old text', "
+        "title = 'Kept title' WHERE id = '" +
+        first.record.id + "'");
+    exec("INSERT OR IGNORE INTO tags VALUES ('t1', 'Alpha', 'alpha', 'ai', 1)");
+    exec("INSERT INTO memory_object_tags VALUES ('" + first.record.id + "', 't1', NULL, 'ai', 1)");
+    edit.apply(path);
+
+    const auto again = persist(path);
+    EXPECT_TRUE(again.content_changed);
+    EXPECT_FALSE(again.created);
+    EXPECT_FALSE(again.updated);
+    EXPECT_EQ(again.record.id, first.record.id);
+    EXPECT_EQ(again.record.file_hash, *sha256_file(path));
+    EXPECT_EQ(again.record.size_bytes, std::filesystem::file_size(path));
+    EXPECT_EQ(again.record.title, "Kept title");
+    EXPECT_EQ(again.record.tags, std::vector<std::string>{"Alpha"});
+    EXPECT_EQ(again.record.content_text, "old text");  // until it is recognised again
+    EXPECT_EQ(again.record.processing_status, "processing");
+
+    // Read again once: the next sighting finds the facts matching.
+    const auto third = persist(path);
+    EXPECT_FALSE(third.content_changed);
+    EXPECT_EQ(third.record.file_hash, again.record.file_hash);
+  }
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects"), 2);
+}
+
+TEST_F(WatchedFiles, AFileWithNewTimesButTheSameContentChangesNothing) {
+  const auto path = write_file("a.png", "a");
+  const auto first = persist(path);
+  exec("UPDATE memory_objects SET updated_at = 42");
+  FileMetadata touched{1, std::chrono::system_clock::time_point(std::chrono::seconds(5000))};
+  auto again = database_.persist_watched_file(path, touched);
+  ASSERT_TRUE(again && *again);
+  EXPECT_FALSE((*again)->content_changed);
+  EXPECT_EQ((*again)->record.captured_at, first.record.captured_at);
+  EXPECT_EQ(query_int("SELECT updated_at FROM memory_objects"), 42);
+}
+
+TEST_F(WatchedFiles, AFileEditedIntoTheContentOfAnotherObjectIsLeftAsItWas) {
+  const auto path = write_file("a.png", "a");
+  const auto first = persist(path);
+  persist(write_file("b.png", "the other content"));
+  std::ofstream(path, std::ios::trunc) << "the other content";
+  const auto again = persist(path);
+  EXPECT_FALSE(again.content_changed);
+  EXPECT_EQ(again.record.file_hash, first.record.file_hash);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects"), 2);
 }
 
 TEST_F(WatchedFiles, TheSamePathAgainAnswersTheStoredRecordWithItsTags) {
