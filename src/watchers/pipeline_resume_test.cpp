@@ -52,8 +52,7 @@ TEST_F(PipelineTest, ObjectsAnEarlierRunLeftProcessingOrFailedAreWorkedOnAgainOn
   EXPECT_TRUE(sink_->payloads("folder-watcher-error").empty());
 }
 
-// Enabled once persist_watched_file reports changed content.
-TEST_F(PipelineTest, DISABLED_AFileReplacedByAnAtomicSaveIsReadAgainKeepingItsObject) {
+TEST_F(PipelineTest, AFileReplacedByAnAtomicSaveIsReadAgainKeepingItsObject) {
   ASSERT_TRUE(start());
   drop_image("edited.png", "First version");
   ASSERT_TRUE(wait_until_settled("edited.png"));
