@@ -3,8 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -346,47 +346,28 @@ TEST(VisionBridgeTextRequests, OneSequenceHandleServesSeveralThreadsAtOnce) {
   vn_sequence_request_handler_free(handle);
 }
 
-// The system call a thread is blocked in, from /proc; -1 when it cannot be read.
-long blocked_system_call(pid_t thread) {
-  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
-  long number = -1;
-  in >> number;
-  return number;
-}
-
 TEST(VisionBridgeTextRequests, ASequenceHandleReleasedDuringACallLivesUntilTheCallEnds) {
   TempDir dir;
-  // A named pipe holds the call inside its image load until this thread opens the other end.
-  const std::string fifo = (dir / "held.png").string();
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string path = render_lines(dir / "held.png", kLines);
+  // The call opens its image only after it has taken its reference to the session, so the
+  // image's open event says the call is running and holds it.
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
   VNSequenceRequestHandlerRaw* handle = nullptr;
   ASSERT_EQ(vn_sequence_request_handler_create(&handle, nullptr), 0);
 
-  std::atomic<pid_t> caller{0};
   Performed performed;
-  std::thread call([&] {
-    caller = static_cast<pid_t>(syscall(SYS_gettid));
-    performed = sequence_text(handle, fifo);
-  });
-  while (caller == 0) std::this_thread::yield();
-  // Wait (generously) until the call sits in openat on the pipe: it holds its reference then.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool in_open = false;
-  while (!in_open && std::chrono::steady_clock::now() < limit) {
-    in_open = blocked_system_call(caller) == SYS_openat;
-    if (!in_open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(in_open) << "the call never reached the pipe";
-
+  std::thread call([&] { performed = sequence_text(handle, path); });
+  pollfd opened{watch, POLLIN, 0};
+  const bool seen = poll(&opened, 1, 30'000) == 1;
   vn_sequence_request_handler_free(handle);  // the running call now holds the last reference
-  int writer = open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  close(writer);
   call.join();
-  // A pipe is no image file; the call ends normally and releases the session itself.
-  EXPECT_EQ(performed.code, VN_ERROR_IMAGE_LOAD);
-  EXPECT_EQ(performed.message,
-            "VNSequenceRequestHandler.perform(text) failed: could not load image at " + fifo);
+  close(watch);
+  ASSERT_TRUE(seen) << "the call never opened its image";
+  // The call ends normally on the session it held, and releases it itself.
+  EXPECT_EQ(performed.code, 0) << performed.message;
+  EXPECT_EQ(texts_of(performed), kLines);
 }
 
 TEST(VisionBridgeTextRequests, SequenceHandlerArgumentFailures) {
