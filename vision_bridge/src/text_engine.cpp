@@ -9,6 +9,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,12 +29,26 @@ constexpr int kScreenDpi = 96;
 // Line boxes of this height or less hold text of about 11 px or less.
 constexpr int kSmallLineHeight = 11;
 constexpr float kSmallLineUpscale = 2.0f;
-// One image may take this long; the engine stops reading when it is up.
-constexpr std::chrono::seconds kTimeLimit{20};
+// One image may take this long; the engine stops reading when it is up. Tests may shorten it
+// (never lengthen it) through QUORIN_TEST_OCR_TIME_LIMIT_MS.
+constexpr std::chrono::milliseconds kTimeLimit{20'000};
 
-std::string fmt_time_limit_message() {
-  return "text recognition took longer than " + std::to_string(kTimeLimit.count()) +
-         " seconds and was stopped";
+std::chrono::milliseconds time_limit() {
+  if (const char* text = std::getenv("QUORIN_TEST_OCR_TIME_LIMIT_MS")) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (end != text && *end == '\0' && ms > 0 && ms < kTimeLimit.count()) {
+      return std::chrono::milliseconds(ms);
+    }
+  }
+  return kTimeLimit;
+}
+
+std::string time_limit_message(std::chrono::milliseconds limit) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limit.count()) / 1000.0);
+  return std::string("text recognition was stopped after its time limit of ") + seconds +
+         " seconds";
 }
 
 struct Rect {
@@ -173,7 +189,6 @@ struct Monitor {
   explicit Monitor(StopSignal& signal) {
     desc.cancel = [](void* data, int /*words*/) { return static_cast<StopSignal*>(data)->due(); };
     desc.cancel_this = &signal;
-    desc.end_time = signal.deadline;
   }
 };
 
@@ -312,7 +327,8 @@ PixelLine read_line(tesseract::TessBaseAPI* engine, Pix* grey, const LineLayout&
 bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedLine>& lines,
                      std::string& error) {
   prepare_engine_process();
-  StopSignal signal{.deadline = std::chrono::steady_clock::now() + kTimeLimit};
+  const std::chrono::milliseconds limit = time_limit();
+  StopSignal signal{.deadline = std::chrono::steady_clock::now() + limit};
   tesseract::TessBaseAPI* engine = engine_for(options);
   if (engine == nullptr) {
     error = "the text recognition engine could not be initialised";
@@ -325,6 +341,11 @@ bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedL
     pixSetResolution(grey.get(), kScreenDpi, kScreenDpi);
     engine->SetImage(grey.get());
     layout = analyse_layout(engine, grey.get());
+  }
+  // The engine cannot interrupt its page layout, so the limit is first checked once it is done.
+  if (signal.due()) {
+    error = time_limit_message(limit);
+    return false;
   }
 
   // The widest lines first, so that the last ones to finish are short.
@@ -348,8 +369,9 @@ bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedL
       failed = true;
     }
   });
-  if (signal.due()) {
-    error = fmt_time_limit_message();
+  // Only a line that was cut short fails the image: one that ends just past the limit stands.
+  if (signal.stopped) {
+    error = time_limit_message(limit);
     return false;
   }
   if (failed) {
