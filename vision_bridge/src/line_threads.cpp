@@ -45,8 +45,6 @@ class LinePool {
     for (std::thread& thread : running_) thread.join();
   }
 
-  size_t threads() const { return threads_; }
-
   void run(size_t count, const std::function<void(size_t)>& task) {
     Batch batch{.count = count, .task = &task};
     std::unique_lock lock(mutex_);
@@ -123,8 +121,6 @@ LinePool& shared_pool() {
 }
 
 }  // namespace
-
-size_t line_thread_count() { return shared_pool().threads(); }
 
 void run_on_line_threads(size_t count, const std::function<void(size_t)>& task) {
   if (count == 0) return;
