@@ -12,7 +12,8 @@ namespace quorin {
 // whole recognition.
 struct OcrService {
   // One segment per recognised line, in the engine's reading order, or the message
-  // "Vision OCR failed for {path}: {reason}". An image without text gives no segments.
+  // "Vision OCR failed for {path}: {reason}" (fixed wording; the engine is Tesseract, behind the
+  // bridge). An image without text gives no segments.
   static Result<OcrResult> extract_text(const std::filesystem::path& path);
 };
 

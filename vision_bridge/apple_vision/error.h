@@ -29,7 +29,8 @@ struct VisionError {
   static VisionError from_bridge(int32_t code, char* message);
 
   // "image load failed: {}", "Vision request failed: {}", "invalid argument: {}",
-  // "vision error {}: {}".
+  // "vision error {}: {}". The wording is the bridge's fixed interface; a request that failed is
+  // Tesseract's recognition, behind the bridge.
   std::string display() const;
 };
 

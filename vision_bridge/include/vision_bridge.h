@@ -18,7 +18,13 @@
  *
  * Threads
  *   Every function may be called from several threads at once. A recognition call blocks its
- *   thread until the engine has finished; the engine runs on the calling thread only.
+ *   thread until the engine (Tesseract) has finished. The page layout runs on the calling thread;
+ *   its lines are read on that thread and the bridge's shared line threads together (one fewer
+ *   than the cores used, which are all but one beyond two cores), and every caller shares them.
+ *
+ * Names and messages
+ *   The VN names and the message wording ("VNImageRequestHandler.perform failed: ...") are fixed
+ *   by this interface; the engine behind them is Tesseract.
  *
  * This header includes only C headers and compiles as C11 and as C++.
  */
@@ -121,7 +127,8 @@ typedef struct VNPixelBufferRaw {
  *
  * Returns 0 (also when there is no text), -2 "could not load image at {path}" when the file is
  * missing, unreadable, not a supported image or too large to decode, or -3
- * "VNImageRequestHandler.perform failed: {description}" when the engine fails.
+ * "VNImageRequestHandler.perform failed: {description}" when Tesseract fails or the image's
+ * time limit of 20 seconds runs out.
  */
 VN_EXPORT int32_t vn_recognize_text_in_path(const char* path, int32_t recognition_level,
                                             bool uses_language_correction,

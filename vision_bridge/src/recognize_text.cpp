@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "ffi_string.h"
 #include "image_loading.h"
-#include "core/utf8.h"
 #include "text_engine.h"
 #include "vision_bridge.h"
 
 namespace quorin::vision_bridge {
 namespace {
 
+// The interface's fixed wording for a failed request, whose description is Tesseract's failure.
 constexpr std::string_view kPerformFailed = "VNImageRequestHandler.perform failed: ";
 
 int32_t request_failed(std::string_view description, VNRecognizedTextRaw** out_array,

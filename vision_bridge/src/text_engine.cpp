@@ -2,12 +2,20 @@
 
 #include <omp.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+
+#include "line_threads.h"
 
 namespace quorin::vision_bridge {
 namespace {
@@ -21,6 +29,36 @@ constexpr int kScreenDpi = 96;
 // Line boxes of this height or less hold text of about 11 px or less.
 constexpr int kSmallLineHeight = 11;
 constexpr float kSmallLineUpscale = 2.0f;
+// One image may take this long; the engine stops reading when it is up. Tests may shorten it
+// (never lengthen it) through QUORIN_TEST_OCR_TIME_LIMIT_MS.
+constexpr std::chrono::milliseconds kTimeLimit{20'000};
+
+std::chrono::milliseconds time_limit() {
+  if (const char* text = std::getenv("QUORIN_TEST_OCR_TIME_LIMIT_MS")) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (end != text && *end == '\0' && ms > 0 && ms < kTimeLimit.count()) {
+      return std::chrono::milliseconds(ms);
+    }
+  }
+  return kTimeLimit;
+}
+
+std::string time_limit_message(std::chrono::milliseconds limit) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limit.count()) / 1000.0);
+  return std::string("text recognition was stopped after its time limit of ") + seconds +
+         " seconds";
+}
+
+struct Rect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+struct BoxDeleter {
+  void operator()(Box* box) const { boxDestroy(&box); }
+};
+using BoxPtr = std::unique_ptr<Box, BoxDeleter>;
 
 }  // namespace
 
@@ -131,28 +169,55 @@ std::vector<PixelLine> read_page_lines(tesseract::TessBaseAPI* engine) {
   return lines;
 }
 
-bool recognise(tesseract::TessBaseAPI* engine, Pix* pix) {
+// Stops a recognition once the image's time is up or another line of it has been stopped.
+struct StopSignal {
+  std::chrono::steady_clock::time_point deadline;
+  std::atomic<bool> stopped{false};
+
+  bool due() {
+    if (stopped.load(std::memory_order_relaxed)) return true;
+    if (std::chrono::steady_clock::now() < deadline) return false;
+    stopped.store(true, std::memory_order_relaxed);
+    return true;
+  }
+};
+
+// The engine's progress monitor, asking `signal` before every piece of text it reads.
+struct Monitor {
+  tesseract::ETEXT_DESC desc;
+
+  explicit Monitor(StopSignal& signal) {
+    desc.cancel = [](void* data, int /*words*/) { return static_cast<StopSignal*>(data)->due(); };
+    desc.cancel_this = &signal;
+  }
+};
+
+bool recognise(tesseract::TessBaseAPI* engine, Pix* pix, StopSignal& signal) {
   pixSetResolution(pix, kScreenDpi, kScreenDpi);
   engine->SetImage(pix);
-  return engine->Recognize(nullptr) == 0;
+  Monitor monitor(signal);
+  const bool read = engine->Recognize(&monitor.desc) == 0;
+  return read && !signal.stopped.load(std::memory_order_relaxed);
 }
 
 // Reads one small line again from an enlarged crop; keeps the better-scored reading.
-void reread_small_line(tesseract::TessBaseAPI* engine, Pix* grey, PixelLine& line) {
+void reread_small_line(tesseract::TessBaseAPI* engine, Pix* grey, PixelLine& line,
+                       StopSignal& signal) {
   const int pad = std::max(4, (line.bottom - line.top) / 2);
   const int left = std::max(0, line.left - pad);
   const int top = std::max(0, line.top - pad);
   const int right = std::min(pixGetWidth(grey), line.right + pad);
   const int bottom = std::min(pixGetHeight(grey), line.bottom + pad);
-  std::unique_ptr<Box, void (*)(Box*)> box(boxCreate(left, top, right - left, bottom - top),
-                                           [](Box* b) { boxDestroy(&b); });
+  BoxPtr box(boxCreate(left, top, right - left, bottom - top));
   if (!box) return;
   PixPtr crop(pixClipRectangle(grey, box.get(), nullptr));
   if (!crop) return;
   PixPtr larger(pixScaleGrayLI(crop.get(), kSmallLineUpscale, kSmallLineUpscale));
-  if (!larger || !recognise(engine, larger.get())) return;
+  if (!larger) return;
+  PageScope scope{engine};
+  engine->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+  if (!recognise(engine, larger.get(), signal)) return;
   std::vector<PixelLine> again = read_page_lines(engine);
-  engine->Clear();
   if (again.size() != 1 || again[0].text.empty()) return;
   if (again[0].confidence >= line.confidence) {
     line.text = std::move(again[0].text);
@@ -160,32 +225,158 @@ void reread_small_line(tesseract::TessBaseAPI* engine, Pix* grey, PixelLine& lin
   }
 }
 
+// One line of the page layout: its box, and the pieces the line model reads one at a time
+// (the engine's word groups, usually the whole line), each as the image rectangle the engine
+// itself would hand to the model.
+struct LineLayout {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  std::vector<Rect> pieces;
+};
+
+// The rectangle the engine reads for a word group: its box stretched to the row's ascender and
+// descender lines around the baseline, padded by the engine's 4 px, within the image.
+Rect piece_rect(const tesseract::PageIterator& it, int image_width, int image_height) {
+  constexpr auto kWord = tesseract::RIL_WORD;
+  constexpr int kPadding = 4;
+  Rect r;
+  it.BoundingBox(kWord, &r.left, &r.top, &r.right, &r.bottom);
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  if (it.Baseline(kWord, &x1, &y1, &x2, &y2)) {
+    float row_height = 0, descenders = 0, ascenders = 0;
+    it.RowAttributes(&row_height, &descenders, &ascenders);
+    const float x_height = row_height - ascenders + descenders;
+    const double centre = (r.left + r.right) / 2;
+    const double baseline_y =
+        x2 != x1 ? y1 + (y2 - y1) * (centre - x1) / static_cast<double>(x2 - x1) : y1;
+    // The engine works upwards from the bottom edge; so does this, to round as it does.
+    const float baseline = static_cast<float>(image_height - baseline_y);
+    const int lowest = static_cast<int>(baseline + descenders);
+    const int highest = static_cast<int>(baseline + x_height + ascenders);
+    r.bottom = std::max(r.bottom, image_height - lowest);
+    r.top = std::min(r.top, image_height - highest);
+  }
+  r.left = std::max(0, r.left - kPadding);
+  r.top = std::max(0, r.top - kPadding);
+  r.right = std::min(image_width, r.right + kPadding);
+  r.bottom = std::min(image_height, r.bottom + kPadding);
+  return r;
+}
+
+// The page layout of the engine's current image: its text lines in reading order.
+std::vector<LineLayout> analyse_layout(tesseract::TessBaseAPI* engine, Pix* grey) {
+  std::vector<LineLayout> lines;
+  std::unique_ptr<tesseract::PageIterator> it(engine->AnalyseLayout(true));
+  if (!it) return lines;  // an empty page
+  it->SetBoundingBoxComponents(true, true);
+  const int width = pixGetWidth(grey);
+  const int height = pixGetHeight(grey);
+  constexpr auto kLine = tesseract::RIL_TEXTLINE;
+  constexpr auto kWord = tesseract::RIL_WORD;
+  do {
+    if (it->Empty(kLine)) continue;  // a block without text, such as a picture
+    LineLayout line;
+    it->BoundingBox(kLine, &line.left, &line.top, &line.right, &line.bottom);
+    do {
+      const Rect piece = piece_rect(*it, width, height);
+      if (piece.right > piece.left && piece.bottom > piece.top) line.pieces.push_back(piece);
+    } while (!it->IsAtFinalElement(kLine, kWord) && it->Next(kWord));
+    lines.push_back(std::move(line));
+  } while (it->Next(kLine));
+  return lines;
+}
+
+// Reads one line of the layout on `engine`: each piece as a raw line, joined by spaces, with
+// the mean confidence of its words, as the engine reports a line of a whole page.
+PixelLine read_line(tesseract::TessBaseAPI* engine, Pix* grey, const LineLayout& layout,
+                    bool accurate, StopSignal& signal) {
+  PixelLine line{
+      .left = layout.left, .top = layout.top, .right = layout.right, .bottom = layout.bottom};
+  double confidence_sum = 0;
+  int words = 0;
+  for (const Rect& piece : layout.pieces) {
+    if (signal.due()) return line;
+    BoxPtr box(
+        boxCreate(piece.left, piece.top, piece.right - piece.left, piece.bottom - piece.top));
+    PixPtr crop(box ? pixClipRectangle(grey, box.get(), nullptr) : nullptr);
+    if (!crop) continue;
+    PageScope scope{engine};
+    engine->SetPageSegMode(tesseract::PSM_RAW_LINE);
+    if (!recognise(engine, crop.get(), signal)) return line;
+    std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
+    if (!it) continue;
+    do {
+      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+      if (text == nullptr || text[0] == '\0') continue;
+      if (!line.text.empty()) line.text += ' ';
+      line.text += text.get();
+      confidence_sum += it->Confidence(tesseract::RIL_WORD);
+      ++words;
+    } while (it->Next(tesseract::RIL_WORD));
+  }
+  if (words > 0) {
+    line.confidence = std::clamp(static_cast<float>(confidence_sum / words) / 100.0f, 0.0f, 1.0f);
+  }
+  if (accurate && line.bottom - line.top <= kSmallLineHeight && !signal.due()) {
+    reread_small_line(engine, grey, line, signal);
+  }
+  return line;
+}
+
 }  // namespace
 
 bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedLine>& lines,
                      std::string& error) {
   prepare_engine_process();
+  const std::chrono::milliseconds limit = time_limit();
+  StopSignal signal{.deadline = std::chrono::steady_clock::now() + limit};
   tesseract::TessBaseAPI* engine = engine_for(options);
   if (engine == nullptr) {
     error = "the text recognition engine could not be initialised";
     return false;
   }
 
-  std::vector<PixelLine> page;
+  std::vector<LineLayout> layout;
   {
     PageScope scope{engine};
-    if (!recognise(engine, grey.get())) {
-      error = "the text recognition engine could not read the image";
-      return false;
-    }
-    page = read_page_lines(engine);
+    pixSetResolution(grey.get(), kScreenDpi, kScreenDpi);
+    engine->SetImage(grey.get());
+    layout = analyse_layout(engine, grey.get());
   }
-  if (options.accurate) {
-    PageScope scope{engine};
-    engine->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-    for (PixelLine& line : page) {
-      if (line.bottom - line.top <= kSmallLineHeight) reread_small_line(engine, grey.get(), line);
+  // The engine cannot interrupt its page layout, so the limit is first checked once it is done.
+  if (signal.due()) {
+    error = time_limit_message(limit);
+    return false;
+  }
+
+  // The widest lines first, so that the last ones to finish are short.
+  std::vector<size_t> order(layout.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return layout[a].right - layout[a].left > layout[b].right - layout[b].left;
+  });
+  std::vector<PixelLine> page(layout.size());
+  std::atomic<bool> failed{false};
+  run_on_line_threads(order.size(), [&](size_t task) {
+    const size_t i = order[task];
+    try {
+      tesseract::TessBaseAPI* line_engine = engine_for(options);
+      if (line_engine == nullptr) {
+        failed = true;
+        return;
+      }
+      page[i] = read_line(line_engine, grey.get(), layout[i], options.accurate, signal);
+    } catch (...) {
+      failed = true;
     }
+  });
+  // Only a line that was cut short fails the image: one that ends just past the limit stands.
+  if (signal.stopped) {
+    error = time_limit_message(limit);
+    return false;
+  }
+  if (failed) {
+    error = "the text recognition engine could not read the image";
+    return false;
   }
 
   const double width = pixGetWidth(grey.get());

@@ -27,8 +27,10 @@ struct EngineOptions {
 // is decoded.
 void prepare_engine_process();
 
-// The lines of an 8-bit grey image in the engine's reading order, or false with `error` set.
-// Runs on the calling thread with an engine kept ready for this thread and these options.
+// The lines of an 8-bit grey image in the engine's reading order, or false with `error` set
+// (also when the image's time limit ran out). The page layout runs on the calling thread, its
+// lines there and on the shared line threads, each with an engine kept ready for its thread and
+// these options.
 bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedLine>& lines,
                      std::string& error);
 

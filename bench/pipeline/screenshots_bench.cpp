@@ -1,0 +1,178 @@
+// 1080p screenshots dropped into a watched folder at once, until the last is searchable, against
+// what a power user scripts instead (tesseract_to_fts5.sh beside this file: the tesseract
+// program over the same files feeding an FTS5 table), measured in the same run:
+//
+//   counters  quorin_s          the pipeline, from the drop until every object has its text
+//                               and a search finds the last one
+//             script_8_s        the script with 8 tesseract processes at once
+//             script_1_s        the script with one process, one file after another
+//             ratio_to_8        quorin / script_8 (goal <= 0.8)
+//             ratio_to_1        quorin / script_1 (goal <= 0.35)
+//             recall_quorin, recall_script_8, recall_script_1
+//                               rendered words found in the searchable text (goal: Quorin's at
+//                               least the program's)
+//
+// QUORIN_BENCH_SCREENSHOTS sets the number of screenshots (default 200).
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ai/vision_analysis_service.h"
+#include "screenshot_fixtures.h"
+#include "secrets/memory_keychain.h"
+#include "secrets/secret_store.h"
+#include "shell/app_handle.h"
+#include "sqlite/quorin_database.h"
+#include "support/temp_dir.h"
+#include "watchers/folder_watcher.h"
+#include "word_accuracy.h"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+// Counts the objects that have left "processing", and whether the queue went idle.
+class SettledSink : public EventSink {
+ public:
+  void emit(std::string_view event, const OrderedJson& payload) override {
+    std::lock_guard lock(mutex_);
+    if (event == "memory-object-updated" && payload["processingStatus"] != "processing") {
+      ++settled_;
+    } else if (event == "folder-scan-progress") {
+      idle_ = payload["pendingFiles"] == 0 && payload["isScanning"] == false;
+    }
+    changed_.notify_all();
+  }
+  void wait_for_settled(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return settled_ >= count; });
+  }
+  void wait_for_idle() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return idle_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int settled_ = 0;
+  bool idle_ = false;
+};
+
+struct Library {
+  testing::TempDir data;
+  testing::ScopedEnv env{"XDG_DATA_HOME", data.path().c_str()};
+  std::shared_ptr<SettledSink> sink = std::make_shared<SettledSink>();
+  AppHandle app{sink, std::make_shared<Runtime>(), PathResolver("com.quorin.bench.screenshots")};
+  QuorinDatabase database =
+      *QuorinDatabase::initialize(PathResolver("com.quorin.bench.screenshots"));
+  // Nobody is signed in: no AI step.
+  VisionAnalysisService ai{"http://127.0.0.1:9", SecretStore(std::make_shared<MemoryKeychain>())};
+};
+
+double recall(const std::vector<bench::Screenshot>& shots,
+              const std::map<std::string, std::string>& text_by_name) {
+  bench::WordScore score;
+  for (const bench::Screenshot& shot : shots) {
+    auto it = text_by_name.find(shot.path.filename().string());
+    score += bench::score_words(shot.words, it == text_by_name.end() ? "" : it->second);
+  }
+  return score.accuracy();
+}
+
+// Runs the script over `folder` into a fresh database; its time, and the text of every file.
+Seconds run_script(const fs::path& folder, int jobs, std::map<std::string, std::string>& texts) {
+  testing::TempDir out;
+  const fs::path database = out / "shots.db";
+  const std::string command = std::string("bash '") + QUORIN_TESSERACT_SCRIPT + "' '" +
+                              folder.string() + "' '" + database.string() + "' " +
+                              std::to_string(jobs);
+  const auto start = Clock::now();
+  const int status = std::system(command.c_str());
+  const auto took = Clock::now() - start;
+  if (status != 0) return Seconds(0);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT path, body FROM shots", -1, &statement, nullptr) ==
+        SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        auto column = [&](int i) {
+          const unsigned char* text = sqlite3_column_text(statement, i);
+          return std::string(text ? reinterpret_cast<const char*>(text) : "");
+        };
+        texts[column(0)] = column(1);
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return took;
+}
+
+void ScreenshotsAgainstTesseractScripts(benchmark::State& state) {
+  const char* count = std::getenv("QUORIN_BENCH_SCREENSHOTS");
+  const int files = count ? std::atoi(count) : 200;
+  testing::TempDir staging;
+  const std::vector<bench::Screenshot> shots = bench::render_screenshots(staging.path(), files, 7);
+
+  for (auto _ : state) {
+    std::map<std::string, std::string> parallel_texts;
+    const Seconds script_8 = run_script(staging.path(), 8, parallel_texts);
+    std::map<std::string, std::string> serial_texts;
+    const Seconds script_1 = run_script(staging.path(), 1, serial_texts);
+
+    Library library;
+    testing::TempDir watched;
+    FolderWatcher watcher;
+    if (!watcher.start(library.app, library.database, watched.path(), false, library.ai)) {
+      state.SkipWithError("watcher did not start");
+      return;
+    }
+    library.sink->wait_for_idle();
+    const auto start = Clock::now();
+    for (const bench::Screenshot& shot : shots) {
+      fs::rename(shot.path, watched / shot.path.filename());
+    }
+    library.sink->wait_for_settled(files);
+    auto hits = library.database.search_memory_objects(shots.back().words.front(), 5);
+    const Seconds quorin = Clock::now() - start;
+    if (!hits || hits->empty()) state.SkipWithError("the last file was not found");
+
+    std::map<std::string, std::string> quorin_texts;
+    auto objects = library.database.list_memory_objects_sorted(static_cast<uint32_t>(files + 10),
+                                                               std::nullopt, false, false);
+    if (objects) {
+      for (const MemoryObjectRecord& object : *objects) {
+        quorin_texts[fs::path(object.local_path).filename().string()] = object.content_text;
+      }
+    }
+    for (const bench::Screenshot& shot : shots) {
+      fs::rename(watched / shot.path.filename(), shot.path);
+    }
+
+    state.counters["quorin_s"] = quorin.count();
+    state.counters["script_8_s"] = script_8.count();
+    state.counters["script_1_s"] = script_1.count();
+    state.counters["ratio_to_8"] = script_8.count() > 0 ? quorin.count() / script_8.count() : 0;
+    state.counters["ratio_to_1"] = script_1.count() > 0 ? quorin.count() / script_1.count() : 0;
+    state.counters["recall_quorin"] = recall(shots, quorin_texts);
+    state.counters["recall_script_8"] = recall(shots, parallel_texts);
+    state.counters["recall_script_1"] = recall(shots, serial_texts);
+  }
+}
+BENCHMARK(ScreenshotsAgainstTesseractScripts)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace quorin
