@@ -76,7 +76,7 @@ Result<std::filesystem::path> AssetScope::resolve(std::string_view url) const {
     encoded = encoded.substr(0, end);
   }
   auto decoded = percent_decode_once(encoded);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (!decoded) return pass_error(decoded);
   std::string path = decoded->starts_with('/') ? *decoded : "/" + *decoded;
 
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
