@@ -7,6 +7,7 @@
 
 #include "ai/vision_analysis_service.h"
 #include "core/base64.h"
+#include "core/mime_types.h"
 #include "core/system_error.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
@@ -67,11 +68,11 @@ std::optional<std::string> supported_image_mime_for_path(const std::filesystem::
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (lower == "png") return "image/png";
-  if (lower == "jpg" || lower == "jpeg") return "image/jpeg";
-  if (lower == "gif") return "image/gif";
-  if (lower == "webp") return "image/webp";
-  return std::nullopt;
+  // The gateway takes only these four kinds.
+  if (lower != "png" && lower != "jpg" && lower != "jpeg" && lower != "gif" && lower != "webp") {
+    return std::nullopt;
+  }
+  return std::string(*mime_type_for_extension(lower));
 }
 
 Result<std::string> encode_image_base64(const std::filesystem::path& path) {

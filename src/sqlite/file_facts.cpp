@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "core/json.h"
+#include "core/mime_types.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -100,20 +101,7 @@ std::string object_type_for_path(const std::filesystem::path& path) {
 
 std::string mime_type_for_path(const std::filesystem::path& path) {
   const auto ext = lower_extension(path).value_or("");
-  if (ext == "md") return "text/markdown";
-  if (ext == "png") return "image/png";
-  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-  if (ext == "tif" || ext == "tiff") return "image/tiff";
-  if (ext == "gif") return "image/gif";
-  if (ext == "bmp") return "image/bmp";
-  if (ext == "heic") return "image/heic";
-  if (ext == "webp") return "image/webp";
-  if (ext == "pdf") return "application/pdf";
-  if (ext == "txt") return "text/plain";
-  if (ext == "docx") {
-    return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
-  }
-  return "application/octet-stream";
+  return std::string(mime_type_for_extension(ext).value_or("application/octet-stream"));
 }
 
 std::string title_for_path(const std::filesystem::path& path) {
