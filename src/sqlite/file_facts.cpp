@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "core/mime_types.h"
 #include "core/sha256.h"
+#include "core/system_error.h"
 #include "core/text.h"
 #include "core/time.h"
 
@@ -65,7 +66,7 @@ std::optional<std::string> lower_extension(const std::filesystem::path& path) {
 
 Result<FileMetadata> read_file_metadata(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(std::string(std::strerror(errno)));
+  if (::stat(path.c_str(), &info) != 0) return fail(std::string(errno_text(errno)));
   FileMetadata metadata;
   metadata.length = info.st_size < 0 ? 0 : static_cast<uint64_t>(info.st_size);
   metadata.is_regular_file = S_ISREG(info.st_mode);
@@ -119,7 +120,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int error = errno;
-    return fail("Could not open {} for hashing: {}", path.native(), std::strerror(error));
+    return fail("Could not open {} for hashing: {}", path.native(), errno_text(error));
   }
   Sha256 hasher;
   std::array<char, 16 * 1024> chunk;
@@ -130,7 +131,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
     if (in.eof()) break;
     if (!in) {
       const int error = errno;
-      return fail("Could not hash {}: {}", path.native(), std::strerror(error));
+      return fail("Could not hash {}: {}", path.native(), errno_text(error));
     }
   }
   return hasher.hex_digest();

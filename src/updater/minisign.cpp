@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/system_error.h"
+
 namespace quorin::updater {
 namespace {
 
@@ -75,12 +77,12 @@ class FileDescriptor {
 template <class Consume>
 Status read_blocks(const std::filesystem::path& file, Consume&& consume) {
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail("could not read {}: {}", file.string(), std::strerror(errno));
+  if (fd.get() < 0) return fail("could not read {}: {}", file.string(), errno_text(errno));
   std::vector<uint8_t> block(1 << 16);
   while (true) {
     const ssize_t got = ::read(fd.get(), block.data(), block.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail("could not read {}: {}", file.string(), std::strerror(errno));
+    if (got < 0) return fail("could not read {}: {}", file.string(), errno_text(errno));
     if (got == 0) return {};
     consume(block.data(), static_cast<size_t>(got));
   }

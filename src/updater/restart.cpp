@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/system_error.h"
 #include "updater/installation.h"
 
 namespace quorin::updater {
@@ -48,7 +49,7 @@ Status restart_program() {
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   ::execv(program.c_str(), argv.data());
-  return fail("Could not restart Quorin: {}: {}.", program.string(), std::strerror(errno));
+  return fail("Could not restart Quorin: {}: {}.", program.string(), errno_text(errno));
 }
 
 }  // namespace quorin::updater
