@@ -30,7 +30,7 @@ std::string open_error_text(int error) {
 
 // The whole regular file, refused before its first byte is read when it is over the limit (and
 // while reading, should it grow past it).
-std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path) {
+std::expected<std::string, ReadFailure> read_image_file(const std::filesystem::path& path) {
   int error = 0;
   UniqueFd file = open_regular_file_for_reading(path.c_str(), error);
   if (!file.valid()) return std::unexpected(ReadFailure{open_error_text(error)});
@@ -77,7 +77,7 @@ std::optional<std::string> supported_image_mime_for_path(const std::filesystem::
 
 Result<std::string> encode_image_base64(const std::filesystem::path& path) {
   try {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_image_file(path);
     if (!bytes && bytes.error().too_large) {
       return fail("Image at {} is larger than {} MiB and cannot be analyzed.", path_text(path),
                   kMaxAnalyzedImageBytes / (1024 * 1024));

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/file_read.h"
 #include "core/json.h"
 #include "core/system_error.h"
 #include "updater/artifact_archive.h"
@@ -27,11 +28,9 @@ constexpr std::string_view kDownloadPrefix = ".download-";
 constexpr std::string_view kLinkPrefix = ".link-";
 
 Result<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("could not read {}", path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::optional<std::string> text = read_whole_file(path);
+  if (!text) return fail("could not read {}", path.string());
+  return std::move(*text);
 }
 
 // The target of a symbolic link, or nothing when path is not one.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_read.h"
 #include "core/system_error.h"
 #include "updater/installation.h"
 
@@ -17,8 +18,7 @@ namespace {
 
 // The running process's arguments, as the kernel keeps them.
 std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string all = read_whole_file("/proc/self/cmdline").value_or("");
   std::vector<std::string> arguments;
   size_t start = 0;
   while (start < all.size()) {
