@@ -13,7 +13,8 @@
 #include <optional>
 #include <system_error>
 
-#include "clipboard/image_limits.h"
+#include "core/gif_frames.h"
+#include "core/image_limits.h"
 #include "core/text.h"
 
 namespace quorin {
