@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/system_error.h"
+#include "core/unique_fd.h"
 
 namespace quorin::updater {
 namespace {
@@ -59,24 +60,10 @@ Status verify_detached(const std::array<uint8_t, 64>& signature, const uint8_t* 
   return {};
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Calls consume for every block of the file.
 template <class Consume>
 Status read_blocks(const std::filesystem::path& file, Consume&& consume) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail("could not read {}: {}", file.string(), errno_text(errno));
   std::vector<uint8_t> block(1 << 16);
   while (true) {
