@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "ai/vision_analysis_result.h"
 #include "auth/quorin_ai_usage.h"
 #include "core/result.h"
+#include "model/vision_analysis_result.h"
 
 namespace quorin {
 

@@ -7,6 +7,7 @@
 
 #include "ai/vision_analysis_service.h"
 #include "core/base64.h"
+#include "core/mime_types.h"
 #include "core/system_error.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
@@ -29,7 +30,7 @@ std::string open_error_text(int error) {
 
 // The whole regular file, refused before its first byte is read when it is over the limit (and
 // while reading, should it grow past it).
-std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path) {
+std::expected<std::string, ReadFailure> read_image_file(const std::filesystem::path& path) {
   int error = 0;
   UniqueFd file = open_regular_file_for_reading(path.c_str(), error);
   if (!file.valid()) return std::unexpected(ReadFailure{open_error_text(error)});
@@ -67,16 +68,16 @@ std::optional<std::string> supported_image_mime_for_path(const std::filesystem::
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (lower == "png") return "image/png";
-  if (lower == "jpg" || lower == "jpeg") return "image/jpeg";
-  if (lower == "gif") return "image/gif";
-  if (lower == "webp") return "image/webp";
-  return std::nullopt;
+  // The gateway takes only these four kinds.
+  if (lower != "png" && lower != "jpg" && lower != "jpeg" && lower != "gif" && lower != "webp") {
+    return std::nullopt;
+  }
+  return std::string(*mime_type_for_extension(lower));
 }
 
 Result<std::string> encode_image_base64(const std::filesystem::path& path) {
   try {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_image_file(path);
     if (!bytes && bytes.error().too_large) {
       return fail("Image at {} is larger than {} MiB and cannot be analyzed.", path_text(path),
                   kMaxAnalyzedImageBytes / (1024 * 1024));

@@ -14,13 +14,13 @@
 #include <optional>
 #include <string>
 
-#include "ai/vision_analysis_result.h"
 #include "auth/quorin_ai_usage.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "model/records.h"
+#include "model/vision_analysis_result.h"
 #include "secrets/secret_store.h"
 #include "shell/runtime.h"
-#include "sqlite/records.h"
 
 namespace quorin {
 

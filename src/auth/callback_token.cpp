@@ -1,16 +1,10 @@
 #include "auth/callback_token.h"
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace quorin {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Form decoding that never fails: what cannot be decoded is kept as it stands.
 std::string decode_query_value(std::string_view raw) {
@@ -20,9 +14,10 @@ std::string decode_query_value(std::string_view raw) {
     const char c = raw[i];
     if (c == '+') {
       bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
-               hex_value(raw[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
+    } else if (c == '%' && i + 2 < raw.size() && hex_digit_value(raw[i + 1]) >= 0 &&
+               hex_digit_value(raw[i + 2]) >= 0) {
+      bytes.push_back(
+          static_cast<char>(hex_digit_value(raw[i + 1]) * 16 + hex_digit_value(raw[i + 2])));
       i += 2;
     } else {
       bytes.push_back(c);

@@ -221,10 +221,9 @@ CURLcode perform_transfer(CURL* curl) {
 
 // A failed transfer: a body-read failure once the head was complete, else a transport failure.
 GatewayFailure transfer_failure(CURLcode code, const Exchange& exchange, const char* error_buffer) {
-  std::string detail =
-      exchange.out_of_memory     ? std::string("the response does not fit in memory")
-      : exchange.callback_failed ? std::string("the response could not be read")
-                                 : curl_error_text(code, error_buffer);
+  std::string detail = exchange.out_of_memory ? std::string("the response does not fit in memory")
+                       : exchange.callback_failed ? std::string("the response could not be read")
+                                                  : curl_error_text(code, error_buffer);
   if (exchange.head_complete) {
     return GatewayFailure{GatewayFailureKind::kBodyRead, std::move(detail), exchange.status};
   }

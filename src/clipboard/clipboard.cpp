@@ -61,7 +61,7 @@ Status write_clipboard_image(RgbaImage image) {
 
 Status copy_image_from_path(const std::string& path) {
   auto image = decode_rgba_image(path);
-  if (!image) return std::unexpected(std::move(image.error()));
+  if (!image) return pass_error(image);
   return write_clipboard_image(std::move(*image));
 }
 

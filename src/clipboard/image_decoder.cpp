@@ -13,8 +13,11 @@
 #include <optional>
 #include <system_error>
 
-#include "clipboard/image_limits.h"
+#include "core/gif_frames.h"
+#include "core/image_limits.h"
+#include "core/system_error.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 
 namespace quorin {
 namespace {
@@ -55,22 +58,6 @@ const char* format_name(ImageFormat format) {
   return "image";
 }
 
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string errno_text(int error) { return std::system_category().message(error); }
-
 // The file's bytes. Errors opening or reading the file are the caller's "open" failure; a file
 // beyond the size limit is a decoding failure, told apart by the flag.
 struct FileBytes {
@@ -80,7 +67,7 @@ struct FileBytes {
 
 Result<FileBytes> read_image_file(const std::string& path) {
   // Non-blocking, so that a FIFO in place of an image cannot hold up the main thread.
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return fail(errno_text(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(errno_text(errno));

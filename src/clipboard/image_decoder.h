@@ -25,8 +25,4 @@ struct RgbaImage {
 // {}" when the extension names no format read here or the data does not decode.
 Result<RgbaImage> decode_rgba_image(const std::string& path);
 
-// The summed pixel count of every frame of a GIF (its decoder expands them all), or -1 when its
-// block structure is broken.
-long long gif_total_frame_pixels(std::span<const uint8_t> data);
-
 }  // namespace quorin

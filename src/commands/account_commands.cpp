@@ -18,9 +18,9 @@ Result<std::shared_ptr<AuthService>> auth_service(const CommandCall& call) {
 Result<OrderedJson> email_request(const CommandCall& call,
                                   Status (AuthService::*request)(const std::string&) const) {
   auto email = call.args.text("email");
-  if (!email) return std::unexpected(std::move(email.error()));
+  if (!email) return pass_error(email);
   auto service = auth_service(call);
-  if (!service) return std::unexpected(std::move(service.error()));
+  if (!service) return pass_error(service);
   return answer_null(((**service).*request)(*email));
 }
 
@@ -28,47 +28,47 @@ Result<OrderedJson> email_request(const CommandCall& call,
 
 Result<OrderedJson> auth_bootstrap_command(const CommandCall& call) {
   auto service = auth_service(call);
-  if (!service) return std::unexpected(std::move(service.error()));
+  if (!service) return pass_error(service);
   return answer_json((*service)->bootstrap());
 }
 
 Result<OrderedJson> auth_current_account_command(const CommandCall& call) {
   auto service = auth_service(call);
-  if (!service) return std::unexpected(std::move(service.error()));
+  if (!service) return pass_error(service);
   return answer_json((*service)->current_account());
 }
 
 Result<OrderedJson> auth_providers_command(const CommandCall& call) {
   auto service = auth_service(call);
-  if (!service) return std::unexpected(std::move(service.error()));
+  if (!service) return pass_error(service);
   return answer_json((*service)->providers());
 }
 
 Result<OrderedJson> auth_sign_up_command(const CommandCall& call) {
   auto name = call.args.text("name");
-  if (!name) return std::unexpected(std::move(name.error()));
+  if (!name) return pass_error(name);
   auto email = call.args.text("email");
-  if (!email) return std::unexpected(std::move(email.error()));
+  if (!email) return pass_error(email);
   auto password = call.args.text("password");
-  if (!password) return std::unexpected(std::move(password.error()));
+  if (!password) return pass_error(password);
   auto service = auth_service(call);
-  if (!service) return std::unexpected(std::move(service.error()));
+  if (!service) return pass_error(service);
   return answer_json((*service)->sign_up(*name, *email, *password));
 }
 
 Result<OrderedJson> auth_sign_in_command(const CommandCall& call) {
   auto email = call.args.text("email");
-  if (!email) return std::unexpected(std::move(email.error()));
+  if (!email) return pass_error(email);
   auto password = call.args.text("password");
-  if (!password) return std::unexpected(std::move(password.error()));
+  if (!password) return pass_error(password);
   auto service = auth_service(call);
-  if (!service) return std::unexpected(std::move(service.error()));
+  if (!service) return pass_error(service);
   return answer_json((*service)->sign_in(*email, *password));
 }
 
 Result<OrderedJson> auth_sign_out_command(const CommandCall& call) {
   auto service = auth_service(call);
-  if (!service) return std::unexpected(std::move(service.error()));
+  if (!service) return pass_error(service);
   return answer_json((*service)->sign_out());
 }
 
@@ -86,11 +86,11 @@ Result<OrderedJson> auth_request_password_reset_command(const CommandCall& call)
 
 Result<OrderedJson> auth_start_social_login_command(const CommandCall& call) {
   auto provider = call.args.text("provider");
-  if (!provider) return std::unexpected(std::move(provider.error()));
+  if (!provider) return pass_error(provider);
   auto service = auth_service(call);
-  if (!service) return std::unexpected(std::move(service.error()));
+  if (!service) return pass_error(service);
   auto url = (*service)->social_login_url(*provider);
-  if (!url) return std::unexpected(std::move(url.error()));
+  if (!url) return pass_error(url);
   // The opener refuses anything but the configured patterns (mailto:, tel:, http:, https:).
   if (auto opened = call.app.opener().open_url(*url); !opened) {
     return fail("Could not open the browser for sign-in: {}", opened.error());

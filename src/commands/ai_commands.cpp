@@ -8,9 +8,9 @@ namespace quorin {
 
 Result<OrderedJson> analyze_memory_object_command(const CommandCall& call) {
   auto state = call.state();
-  if (!state) return std::unexpected(std::move(state.error()));
+  if (!state) return pass_error(state);
   auto id = call.args.text("memoryObjectId");
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) return pass_error(id);
   return answer_json((*state)->analyze_memory_object(call.app, *id));
 }
 

@@ -18,13 +18,13 @@ OrderedJson records_json(const Records& records) {
 // Passes a message on, or turns a value into its JSON.
 template <class T>
 Result<OrderedJson> answer_json(Result<T> result) {
-  if (!result) return std::unexpected(std::move(result.error()));
+  if (!result) return pass_error(result);
   return result->to_json();
 }
 
 // Passes a message on, or answers JSON null.
 inline Result<OrderedJson> answer_null(Status status) {
-  if (!status) return std::unexpected(std::move(status.error()));
+  if (!status) return pass_error(status);
   return OrderedJson(nullptr);
 }
 

@@ -45,7 +45,7 @@ Result<std::string> read_string(const OrderedJson& value) {
 Result<std::optional<std::string>> read_optional_string(const OrderedJson& value) {
   if (value.is_null()) return std::optional<std::string>();
   auto text = read_string(value);
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return pass_error(text);
   return std::optional<std::string>(std::move(*text));
 }
 
@@ -54,11 +54,11 @@ Result<ExtractTextCommand> read_extract_text_command(const OrderedJson& value) {
     const auto path = value.find("localPath");
     if (path == value.end()) return fail("missing field `localPath`");
     auto local_path = read_string(*path);
-    if (!local_path) return std::unexpected(std::move(local_path.error()));
+    if (!local_path) return pass_error(local_path);
     std::optional<std::string> mime_type;
     if (const auto mime = value.find("mimeType"); mime != value.end()) {
       auto read = read_optional_string(*mime);
-      if (!read) return std::unexpected(std::move(read.error()));
+      if (!read) return pass_error(read);
       mime_type = std::move(*read);
     }
     return ExtractTextCommand{std::move(*local_path), std::move(mime_type)};
@@ -69,9 +69,9 @@ Result<ExtractTextCommand> read_extract_text_command(const OrderedJson& value) {
                   kExtractTextCommand);
     }
     auto local_path = read_string(value[0]);
-    if (!local_path) return std::unexpected(std::move(local_path.error()));
+    if (!local_path) return pass_error(local_path);
     auto mime_type = read_optional_string(value[1]);
-    if (!mime_type) return std::unexpected(std::move(mime_type.error()));
+    if (!mime_type) return pass_error(mime_type);
     if (value.size() > 2) {
       return fail("invalid length {}, expected fewer elements in array", value.size());
     }

@@ -10,7 +10,7 @@ namespace quorin {
 
 Result<OrderedJson> app_status_command(const CommandCall& call) {
   auto state = call.state();
-  if (!state) return std::unexpected(std::move(state.error()));
+  if (!state) return pass_error(state);
   const auto watcher = (*state)->watcher_status();
   OrderedJson status = OrderedJson::object();
   status["name"] = "Quorin";
@@ -27,37 +27,37 @@ Result<OrderedJson> app_status_command(const CommandCall& call) {
 
 Result<OrderedJson> extract_text_command(const CommandCall& call) {
   auto command = call.args.extract_text_command("command");
-  if (!command) return std::unexpected(std::move(command.error()));
+  if (!command) return pass_error(command);
   return answer_json(OcrService::extract_text(command->local_path));
 }
 
 Result<OrderedJson> watcher_status_command(const CommandCall& call) {
   auto state = call.state();
-  if (!state) return std::unexpected(std::move(state.error()));
+  if (!state) return pass_error(state);
   return answer_json((*state)->watcher_status());
 }
 
 Result<OrderedJson> configure_watched_folder_command(const CommandCall& call) {
   auto state = call.state();
-  if (!state) return std::unexpected(std::move(state.error()));
+  if (!state) return pass_error(state);
   auto folder_path = call.args.text("folderPath");
-  if (!folder_path) return std::unexpected(std::move(folder_path.error()));
+  if (!folder_path) return pass_error(folder_path);
   auto analyze = call.args.optional_flag("analyzeExistingWithAi");
-  if (!analyze) return std::unexpected(std::move(analyze.error()));
+  if (!analyze) return pass_error(analyze);
   return answer_json((*state)->configure_watched_folder(call.app, *folder_path, *analyze));
 }
 
 Result<OrderedJson> list_memory_objects_command(const CommandCall& call) {
   auto state = call.state();
-  if (!state) return std::unexpected(std::move(state.error()));
+  if (!state) return pass_error(state);
   auto limit = call.args.optional_count("limit");
-  if (!limit) return std::unexpected(std::move(limit.error()));
+  if (!limit) return pass_error(limit);
   auto collection_id = call.args.optional_text("collectionId");
-  if (!collection_id) return std::unexpected(std::move(collection_id.error()));
+  if (!collection_id) return pass_error(collection_id);
   auto sort_by = call.args.optional_text("sortBy");
-  if (!sort_by) return std::unexpected(std::move(sort_by.error()));
+  if (!sort_by) return pass_error(sort_by);
   auto sort_direction = call.args.optional_text("sortDirection");
-  if (!sort_direction) return std::unexpected(std::move(sort_direction.error()));
+  if (!sort_direction) return pass_error(sort_direction);
 
   // The field is checked before the direction.
   const std::string field = sort_by->value_or("capturedAt");
@@ -74,41 +74,41 @@ Result<OrderedJson> list_memory_objects_command(const CommandCall& call) {
 
   auto records = (*state)->database.list_memory_objects_sorted(limit->value_or(50), *collection_id,
                                                                by_title, direction == "desc");
-  if (!records) return std::unexpected(std::move(records.error()));
+  if (!records) return pass_error(records);
   return records_json(*records);
 }
 
 Result<OrderedJson> get_memory_object_command(const CommandCall& call) {
   auto state = call.state();
-  if (!state) return std::unexpected(std::move(state.error()));
+  if (!state) return pass_error(state);
   auto id = call.args.text("memoryObjectId");
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) return pass_error(id);
   auto connection = QuorinDatabase::connect((*state)->database.path());
-  if (!connection) return std::unexpected(std::move(connection.error()));
+  if (!connection) return pass_error(connection);
   return answer_json(QuorinDatabase::memory_object_by_id(*connection, *id));
 }
 
 Result<OrderedJson> search_memory_objects_command(const CommandCall& call) {
   auto state = call.state();
-  if (!state) return std::unexpected(std::move(state.error()));
+  if (!state) return pass_error(state);
   auto query = call.args.text("query");
-  if (!query) return std::unexpected(std::move(query.error()));
+  if (!query) return pass_error(query);
   auto limit = call.args.optional_count("limit");
-  if (!limit) return std::unexpected(std::move(limit.error()));
+  if (!limit) return pass_error(limit);
   auto hits = (*state)->database.search_memory_objects(*query, limit->value_or(20));
-  if (!hits) return std::unexpected(std::move(hits.error()));
+  if (!hits) return pass_error(hits);
   return records_json(*hits);
 }
 
 Result<OrderedJson> rename_memory_object_command(const CommandCall& call) {
   auto state = call.state();
-  if (!state) return std::unexpected(std::move(state.error()));
+  if (!state) return pass_error(state);
   auto id = call.args.text("memoryObjectId");
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) return pass_error(id);
   auto new_title = call.args.text("newTitle");
-  if (!new_title) return std::unexpected(std::move(new_title.error()));
+  if (!new_title) return pass_error(new_title);
   auto record = (*state)->database.rename_memory_object(*id, *new_title);
-  if (!record) return std::unexpected(std::move(record.error()));
+  if (!record) return pass_error(record);
   OrderedJson json = record->to_json();
   call.app.emit("memory-object-updated", json);
   return json;
@@ -116,24 +116,24 @@ Result<OrderedJson> rename_memory_object_command(const CommandCall& call) {
 
 Result<OrderedJson> delete_memory_object_command(const CommandCall& call) {
   auto state = call.state();
-  if (!state) return std::unexpected(std::move(state.error()));
+  if (!state) return pass_error(state);
   auto id = call.args.text("memoryObjectId");
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) return pass_error(id);
   auto deleted = (*state)->delete_memory_object(*id);
-  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  if (!deleted) return pass_error(deleted);
   call.app.emit("memory-object-deleted", OrderedJson(*id));
   return OrderedJson(nullptr);
 }
 
 Result<OrderedJson> delete_memory_objects_command(const CommandCall& call) {
   auto state = call.state();
-  if (!state) return std::unexpected(std::move(state.error()));
+  if (!state) return pass_error(state);
   auto ids = call.args.text_list("memoryObjectIds");
-  if (!ids) return std::unexpected(std::move(ids.error()));
+  if (!ids) return pass_error(ids);
   // Deletions made before a failure stay made; events go out only when every id succeeded.
   for (const auto& id : *ids) {
     auto deleted = (*state)->delete_memory_object(id);
-    if (!deleted) return std::unexpected(std::move(deleted.error()));
+    if (!deleted) return pass_error(deleted);
   }
   for (const auto& id : *ids) call.app.emit("memory-object-deleted", OrderedJson(id));
   return OrderedJson(nullptr);

@@ -11,6 +11,14 @@
 
 namespace quorin {
 
+// The value of one hexadecimal digit (either case), or -1.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // A path's native bytes as lossy UTF-8: the text form written into messages and JSON.
 std::string path_text(const std::filesystem::path& path);
 

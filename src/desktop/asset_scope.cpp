@@ -9,13 +9,6 @@
 namespace quorin::desktop {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<std::string> percent_decode_once(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -24,8 +17,8 @@ Result<std::string> percent_decode_once(std::string_view text) {
       out.push_back(text[i]);
       continue;
     }
-    const int high = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+    const int high = i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? hex_digit_value(text[i + 2]) : -1;
     if (high < 0 || low < 0) return fail("The asset URL has a malformed percent escape.");
     const char byte = static_cast<char>(high * 16 + low);
     if (byte == '\0') return fail("The asset path contains a NUL byte.");
@@ -76,7 +69,7 @@ Result<std::filesystem::path> AssetScope::resolve(std::string_view url) const {
     encoded = encoded.substr(0, end);
   }
   auto decoded = percent_decode_once(encoded);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (!decoded) return pass_error(decoded);
   std::string path = decoded->starts_with('/') ? *decoded : "/" + *decoded;
 
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);

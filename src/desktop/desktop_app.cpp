@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "commands/invoke_handler.h"
+#include "core/system_error.h"
 #include "desktop/asset_protocol.h"
 #include "desktop/gtk_opener.h"
 #include "desktop/ipc_bridge.h"
@@ -199,7 +200,7 @@ void restart(const std::vector<std::string>& argv) {
   // After an install, the installation's current version is what runs.
   const std::string program = updater::program_to_restart().string();
   execv(program.c_str(), args.data());
-  fmt::print(stderr, "Could not restart Quorin: {}\n", std::strerror(errno));
+  fmt::print(stderr, "Could not restart Quorin: {}\n", errno_text(errno));
 }
 
 // A second start with no display: a plain GApplication under the same identifier forwards the

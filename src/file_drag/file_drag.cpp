@@ -102,7 +102,7 @@ DraggingItem dragging_item_for_path(const std::string& path, size_t index, DragP
 Status start_file_drag(const AppHandle& app, std::span<const std::string> paths) {
   if (!on_main_thread()) return fail("File drag must be started from the main thread.");
   auto main = reach_main_window(app);
-  if (!main) return std::unexpected(std::move(main.error()));
+  if (!main) return pass_error(main);
 
   // The pointer's current position, not that of a queued event.
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(main->native));

@@ -12,7 +12,7 @@ namespace quorin {
 
 Status setup_hook(const AppHandle& app, const BackendSettings& settings) {
   auto database = QuorinDatabase::initialize(app.path());
-  if (!database) return std::unexpected(std::move(database.error()));
+  if (!database) return pass_error(database);
 
   // One secret store per process: the services share its caches through their copies.
   const SecretStore secrets(settings.keychain);
@@ -20,7 +20,7 @@ Status setup_hook(const AppHandle& app, const BackendSettings& settings) {
   auto state = std::make_shared<AppState>(std::move(*database), ai);
 
   auto folder = state->database.active_watched_folder();
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (!folder) return pass_error(folder);
   if (*folder) {
     auto started = state->start_watcher(app, std::move(**folder), false);
     if (!started) app.emit("folder-watcher-error", OrderedJson(started.error()));

@@ -20,11 +20,11 @@ bool is_container(ItemKind kind) { return kind == ItemKind::kMenu || kind == Ite
 // The node named by `rid`, checked against the optional `kind` the caller gave.
 Result<MenuNode*> named_node(MenuRegistry& registry, const ShellArgs& args) {
   auto rid = args.rid();
-  if (!rid) return std::unexpected(std::move(rid.error()));
+  if (!rid) return pass_error(rid);
   MenuNode* node = registry.find(*rid);
   if (node == nullptr) return fail("Menu resource {} does not exist.", *rid);
   auto kind = args.optional_text("kind");
-  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (!kind) return pass_error(kind);
   if (*kind) {
     const auto given = kind_from_name(**kind);
     if (!given) return args.invalid("kind", fmt::format("unknown menu item kind `{}`", **kind));
@@ -100,7 +100,7 @@ Result<std::vector<uint32_t>> item_list(MenuRegistry& registry, const ShellArgs&
       }
     }
     auto rid = create_node(registry, args, *kind, item);
-    if (!rid) return std::unexpected(std::move(rid.error()));
+    if (!rid) return pass_error(rid);
     rids.push_back(*rid);
   }
   return rids;
@@ -117,32 +117,32 @@ Result<uint32_t> create_node(MenuRegistry& registry, const ShellArgs& args, Item
   MenuNode node;
   node.kind = kind;
   auto id = option.optional_text("id");
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) return pass_error(id);
   node.id = id->value_or(new_uuid_v4());
   auto text = option.optional_text("text");
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return pass_error(text);
   node.text = text->value_or("");
   auto enabled = option.optional_flag("enabled");
-  if (!enabled) return std::unexpected(std::move(enabled.error()));
+  if (!enabled) return pass_error(enabled);
   node.enabled = enabled->value_or(true);
   auto checked = option.optional_flag("checked");
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  if (!checked) return pass_error(checked);
   node.checked = checked->value_or(false);
   auto accelerator = option.optional_text("accelerator");
-  if (!accelerator) return std::unexpected(std::move(accelerator.error()));
+  if (!accelerator) return pass_error(accelerator);
   if (*accelerator) {
     auto parsed = parse_accelerator(**accelerator);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!parsed) return pass_error(parsed);
     node.accelerator = *accelerator;
   }
   if (const OrderedJson* icon = option.find("icon")) {
     auto loaded = load_icon(option, "icon", *icon);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    if (!loaded) return pass_error(loaded);
     node.icon = *loaded;
   }
   if (kind == ItemKind::kPredefined) {
     auto item = option.text("item");
-    if (!item) return std::unexpected(std::move(item.error()));
+    if (!item) return pass_error(item);
     const auto default_text = predefined_text(*item);
     if (!default_text) {
       return option.invalid("item", fmt::format("unknown predefined menu item `{}`", *item));
@@ -152,7 +152,7 @@ Result<uint32_t> create_node(MenuRegistry& registry, const ShellArgs& args, Item
   }
   if (const OrderedJson* items = option.find("items"); items && is_container(kind)) {
     auto children = item_list(registry, option, *items);
-    if (!children) return std::unexpected(std::move(children.error()));
+    if (!children) return pass_error(children);
     node.children = std::move(*children);
   }
   node.rid = registry.next_rid();
@@ -161,24 +161,24 @@ Result<uint32_t> create_node(MenuRegistry& registry, const ShellArgs& args, Item
 
 Result<OrderedJson> new_menu(MenuRegistry& registry, const ShellArgs& args) {
   auto kind_text = args.text("kind");
-  if (!kind_text) return std::unexpected(std::move(kind_text.error()));
+  if (!kind_text) return pass_error(kind_text);
   const auto kind = kind_from_name(*kind_text);
   if (!kind) return args.invalid("kind", fmt::format("unknown menu item kind `{}`", *kind_text));
   const OrderedJson* options = args.find("options");
   auto rid = create_node(registry, args, *kind, options ? *options : OrderedJson());
-  if (!rid) return std::unexpected(std::move(rid.error()));
+  if (!rid) return pass_error(rid);
   return registry.describe(*registry.find(*rid));
 }
 
 Result<OrderedJson> insert_items(MenuRegistry& registry, const ShellArgs& args,
                                  std::optional<uint32_t> position) {
   auto menu = named_container(registry, args);
-  if (!menu) return std::unexpected(std::move(menu.error()));
+  if (!menu) return pass_error(menu);
   const OrderedJson* items = args.find("items");
   if (items == nullptr) return args.invalid("items", "missing required key");
   const uint32_t rid = (*menu)->rid;
   auto added = item_list(registry, args, *items);
-  if (!added) return std::unexpected(std::move(added.error()));
+  if (!added) return pass_error(added);
   MenuNode* target = registry.find(rid);
   const size_t at = position.value_or(static_cast<uint32_t>(target->children.size()));
   if (at > target->children.size()) {
@@ -201,13 +201,13 @@ Result<OrderedJson> prepend(MenuRegistry& registry, const ShellArgs& args) {
 
 Result<OrderedJson> insert(MenuRegistry& registry, const ShellArgs& args) {
   auto position = args.position("position");
-  if (!position) return std::unexpected(std::move(position.error()));
+  if (!position) return pass_error(position);
   return insert_items(registry, args, *position);
 }
 
 Result<OrderedJson> remove(MenuRegistry& registry, const ShellArgs& args) {
   auto menu = named_container(registry, args);
-  if (!menu) return std::unexpected(std::move(menu.error()));
+  if (!menu) return pass_error(menu);
   const OrderedJson* item = args.find("item");
   const std::optional<uint64_t> rid = item != nullptr ? item_rid(*item) : std::nullopt;
   if (!rid) return args.invalid("item", "expected a menu item resource");
@@ -223,9 +223,9 @@ Result<OrderedJson> remove(MenuRegistry& registry, const ShellArgs& args) {
 
 Result<OrderedJson> remove_at(MenuRegistry& registry, const ShellArgs& args) {
   auto menu = named_container(registry, args);
-  if (!menu) return std::unexpected(std::move(menu.error()));
+  if (!menu) return pass_error(menu);
   auto position = args.position("position");
-  if (!position) return std::unexpected(std::move(position.error()));
+  if (!position) return pass_error(position);
   auto& children = (*menu)->children;
   if (*position >= children.size()) return OrderedJson(nullptr);
   const uint32_t rid = children[*position];
@@ -237,7 +237,7 @@ Result<OrderedJson> remove_at(MenuRegistry& registry, const ShellArgs& args) {
 
 Result<OrderedJson> items(MenuRegistry& registry, const ShellArgs& args) {
   auto menu = named_container(registry, args);
-  if (!menu) return std::unexpected(std::move(menu.error()));
+  if (!menu) return pass_error(menu);
   OrderedJson list = OrderedJson::array();
   for (uint32_t rid : (*menu)->children) {
     if (const MenuNode* child = registry.find(rid)) list.push_back(registry.describe(*child));
@@ -259,16 +259,16 @@ const MenuNode* find_by_id(MenuRegistry& registry, const MenuNode& menu, const s
 
 Result<OrderedJson> get(MenuRegistry& registry, const ShellArgs& args) {
   auto menu = named_container(registry, args);
-  if (!menu) return std::unexpected(std::move(menu.error()));
+  if (!menu) return pass_error(menu);
   auto id = args.text("id");
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) return pass_error(id);
   const MenuNode* found = find_by_id(registry, **menu, *id);
   return found ? registry.describe(*found) : OrderedJson(nullptr);
 }
 
 Result<GtkWindow*> labelled_window(MenuRegistry& registry, const ShellArgs& args) {
   auto label = args.optional_text("window");
-  if (!label) return std::unexpected(std::move(label.error()));
+  if (!label) return pass_error(label);
   const std::string name = label->value_or("main");
   const auto windows = registry.app() ? windows_of(*registry.app()) : nullptr;
   auto handle = windows ? windows->native_window(name) : std::nullopt;
@@ -285,9 +285,9 @@ Result<GtkWindow*> labelled_window(MenuRegistry& registry, const ShellArgs& args
 
 Result<OrderedJson> popup(MenuRegistry& registry, const ShellArgs& args) {
   auto menu = named_container(registry, args);
-  if (!menu) return std::unexpected(std::move(menu.error()));
+  if (!menu) return pass_error(menu);
   auto window = labelled_window(registry, args);
-  if (!window) return std::unexpected(std::move(window.error()));
+  if (!window) return pass_error(window);
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(*window));
   if (native == nullptr) return fail("Quorin native window is not available.");
 
@@ -344,7 +344,7 @@ Result<OrderedJson> create_default(MenuRegistry& registry, const ShellArgs& args
                          predefined("CloseWindow")}),
   });
   auto rid = create_node(registry, args, ItemKind::kMenu, options);
-  if (!rid) return std::unexpected(std::move(rid.error()));
+  if (!rid) return pass_error(rid);
   return registry.describe(*registry.find(*rid));
 }
 
@@ -355,7 +355,7 @@ OrderedJson previous_menu(MenuRegistry& registry, std::optional<uint32_t> rid) {
 
 Result<OrderedJson> set_as_app_menu(MenuRegistry& registry, const ShellArgs& args) {
   auto menu = named_container(registry, args);
-  if (!menu) return std::unexpected(std::move(menu.error()));
+  if (!menu) return pass_error(menu);
   OrderedJson previous = previous_menu(registry, registry.app_menu);
   registry.app_menu = (*menu)->rid;
   registry.refresh_menu_bars();
@@ -364,9 +364,9 @@ Result<OrderedJson> set_as_app_menu(MenuRegistry& registry, const ShellArgs& arg
 
 Result<OrderedJson> set_as_window_menu(MenuRegistry& registry, const ShellArgs& args) {
   auto menu = named_container(registry, args);
-  if (!menu) return std::unexpected(std::move(menu.error()));
+  if (!menu) return pass_error(menu);
   auto window = labelled_window(registry, args);
-  if (!window) return std::unexpected(std::move(window.error()));
+  if (!window) return pass_error(window);
   const std::string label = args.optional_text("window")->value_or("main");
   const auto old = registry.window_menus.find(label);
   OrderedJson previous = previous_menu(
@@ -380,7 +380,7 @@ Result<OrderedJson> set_as_window_menu(MenuRegistry& registry, const ShellArgs& 
 // checked and nothing else changes.
 Result<OrderedJson> set_as_special_submenu(MenuRegistry& registry, const ShellArgs& args) {
   auto submenu = named_item(registry, args, {ItemKind::kSubmenu}, "place as a special menu");
-  if (!submenu) return std::unexpected(std::move(submenu.error()));
+  if (!submenu) return pass_error(submenu);
   return OrderedJson(nullptr);
 }
 
@@ -392,15 +392,15 @@ constexpr std::initializer_list<ItemKind> kEnabledKinds = {ItemKind::kMenuItem, 
 
 Result<OrderedJson> text(MenuRegistry& registry, const ShellArgs& args) {
   auto item = named_item(registry, args, kTextKinds, "text");
-  if (!item) return std::unexpected(std::move(item.error()));
+  if (!item) return pass_error(item);
   return OrderedJson((*item)->text);
 }
 
 Result<OrderedJson> set_text(MenuRegistry& registry, const ShellArgs& args) {
   auto item = named_item(registry, args, kTextKinds, "text");
-  if (!item) return std::unexpected(std::move(item.error()));
+  if (!item) return pass_error(item);
   auto text = args.text("text");
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return pass_error(text);
   (*item)->text = std::move(*text);
   registry.refresh_menu_bars();
   return OrderedJson(nullptr);
@@ -408,15 +408,15 @@ Result<OrderedJson> set_text(MenuRegistry& registry, const ShellArgs& args) {
 
 Result<OrderedJson> is_enabled(MenuRegistry& registry, const ShellArgs& args) {
   auto item = named_item(registry, args, kEnabledKinds, "enabled state");
-  if (!item) return std::unexpected(std::move(item.error()));
+  if (!item) return pass_error(item);
   return OrderedJson((*item)->enabled);
 }
 
 Result<OrderedJson> set_enabled(MenuRegistry& registry, const ShellArgs& args) {
   auto item = named_item(registry, args, kEnabledKinds, "enabled state");
-  if (!item) return std::unexpected(std::move(item.error()));
+  if (!item) return pass_error(item);
   auto enabled = args.flag("enabled");
-  if (!enabled) return std::unexpected(std::move(enabled.error()));
+  if (!enabled) return pass_error(enabled);
   (*item)->enabled = *enabled;
   registry.refresh_menu_bars();
   return OrderedJson(nullptr);
@@ -425,12 +425,12 @@ Result<OrderedJson> set_enabled(MenuRegistry& registry, const ShellArgs& args) {
 Result<OrderedJson> set_accelerator(MenuRegistry& registry, const ShellArgs& args) {
   auto item = named_item(registry, args, {ItemKind::kMenuItem, ItemKind::kCheck, ItemKind::kIcon},
                          "accelerator");
-  if (!item) return std::unexpected(std::move(item.error()));
+  if (!item) return pass_error(item);
   auto accelerator = args.optional_text("accelerator");
-  if (!accelerator) return std::unexpected(std::move(accelerator.error()));
+  if (!accelerator) return pass_error(accelerator);
   if (*accelerator) {
     auto parsed = parse_accelerator(**accelerator);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!parsed) return pass_error(parsed);
   }
   (*item)->accelerator = *accelerator;
   registry.refresh_menu_bars();
@@ -439,15 +439,15 @@ Result<OrderedJson> set_accelerator(MenuRegistry& registry, const ShellArgs& arg
 
 Result<OrderedJson> is_checked(MenuRegistry& registry, const ShellArgs& args) {
   auto item = named_item(registry, args, {ItemKind::kCheck}, "checked state");
-  if (!item) return std::unexpected(std::move(item.error()));
+  if (!item) return pass_error(item);
   return OrderedJson((*item)->checked);
 }
 
 Result<OrderedJson> set_checked(MenuRegistry& registry, const ShellArgs& args) {
   auto item = named_item(registry, args, {ItemKind::kCheck}, "checked state");
-  if (!item) return std::unexpected(std::move(item.error()));
+  if (!item) return pass_error(item);
   auto checked = args.flag("checked");
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  if (!checked) return pass_error(checked);
   (*item)->checked = *checked;
   registry.refresh_menu_bars();
   return OrderedJson(nullptr);
@@ -455,11 +455,11 @@ Result<OrderedJson> set_checked(MenuRegistry& registry, const ShellArgs& args) {
 
 Result<OrderedJson> set_icon(MenuRegistry& registry, const ShellArgs& args) {
   auto item = named_item(registry, args, {ItemKind::kIcon}, "icon");
-  if (!item) return std::unexpected(std::move(item.error()));
+  if (!item) return pass_error(item);
   SharedPixbuf icon;
   if (const OrderedJson* value = args.find("icon")) {
     auto loaded = load_icon(args, "icon", *value);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    if (!loaded) return pass_error(loaded);
     icon = *loaded;
   }
   (*item)->icon = icon;

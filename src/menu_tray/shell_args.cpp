@@ -32,7 +32,7 @@ Result<std::optional<uint32_t>> ShellArgs::optional_rid(std::string_view key) co
 
 Result<uint32_t> ShellArgs::rid(std::string_view key) const {
   auto rid = optional_rid(key);
-  if (!rid) return std::unexpected(std::move(rid.error()));
+  if (!rid) return pass_error(rid);
   if (!*rid) return invalid(key, "missing required key");
   return **rid;
 }
@@ -46,7 +46,7 @@ Result<std::optional<std::string>> ShellArgs::optional_text(std::string_view key
 
 Result<std::string> ShellArgs::text(std::string_view key) const {
   auto text = optional_text(key);
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return pass_error(text);
   if (!*text) return invalid(key, "missing required key");
   return std::move(**text);
 }
@@ -60,7 +60,7 @@ Result<std::optional<bool>> ShellArgs::optional_flag(std::string_view key) const
 
 Result<bool> ShellArgs::flag(std::string_view key) const {
   auto flag = optional_flag(key);
-  if (!flag) return std::unexpected(std::move(flag.error()));
+  if (!flag) return pass_error(flag);
   if (!*flag) return invalid(key, "missing required key");
   return **flag;
 }

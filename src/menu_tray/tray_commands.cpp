@@ -136,7 +136,7 @@ void release(TrayIcon& tray) {
 
 Result<TrayIcon*> named_tray(const ShellArgs& args) {
   auto rid = args.rid();
-  if (!rid) return std::unexpected(std::move(rid.error()));
+  if (!rid) return pass_error(rid);
   const auto found = trays().find(*rid);
   if (found == trays().end()) return fail("Tray icon resource {} does not exist.", *rid);
   return &found->second;
@@ -151,7 +151,7 @@ OrderedJson describe(const TrayIcon& tray) {
 
 Result<std::optional<uint32_t>> menu_of(MenuRegistry& registry, const ShellArgs& args) {
   auto rid = args.optional_rid("menu");
-  if (!rid) return std::unexpected(std::move(rid.error()));
+  if (!rid) return pass_error(rid);
   if (*rid) {
     const MenuNode* node = registry.find(**rid);
     if (node == nullptr) return fail("Menu resource {} does not exist.", **rid);
@@ -173,26 +173,26 @@ Result<OrderedJson> new_tray(MenuRegistry& registry, const ShellArgs& args) {
   const OrderedJson* given = args.find("options");
   const ShellArgs options(args.command(), given != nullptr ? *given : none);
   auto id = options.optional_text("id");
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) return pass_error(id);
   TrayIcon tray;
   tray.id = id->value_or(new_uuid_v4());
   for (const auto& [_, other] : trays()) {
     if (other.id == tray.id) return fail("A tray icon with the id `{}` exists already.", tray.id);
   }
   auto icon = icon_of(options);
-  if (!icon) return std::unexpected(std::move(icon.error()));
+  if (!icon) return pass_error(icon);
   auto menu = menu_of(registry, options);
-  if (!menu) return std::unexpected(std::move(menu.error()));
+  if (!menu) return pass_error(menu);
   auto tooltip = options.optional_text("tooltip");
-  if (!tooltip) return std::unexpected(std::move(tooltip.error()));
+  if (!tooltip) return pass_error(tooltip);
   auto title = options.optional_text("title");
-  if (!title) return std::unexpected(std::move(title.error()));
+  if (!title) return pass_error(title);
   auto temp_dir = options.optional_text("tempDirPath");
-  if (!temp_dir) return std::unexpected(std::move(temp_dir.error()));
+  if (!temp_dir) return pass_error(temp_dir);
   auto as_template = options.optional_flag("iconAsTemplate");
-  if (!as_template) return std::unexpected(std::move(as_template.error()));
+  if (!as_template) return pass_error(as_template);
   auto on_left = options.optional_flag("showMenuOnLeftClick");
-  if (!on_left) return std::unexpected(std::move(on_left.error()));
+  if (!on_left) return pass_error(on_left);
   if (auto offered = desktop_offers_tray(); !offered) return std::unexpected(offered.error());
 
   tray.rid = registry.next_rid();
@@ -236,7 +236,7 @@ Result<OrderedJson> new_tray(MenuRegistry& registry, const ShellArgs& args) {
 
 Result<OrderedJson> get_by_id(MenuRegistry&, const ShellArgs& args) {
   auto id = args.text("id");
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) return pass_error(id);
   for (const auto& [_, tray] : trays()) {
     if (tray.id == *id) return describe(tray);
   }
@@ -245,7 +245,7 @@ Result<OrderedJson> get_by_id(MenuRegistry&, const ShellArgs& args) {
 
 Result<OrderedJson> remove_by_id(MenuRegistry&, const ShellArgs& args) {
   auto id = args.text("id");
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) return pass_error(id);
   for (auto& [rid, tray] : trays()) {
     if (tray.id == *id) {
       release(tray);
@@ -258,9 +258,9 @@ Result<OrderedJson> remove_by_id(MenuRegistry&, const ShellArgs& args) {
 
 Result<OrderedJson> set_icon(MenuRegistry&, const ShellArgs& args) {
   auto tray = named_tray(args);
-  if (!tray) return std::unexpected(std::move(tray.error()));
+  if (!tray) return pass_error(tray);
   auto icon = icon_of(args);
-  if (!icon) return std::unexpected(std::move(icon.error()));
+  if (!icon) return pass_error(icon);
   (*tray)->icon = *icon;
   if (auto shown = show_icon(**tray); !shown) return std::unexpected(shown.error());
   return OrderedJson(nullptr);
@@ -268,9 +268,9 @@ Result<OrderedJson> set_icon(MenuRegistry&, const ShellArgs& args) {
 
 Result<OrderedJson> set_icon_with_as_template(MenuRegistry& registry, const ShellArgs& args) {
   auto tray = named_tray(args);
-  if (!tray) return std::unexpected(std::move(tray.error()));
+  if (!tray) return pass_error(tray);
   auto as_template = args.flag("asTemplate");
-  if (!as_template) return std::unexpected(std::move(as_template.error()));
+  if (!as_template) return pass_error(as_template);
   auto shown = set_icon(registry, args);
   if (shown) (*tray)->icon_as_template = *as_template;
   return shown;
@@ -278,9 +278,9 @@ Result<OrderedJson> set_icon_with_as_template(MenuRegistry& registry, const Shel
 
 Result<OrderedJson> set_menu(MenuRegistry& registry, const ShellArgs& args) {
   auto tray = named_tray(args);
-  if (!tray) return std::unexpected(std::move(tray.error()));
+  if (!tray) return pass_error(tray);
   auto menu = menu_of(registry, args);
-  if (!menu) return std::unexpected(std::move(menu.error()));
+  if (!menu) return pass_error(menu);
   (*tray)->menu = *menu;
   show_menu(registry, **tray);
   return OrderedJson(nullptr);
@@ -290,9 +290,9 @@ Result<OrderedJson> set_menu(MenuRegistry& registry, const ShellArgs& args) {
 // description (IconAccessibleDesc), which screen readers and some hosts show.
 Result<OrderedJson> set_tooltip(MenuRegistry&, const ShellArgs& args) {
   auto tray = named_tray(args);
-  if (!tray) return std::unexpected(std::move(tray.error()));
+  if (!tray) return pass_error(tray);
   auto tooltip = args.optional_text("tooltip");
-  if (!tooltip) return std::unexpected(std::move(tooltip.error()));
+  if (!tooltip) return pass_error(tooltip);
   (*tray)->tooltip = *tooltip;
   if (auto shown = show_icon(**tray); !shown) return std::unexpected(shown.error());
   return OrderedJson(nullptr);
@@ -300,9 +300,9 @@ Result<OrderedJson> set_tooltip(MenuRegistry&, const ShellArgs& args) {
 
 Result<OrderedJson> set_title(MenuRegistry&, const ShellArgs& args) {
   auto tray = named_tray(args);
-  if (!tray) return std::unexpected(std::move(tray.error()));
+  if (!tray) return pass_error(tray);
   auto title = args.optional_text("title");
-  if (!title) return std::unexpected(std::move(title.error()));
+  if (!title) return pass_error(title);
   (*tray)->title = *title;
   show_title(**tray);
   return OrderedJson(nullptr);
@@ -310,9 +310,9 @@ Result<OrderedJson> set_title(MenuRegistry&, const ShellArgs& args) {
 
 Result<OrderedJson> set_visible(MenuRegistry&, const ShellArgs& args) {
   auto tray = named_tray(args);
-  if (!tray) return std::unexpected(std::move(tray.error()));
+  if (!tray) return pass_error(tray);
   auto visible = args.flag("visible");
-  if (!visible) return std::unexpected(std::move(visible.error()));
+  if (!visible) return pass_error(visible);
   (*tray)->visible = *visible;
   app_indicator_set_status((*tray)->indicator,
                            *visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
@@ -321,9 +321,9 @@ Result<OrderedJson> set_visible(MenuRegistry&, const ShellArgs& args) {
 
 Result<OrderedJson> set_temp_dir_path(MenuRegistry&, const ShellArgs& args) {
   auto tray = named_tray(args);
-  if (!tray) return std::unexpected(std::move(tray.error()));
+  if (!tray) return pass_error(tray);
   auto path = args.optional_text("path");
-  if (!path) return std::unexpected(std::move(path.error()));
+  if (!path) return pass_error(path);
   (*tray)->temp_dir = *path;
   if (auto shown = show_icon(**tray); !shown) return std::unexpected(shown.error());
   return OrderedJson(nullptr);
@@ -333,9 +333,9 @@ Result<OrderedJson> set_temp_dir_path(MenuRegistry&, const ShellArgs& args) {
 // changes nothing here.
 Result<OrderedJson> set_icon_as_template(MenuRegistry&, const ShellArgs& args) {
   auto tray = named_tray(args);
-  if (!tray) return std::unexpected(std::move(tray.error()));
+  if (!tray) return pass_error(tray);
   auto as_template = args.flag("asTemplate");
-  if (!as_template) return std::unexpected(std::move(as_template.error()));
+  if (!as_template) return pass_error(as_template);
   (*tray)->icon_as_template = *as_template;
   return OrderedJson(nullptr);
 }
@@ -343,9 +343,9 @@ Result<OrderedJson> set_icon_as_template(MenuRegistry&, const ShellArgs& args) {
 // StatusNotifierItem hosts open an item's menu on a click themselves; the choice is kept.
 Result<OrderedJson> set_show_menu_on_left_click(MenuRegistry&, const ShellArgs& args) {
   auto tray = named_tray(args);
-  if (!tray) return std::unexpected(std::move(tray.error()));
+  if (!tray) return pass_error(tray);
   auto on_left = args.flag("onLeft");
-  if (!on_left) return std::unexpected(std::move(on_left.error()));
+  if (!on_left) return pass_error(on_left);
   (*tray)->menu_on_left_click = *on_left;
   return OrderedJson(nullptr);
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "apple_vision/recognize_text.h"
-#include "ocr/ocr_types.h"
+#include "model/ocr_types.h"
 
 namespace quorin {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "core/result.h"
-#include "ocr/ocr_types.h"
+#include "model/ocr_types.h"
 
 namespace quorin {
 

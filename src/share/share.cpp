@@ -30,7 +30,7 @@ void chooser_answered(GtkDialog* dialog, gint response, gpointer data) {
 
 Status share_file(const AppHandle& app, const std::string& path) {
   auto main = reach_main_window(app);
-  if (!main) return std::unexpected(std::move(main.error()));
+  if (!main) return pass_error(main);
 
   // The file's own bytes name it, whatever its encoding.
   GFile* file = g_file_new_for_path(path.c_str());

@@ -9,7 +9,9 @@
 #include <fstream>
 
 #include "core/json.h"
+#include "core/mime_types.h"
 #include "core/sha256.h"
+#include "core/system_error.h"
 #include "core/text.h"
 #include "core/time.h"
 
@@ -64,7 +66,7 @@ std::optional<std::string> lower_extension(const std::filesystem::path& path) {
 
 Result<FileMetadata> read_file_metadata(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(std::string(std::strerror(errno)));
+  if (::stat(path.c_str(), &info) != 0) return fail(std::string(errno_text(errno)));
   FileMetadata metadata;
   metadata.length = info.st_size < 0 ? 0 : static_cast<uint64_t>(info.st_size);
   metadata.is_regular_file = S_ISREG(info.st_mode);
@@ -100,20 +102,7 @@ std::string object_type_for_path(const std::filesystem::path& path) {
 
 std::string mime_type_for_path(const std::filesystem::path& path) {
   const auto ext = lower_extension(path).value_or("");
-  if (ext == "md") return "text/markdown";
-  if (ext == "png") return "image/png";
-  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-  if (ext == "tif" || ext == "tiff") return "image/tiff";
-  if (ext == "gif") return "image/gif";
-  if (ext == "bmp") return "image/bmp";
-  if (ext == "heic") return "image/heic";
-  if (ext == "webp") return "image/webp";
-  if (ext == "pdf") return "application/pdf";
-  if (ext == "txt") return "text/plain";
-  if (ext == "docx") {
-    return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
-  }
-  return "application/octet-stream";
+  return std::string(mime_type_for_extension(ext).value_or("application/octet-stream"));
 }
 
 std::string title_for_path(const std::filesystem::path& path) {
@@ -131,7 +120,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int error = errno;
-    return fail("Could not open {} for hashing: {}", path.native(), std::strerror(error));
+    return fail("Could not open {} for hashing: {}", path.native(), errno_text(error));
   }
   Sha256 hasher;
   std::array<char, 16 * 1024> chunk;
@@ -142,7 +131,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
     if (in.eof()) break;
     if (!in) {
       const int error = errno;
-      return fail("Could not hash {}: {}", path.native(), std::strerror(error));
+      return fail("Could not hash {}: {}", path.native(), errno_text(error));
     }
   }
   return hasher.hex_digest();

@@ -12,18 +12,9 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "model/file_metadata.h"
 
 namespace quorin {
-
-// The facts of a stat that follows symbolic links. persist_watched_file takes the length and the
-// modification time from it; callers fill it with read_file_metadata (or by hand in tests).
-struct FileMetadata {
-  uint64_t length = 0;
-  // Absent when the file system gives no usable time.
-  std::optional<std::chrono::system_clock::time_point> modified;
-  bool is_regular_file = true;
-  bool is_directory = false;
-};
 
 // stat(2) following symbolic links; the error is the operating system's text.
 Result<FileMetadata> read_file_metadata(const std::filesystem::path& path);

@@ -23,13 +23,14 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/vision_analysis_result.h"
 #include "core/result.h"
-#include "ocr/ocr_types.h"
+#include "model/ocr_types.h"
+#include "model/records.h"
+#include "model/vision_analysis_result.h"
 #include "shell/path_resolver.h"
 #include "sqlite/connection.h"
 #include "sqlite/file_facts.h"
-#include "sqlite/records.h"
+#include "sqlite/store_records.h"
 
 namespace quorin {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sqlite/records.h"
+#include "model/records.h"
 #include "sqlite/statement.h"
 #include "sqlite/thread_connection.h"
 

@@ -39,13 +39,13 @@ Result<WatcherStatus> AppState::configure_watched_folder(const AppHandle& app,
                                                          std::string_view folder_path,
                                                          bool analyze_existing_with_ai) const {
   auto canonical = database.configure_watched_folder(folder_path);
-  if (!canonical) return std::unexpected(std::move(canonical.error()));
+  if (!canonical) return pass_error(canonical);
   return start_watcher(app, std::move(*canonical), analyze_existing_with_ai);
 }
 
 Status AppState::delete_memory_object(std::string_view memory_object_id) const {
   auto target = database.memory_object_delete_target(memory_object_id);
-  if (!target) return std::unexpected(std::move(target.error()));
+  if (!target) return pass_error(target);
   if (is_file_backed(target->source_kind) && target->local_path) {
     auto deleted = QuorinDatabase::delete_local_file(*target->local_path);
     if (!deleted) return deleted;
@@ -60,7 +60,7 @@ Result<MemoryObjectRecord> AppState::analyze_memory_object(
   // The connection is closed as soon as the record is read; the run opens its own.
   auto record = [&]() -> Result<MemoryObjectRecord> {
     auto connection = QuorinDatabase::connect(database.path());
-    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (!connection) return pass_error(connection);
     return QuorinDatabase::memory_object_by_id(*connection, memory_object_id);
   }();
   if (!record) return record;

@@ -16,9 +16,9 @@
 #include "ai/vision_analysis_service.h"
 #include "core/mutex.h"
 #include "core/result.h"
+#include "model/records.h"
 #include "shell/app_handle.h"
 #include "sqlite/quorin_database.h"
-#include "sqlite/records.h"
 #include "watchers/folder_watcher.h"
 
 namespace quorin {

@@ -24,7 +24,7 @@ Status AppState::start_memory_object_file_drag(const AppHandle& app,
   paths.reserve(memory_object_ids.size());
   for (const auto& id : memory_object_ids) {
     auto path = database.memory_object_local_path(id);
-    if (!path) return std::unexpected(std::move(path.error()));
+    if (!path) return pass_error(path);
     paths.push_back(std::move(*path));
   }
   for (const auto& path : paths) {
@@ -37,7 +37,7 @@ Status AppState::share_memory_object(const AppHandle& app, std::string_view memo
                                      std::string_view /*title*/,
                                      const FileSharer& share_file) const {
   auto path = database.memory_object_local_path(memory_object_id);
-  if (!path) return std::unexpected(std::move(path.error()));
+  if (!path) return pass_error(path);
   if (!is_regular_file(*path)) return fail("Image file was not found at {}.", lossy_utf8(*path));
   return share_file(app, *path);
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/system_error.h"
+
 namespace quorin::updater {
 namespace {
 
@@ -54,7 +56,7 @@ Status make_folders(const std::filesystem::path& folder) {
 Status write_entry_data(archive* reader, const std::filesystem::path& target, mode_t mode,
                         la_int64_t size_of_entry) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return fail("could not create {}: {}", target.string(), std::strerror(errno));
+  if (fd < 0) return fail("could not create {}: {}", target.string(), errno_text(errno));
   Status status;
   while (status) {
     const void* block = nullptr;
@@ -67,7 +69,7 @@ Status write_entry_data(archive* reader, const std::filesystem::path& target, mo
       break;
     }
     if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-      status = fail("could not write {}: {}", target.string(), std::strerror(errno));
+      status = fail("could not write {}: {}", target.string(), errno_text(errno));
       break;
     }
     const char* bytes = static_cast<const char*>(block);
@@ -75,7 +77,7 @@ Status write_entry_data(archive* reader, const std::filesystem::path& target, mo
       const ssize_t written = ::write(fd, bytes, size);
       if (written < 0 && errno == EINTR) continue;
       if (written < 0) {
-        status = fail("could not write {}: {}", target.string(), std::strerror(errno));
+        status = fail("could not write {}: {}", target.string(), errno_text(errno));
         break;
       }
       bytes += written;
@@ -84,14 +86,14 @@ Status write_entry_data(archive* reader, const std::filesystem::path& target, mo
   }
   // A sparse entry may end in a hole that no block writes.
   if (status && size_of_entry >= 0 && ::ftruncate(fd, static_cast<off_t>(size_of_entry)) != 0) {
-    status = fail("could not write {}: {}", target.string(), std::strerror(errno));
+    status = fail("could not write {}: {}", target.string(), errno_text(errno));
   }
   // The install's rename is only as durable as the files it points at.
   if (status && ::fsync(fd) != 0) {
-    status = fail("could not write {}: {}", target.string(), std::strerror(errno));
+    status = fail("could not write {}: {}", target.string(), errno_text(errno));
   }
   if (::close(fd) != 0 && status) {
-    status = fail("could not write {}: {}", target.string(), std::strerror(errno));
+    status = fail("could not write {}: {}", target.string(), errno_text(errno));
   }
   return status;
 }

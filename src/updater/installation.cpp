@@ -14,7 +14,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/file_read.h"
 #include "core/json.h"
+#include "core/system_error.h"
 #include "updater/artifact_archive.h"
 
 namespace quorin::updater {
@@ -25,14 +27,10 @@ constexpr std::string_view kStagingPrefix = ".staging-";
 constexpr std::string_view kDownloadPrefix = ".download-";
 constexpr std::string_view kLinkPrefix = ".link-";
 
-std::string errno_text() { return std::strerror(errno); }
-
 Result<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("could not read {}", path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::optional<std::string> text = read_whole_file(path);
+  if (!text) return fail("could not read {}", path.string());
+  return std::move(*text);
 }
 
 // The target of a symbolic link, or nothing when path is not one.
@@ -53,10 +51,10 @@ Status replace_link(const fs::path& root, const std::string& name, const fs::pat
     const fs::path temporary = root / pattern_buffer;
     if (::symlink(target.c_str(), temporary.c_str()) != 0) {
       if (errno == EEXIST) continue;
-      return fail("could not create a link in {}: {}", root.string(), errno_text());
+      return fail("could not create a link in {}: {}", root.string(), errno_text(errno));
     }
     if (::rename(temporary.c_str(), (root / name).c_str()) != 0) {
-      const std::string reason = errno_text();
+      const std::string reason = errno_text(errno);
       ::unlink(temporary.c_str());
       return fail("could not replace {}: {}", (root / name).string(), reason);
     }
@@ -135,7 +133,7 @@ Result<StagingFile> create_download_file(const Installation& installation) {
   std::string pattern = (installation.root / (std::string(kDownloadPrefix) + "XXXXXX")).string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
-    return fail("could not create a file in {}: {}", installation.root.string(), errno_text());
+    return fail("could not create a file in {}: {}", installation.root.string(), errno_text(errno));
   }
   return StagingFile{fs::path(pattern), fd};
 }
@@ -145,7 +143,7 @@ Status install_artifact(const Installation& installation, const fs::path& artifa
   const fs::path& root = installation.root;
   std::string pattern = (root / (std::string(kStagingPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    return fail("could not create a folder in {}: {}", root.string(), errno_text());
+    return fail("could not create a folder in {}: {}", root.string(), errno_text(errno));
   }
   const fs::path staging(pattern);
   std::error_code ignored;
@@ -173,8 +171,8 @@ Status install_artifact(const Installation& installation, const fs::path& artifa
   // Left by an earlier install of the same version that was replaced before it started.
   fs::remove_all(destination, ignored);
   if (::rename(staging.c_str(), destination.c_str()) != 0) {
-    return abandon(
-        fmt::format("could not move the update to {}: {}", destination.string(), errno_text()));
+    return abandon(fmt::format("could not move the update to {}: {}", destination.string(),
+                               errno_text(errno)));
   }
   sync_folder(root / "versions");
 

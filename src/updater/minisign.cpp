@@ -10,6 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/system_error.h"
+#include "core/unique_fd.h"
+
 namespace quorin::updater {
 namespace {
 
@@ -57,30 +60,16 @@ Status verify_detached(const std::array<uint8_t, 64>& signature, const uint8_t* 
   return {};
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Calls consume for every block of the file.
 template <class Consume>
 Status read_blocks(const std::filesystem::path& file, Consume&& consume) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail("could not read {}: {}", file.string(), std::strerror(errno));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail("could not read {}: {}", file.string(), errno_text(errno));
   std::vector<uint8_t> block(1 << 16);
   while (true) {
     const ssize_t got = ::read(fd.get(), block.data(), block.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail("could not read {}: {}", file.string(), std::strerror(errno));
+    if (got < 0) return fail("could not read {}: {}", file.string(), errno_text(errno));
     if (got == 0) return {};
     consume(block.data(), static_cast<size_t>(got));
   }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/file_read.h"
+#include "core/system_error.h"
 #include "updater/installation.h"
 
 namespace quorin::updater {
@@ -16,8 +18,7 @@ namespace {
 
 // The running process's arguments, as the kernel keeps them.
 std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string all = read_whole_file("/proc/self/cmdline").value_or("");
   std::vector<std::string> arguments;
   size_t start = 0;
   while (start < all.size()) {
@@ -48,7 +49,7 @@ Status restart_program() {
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   ::execv(program.c_str(), argv.data());
-  return fail("Could not restart Quorin: {}: {}.", program.string(), std::strerror(errno));
+  return fail("Could not restart Quorin: {}: {}.", program.string(), errno_text(errno));
 }
 
 }  // namespace quorin::updater

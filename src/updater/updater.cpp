@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/json.h"
+#include "core/system_error.h"
 #include "quorin/app_config.h"
 #include "quorin/build_settings.h"
 #include "updater/http_fetch.h"
@@ -59,7 +60,7 @@ Status write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return fail("could not write the download: {}", std::strerror(errno));
+    if (written < 0) return fail("could not write the download: {}", errno_text(errno));
     data += written;
     size -= static_cast<size_t>(written);
   }
@@ -205,10 +206,10 @@ Result<UpdateInfo> Updater::download_unlocked(const DownloadProgressCallback& pr
       [&](const char* data, size_t size) { return write_all(file->fd, data, size); }, report);
   Status closed;
   if (fetched && ::fsync(file->fd) != 0) {
-    closed = fail("could not write the download: {}", std::strerror(errno));
+    closed = fail("could not write the download: {}", errno_text(errno));
   }
   if (::close(file->fd) != 0 && closed) {
-    closed = fail("could not write the download: {}", std::strerror(errno));
+    closed = fail("could not write the download: {}", errno_text(errno));
   }
   if (!fetched || !closed) {
     remove_file(file->path);

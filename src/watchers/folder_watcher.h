@@ -23,9 +23,9 @@
 #include "core/env.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "model/records.h"
 #include "shell/app_handle.h"
 #include "sqlite/quorin_database.h"
-#include "sqlite/records.h"
 #include "watchers/file_event.h"
 #include "watchers/processing_queue.h"
 

@@ -10,10 +10,10 @@
 
 #include "ai/vision_analysis_service.h"
 #include "core/json.h"
-#include "ocr/ocr_types.h"
+#include "model/ocr_types.h"
+#include "model/records.h"
 #include "shell/app_handle.h"
 #include "sqlite/quorin_database.h"
-#include "sqlite/records.h"
 
 namespace quorin {
 

@@ -29,7 +29,7 @@ bool looks_like_heif(std::span<const uint8_t> data) {
 PixPtr decode_heif(std::span<const uint8_t> data) {
   std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
   if (!context) return nullptr;
-  heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(kMaxImageSide));
+  heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(kMaxDecodedSide));
   if (heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr)
           .code != heif_error_Ok) {
     return nullptr;
@@ -40,7 +40,7 @@ PixPtr decode_heif(std::span<const uint8_t> data) {
   }
   std::unique_ptr<heif_image_handle, HandleDeleter> handle(raw_handle);
   // The stored size: rotations and mirrors in the file are not applied.
-  if (!image_size_allowed(heif_image_handle_get_ispe_width(handle.get()),
+  if (!decoded_size_allowed(heif_image_handle_get_ispe_width(handle.get()),
                           heif_image_handle_get_ispe_height(handle.get()))) {
     return nullptr;
   }
@@ -60,7 +60,7 @@ PixPtr decode_heif(std::span<const uint8_t> data) {
   int stride = 0;
   const uint8_t* plane =
       heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-  if (plane == nullptr || !image_size_allowed(width, height)) return nullptr;
+  if (plane == nullptr || !decoded_size_allowed(width, height)) return nullptr;
 
   PixPtr grey(pixCreate(width, height, 8));
   if (!grey) return nullptr;

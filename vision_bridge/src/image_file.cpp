@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/gif_frames.h"
 #include "core/unique_fd.h"
 #include "image_loading.h"
 
@@ -51,14 +52,14 @@ bool is_tiff(int format) {
 bool header_size_allowed(std::span<const uint8_t> data, int format) {
   if (format == IFF_GIF) {
     long long pixels = gif_total_frame_pixels(data);
-    return pixels > 0 && pixels <= kMaxImagePixels;
+    return pixels > 0 && pixels <= kMaxDecodedPixels;
   }
   l_int32 header_format = 0, width = 0, height = 0, bps = 0, spp = 0, iscmap = 0;
   if (pixReadHeaderMem(data.data(), data.size(), &header_format, &width, &height, &bps, &spp,
                        &iscmap) != 0) {
     return false;
   }
-  return image_size_allowed(width, height);
+  return decoded_size_allowed(width, height);
 }
 
 PixPtr decode(std::span<const uint8_t> data, int format) {
@@ -94,7 +95,7 @@ PixPtr load_image_file(const char* path) {
     if (!header_size_allowed(data, format)) return nullptr;
     pix = decode(data, format);
   }
-  if (!pix || !image_size_allowed(pixGetWidth(pix.get()), pixGetHeight(pix.get()))) {
+  if (!pix || !decoded_size_allowed(pixGetWidth(pix.get()), pixGetHeight(pix.get()))) {
     return nullptr;
   }
   return to_grey(std::move(pix));

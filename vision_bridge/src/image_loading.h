@@ -19,8 +19,6 @@ PixPtr load_image_file(const char* path);
 PixPtr load_pixel_buffer(const VNPixelBufferRaw* buffer, std::string& error);
 
 // Internals of load_image_file, one per file kind.
-// The summed pixel count of every frame of a GIF, or -1 when its block structure is broken.
-long long gif_total_frame_pixels(std::span<const uint8_t> data);
 bool looks_like_heif(std::span<const uint8_t> data);
 PixPtr decode_heif(std::span<const uint8_t> data);
 

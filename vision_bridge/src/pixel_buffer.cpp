@@ -19,7 +19,7 @@ PixPtr load_pixel_buffer(const VNPixelBufferRaw* buffer, std::string& error) {
     error = "unsupported pixel format";
     return nullptr;
   }
-  if (!image_size_allowed(buffer->width, buffer->height)) {
+  if (!decoded_size_allowed(buffer->width, buffer->height)) {
     error = "unsupported pixel buffer size";
     return nullptr;
   }

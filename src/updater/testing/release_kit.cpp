@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/base64.h"
+#include "core/file_read.h"
 
 namespace quorin::updater::testing {
 namespace fs = std::filesystem;
@@ -24,12 +25,7 @@ std::string release_manifest(const std::string& version, const std::string& plat
 
 }  // namespace
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string read_file(const fs::path& file) { return read_whole_file(file).value_or(""); }
 
 void write_file(const fs::path& file, const std::string& content) {
   fs::create_directories(file.parent_path());

@@ -1,6 +1,6 @@
 #pragma once
 // The recognised text of an image: plain data shared by the OCR service, the store and the
-// commands. Header only, so the store can take segments without linking the OCR engine.
+// commands.
 
 #include <cstdint>
 #include <optional>

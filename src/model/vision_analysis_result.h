@@ -1,6 +1,6 @@
 #pragma once
 // The result of one AI vision analysis: plain data handed from the AI service to the pipeline
-// and the store. Header only, so the store can take it without linking the gateway client.
+// and the store.
 // Values are kept exactly as the gateway sent them: nothing is trimmed or deduplicated.
 
 #include <cstdint>

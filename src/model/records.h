@@ -70,23 +70,6 @@ struct MemorySearchResultRecord {
   OrderedJson to_json() const;
 };
 
-// The outcome of storing a watched file. At most one flag is set; all are false when the file
-// was already stored under its path with the same content.
-struct WatchedFilePersistResult {
-  MemoryObjectRecord record;
-  bool created = false;
-  bool updated = false;
-  // A known path whose content changed since it was stored: the record carries the new file
-  // facts, and its text must be recognised again.
-  bool content_changed = false;
-};
-
-// What deletion needs to know of a live object.
-struct MemoryObjectDeleteTarget {
-  std::string source_kind;
-  std::optional<std::string> local_path;
-};
-
 // Reads the `aiAnalysis` object of a metadata JSON text; absent when there is none or its
 // `title` is not a string. Every other field falls back to its default on its own.
 std::optional<AiAnalysisRecord> ai_analysis_from_metadata(std::string_view metadata_json);

@@ -1,4 +1,4 @@
-#include "sqlite/records.h"
+#include "model/records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,15 @@
-// The GIF decoder expands every frame before the first one is used, so the frame sizes are summed
-// from the block structure first.
+#pragma once
+// The GIF decoders expand every frame before the first one is used, so the frame sizes are summed
+// from the block structure first. Header only, for the same reason as image_limits.h.
 
-#include "clipboard/image_decoder.h"
-#include "clipboard/image_limits.h"
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/image_limits.h"
 
 namespace quorin {
-namespace {
+namespace gif_detail {
 
 class Reader {
  public:
@@ -37,13 +41,17 @@ class Reader {
   size_t pos_ = 0;
 };
 
-size_t colour_table_bytes(uint8_t packed) {
+inline size_t colour_table_bytes(uint8_t packed) {
   return (packed & 0x80) != 0 ? 3u * (1u << ((packed & 0x07) + 1)) : 0;
 }
 
-}  // namespace
+}  // namespace gif_detail
 
-long long gif_total_frame_pixels(std::span<const uint8_t> data) {
+// The summed pixel count of every frame of a GIF, or -1 when its block structure is broken; the
+// count stops growing once it is past kMaxDecodedPixels.
+inline long long gif_total_frame_pixels(std::span<const uint8_t> data) {
+  using gif_detail::colour_table_bytes;
+  using gif_detail::Reader;
   Reader reader(data);
   if (!reader.has(13)) return -1;
   reader.skip(6);  // signature and version
