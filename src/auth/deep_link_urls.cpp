@@ -33,34 +33,11 @@ std::optional<std::string> normalised_absolute_url(const std::string& text) {
   return std::string(written);
 }
 
-// An array of strings has no bracket or brace outside its strings after the first one; anything
-// nested is refused before the parser sees it.
-bool is_flat(std::string_view text) {
-  bool in_string = false;
-  bool escaped = false;
-  int open = 0;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++open > 1) return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::vector<std::string>> parse_deep_link_urls(std::string_view payload) {
-  if (!is_flat(payload)) return std::nullopt;
+  // An array of strings is one level deep; anything nested is refused before it is parsed.
+  if (!json_nesting_within(payload, 1)) return std::nullopt;
   auto parsed = parse_json(payload);
   if (!parsed || !parsed->is_array()) return std::nullopt;
   std::vector<std::string> urls;

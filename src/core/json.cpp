@@ -166,6 +166,30 @@ std::string to_json_text(const OrderedJson& value) {
   return out;
 }
 
+bool json_nesting_within(std::string_view text, int limit) {
+  bool in_string = false;
+  bool escaped = false;
+  int depth = 0;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 Result<Json> parse_json(std::string_view text, bool reject_duplicate_keys) {
   return parse_impl<Json>(text, reject_duplicate_keys);
 }

@@ -30,6 +30,10 @@ void append_json_string(std::string& out, std::string_view text);
 Result<Json> parse_json(std::string_view text, bool reject_duplicate_keys = false);
 Result<OrderedJson> parse_ordered_json(std::string_view text, bool reject_duplicate_keys = false);
 
+// Whether no bracket or brace outside a string opens more than `limit` levels deep. The parser and
+// the JSON copies recurse once per level, so text from outside is checked before it is parsed.
+bool json_nesting_within(std::string_view text, int limit);
+
 // JSON integer tests that tell a written integer from a float (12.0 is not an integer).
 bool is_json_integer(const Json& value);
 bool is_json_integer(const OrderedJson& value);

@@ -56,5 +56,26 @@ TEST(JsonParse, TellsIntegersFromFloats) {
   EXPECT_FALSE(is_json_integer(*parse_json("12.0")));
 }
 
+TEST(JsonNesting, CountsOnlyBracketsOutsideStrings) {
+  struct Case {
+    const char* text;
+    int limit;
+    bool within;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"(["a","b"])", 1, true},
+           {R"([["a"]])", 1, false},
+           {R"([{"a":1}])", 1, false},
+           {R"(["[[{{", "]]\"[["])", 1, true},
+           {R"([] [] [])", 1, true},
+           {"", 0, true},
+           {"[[[]]]", 3, true},
+           {"[[[[]]]]", 3, false},
+       }) {
+    EXPECT_EQ(json_nesting_within(c.text, c.limit), c.within) << c.text;
+  }
+  EXPECT_FALSE(json_nesting_within(std::string(100000, '['), 128));
+}
+
 }  // namespace
 }  // namespace quorin

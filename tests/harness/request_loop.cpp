@@ -38,30 +38,6 @@ class OutstandingCalls {
 // real one is refused before it is parsed.
 constexpr int kMaxNesting = 128;
 
-bool nesting_within_limit(std::string_view text) {
-  bool in_string = false;
-  bool escaped = false;
-  int depth = 0;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 OrderedJson answer_line(const OrderedJson& id, const Result<OrderedJson>& result) {
   OrderedJson line = OrderedJson::object();
   line["id"] = id;
@@ -75,7 +51,7 @@ OrderedJson answer_line(const OrderedJson& id, const Result<OrderedJson>& result
 
 void serve_line(const AppHandle& app, const std::string& text, LineWriter& out,
                 const std::shared_ptr<OutstandingCalls>& outstanding) {
-  if (!nesting_within_limit(text)) {
+  if (!json_nesting_within(text, kMaxNesting)) {
     out.write(answer_line(
         nullptr, fail("Could not read request: nested deeper than {} levels.", kMaxNesting)));
     return;
