@@ -216,7 +216,12 @@ void RescanOfKnownFolder(benchmark::State& state) {
     std::ofstream(path) << "distinct content " << i;
     ::utimes(path.c_str(), times);
     auto metadata = read_file_metadata(path);
-    if (!metadata || !world.database.persist_watched_file(path, *metadata)) {
+    auto stored = metadata ? world.database.persist_watched_file(path, *metadata)
+                           : Result<std::optional<WatchedFilePersistResult>>(fail("no metadata"));
+    // Known files are finished ones: an object left "processing" would be recognised again by
+    // the rescan, which is not the work measured here.
+    if (!stored || !*stored ||
+        !world.database.persist_ocr_segments((*stored)->record.id, {}, "")) {
       state.SkipWithError("could not store the folder");
       return;
     }
