@@ -20,6 +20,13 @@ bool same_ascii_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
+// The session token of a successful answer (absent when it carries none); a failed status is the
+// gateway's error.
+Result<std::optional<std::string>> session_of_answer(const GatewayResponse& response) {
+  if (!response.is_success()) return fail(format_gateway_error(response.status, response.body));
+  return AuthService::read_set_auth_token(response.headers);
+}
+
 }  // namespace
 
 std::optional<std::string> AuthService::read_set_auth_token(
@@ -54,13 +61,13 @@ Result<AccountState> AuthService::sign_in(const std::string& email,
     }
     return fail("Sign-in request failed: {}", response.error().detail);
   }
-  const auto session = read_set_auth_token(response->headers);
-  if (!response->is_success()) return fail(format_gateway_error(response->status, response->body));
-  if (!session) return fail(kNoSession);
-  if (auto stored = secrets_.set_quorin_session_token(*session); !stored) {
+  const auto session = session_of_answer(*response);
+  if (!session) return pass_error(session);
+  if (!*session) return fail(kNoSession);
+  if (auto stored = secrets_.set_quorin_session_token(**session); !stored) {
     return fail(std::move(stored.error()));
   }
-  return provision_device(device.label, device.platform, *session);
+  return provision_device(device.label, device.platform, **session);
 }
 
 Result<SignUpResult> AuthService::sign_up(const std::string& name, const std::string& email,
@@ -80,14 +87,14 @@ Result<SignUpResult> AuthService::sign_up(const std::string& name, const std::st
     }
     return fail("Sign-up request failed: {}", response.error().detail);
   }
-  const auto session = read_set_auth_token(response->headers);
-  if (!response->is_success()) return fail(format_gateway_error(response->status, response->body));
+  const auto session = session_of_answer(*response);
+  if (!session) return pass_error(session);
   // No session: the gateway waits for the e-mail address to be verified.
-  if (!session) return SignUpResult::pending_verification();
-  if (auto stored = secrets_.set_quorin_session_token(*session); !stored) {
+  if (!*session) return SignUpResult::pending_verification();
+  if (auto stored = secrets_.set_quorin_session_token(**session); !stored) {
     return fail(std::move(stored.error()));
   }
-  auto account = provision_device(device.label, device.platform, *session);
+  auto account = provision_device(device.label, device.platform, **session);
   if (!account) return fail(std::move(account.error()));
   if (auto cached = cache_account_snapshot(*account); !cached) {
     return fail(std::move(cached.error()));
@@ -121,13 +128,13 @@ Result<AccountState> AuthService::complete_callback(const std::string& token) co
     }
     return fail("Could not complete sign-in: {}", response.error().detail);
   }
-  const auto session = read_set_auth_token(response->headers);
-  if (!response->is_success()) return fail(format_gateway_error(response->status, response->body));
-  if (!session) return fail(kNoSession);
-  if (auto stored = secrets_.set_quorin_session_token(*session); !stored) {
+  const auto session = session_of_answer(*response);
+  if (!session) return pass_error(session);
+  if (!*session) return fail(kNoSession);
+  if (auto stored = secrets_.set_quorin_session_token(**session); !stored) {
     return fail(std::move(stored.error()));
   }
-  auto account = provision_device(device.label, device.platform, *session);
+  auto account = provision_device(device.label, device.platform, **session);
   if (!account) return fail(std::move(account.error()));
   if (auto cached = cache_account_snapshot(*account); !cached) {
     return fail(std::move(cached.error()));
