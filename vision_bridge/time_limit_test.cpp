@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "test_images.h"
@@ -29,6 +36,57 @@ std::filesystem::path noise_png(const std::filesystem::path& path, int side) {
   pixDestroy(&pix);
   return path;
 }
+
+// The page layout helpers that are children of this process, zombies included, by their
+// name as the kernel keeps it (cut to 15 characters).
+std::set<pid_t> layout_helpers() {
+  std::set<pid_t> helpers;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t open = line.find('(');
+    const size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string command = line.substr(open + 1, close - open - 1);
+    char state = 0;
+    long long parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %lld", &state, &parent) != 2) continue;
+    if (parent == getpid() && command == std::string("quorin-ocr-layout").substr(0, 15)) {
+      helpers.insert(static_cast<pid_t>(std::stoll(name)));
+    }
+  }
+  return helpers;
+}
+
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return 0;
+  char state = 0;
+  std::sscanf(line.c_str() + line.rfind(')') + 1, " %c", &state);
+  return state;
+}
+
+std::string first_line(const std::filesystem::path& image) {
+  VNRecognizedTextRaw* array = nullptr;
+  int64_t count = 0;
+  char* message = nullptr;
+  const int32_t code = vn_recognize_text_in_path(image.c_str(), 1, true, &array, &count, &message);
+  std::string text = code != 0   ? "error " + std::to_string(code) + ": " + (message ? message : "")
+                     : count > 0 ? array[0].text
+                                 : "";
+  vn_string_free(message);
+  vn_recognized_text_free(array, count);
+  return text;
+}
+
+struct TimeLimit {
+  explicit TimeLimit(const char* ms) { setenv("QUORIN_TEST_OCR_TIME_LIMIT_MS", ms, 1); }
+  ~TimeLimit() { unsetenv("QUORIN_TEST_OCR_TIME_LIMIT_MS"); }
+};
 
 TEST(VisionBridge, AnImagePastItsTimeLimitStopsWithARequestFailureAndLeavesTheEngineUsable) {
   TempDir dir;
@@ -54,6 +112,75 @@ TEST(VisionBridge, AnImagePastItsTimeLimitStopsWithARequestFailureAndLeavesTheEn
   ASSERT_EQ(count, 1);
   EXPECT_STREQ(array[0].text, "Quarterly report 2024");
   vn_recognized_text_free(array, count);
+}
+
+TEST(VisionBridge, APageLayoutFarPastTheTimeLimitIsEndedWithItsProcess) {
+  TempDir dir;
+  // Its layout alone takes many seconds: only ending the helper keeps the limit.
+  const auto noise = noise_png(dir / "noise.png", 4000);
+  const auto text = render_png(dir / "text.png", "Annual budget 2025", 1000, 120);
+  {
+    TimeLimit limit("500");
+    VNRecognizedTextRaw* array = nullptr;
+    int64_t count = 0;
+    char* message = nullptr;
+    EXPECT_EQ(vn_recognize_text_in_path(noise.c_str(), 1, true, &array, &count, &message), -3);
+    EXPECT_EQ(array, nullptr);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(std::string(message),
+              "VNImageRequestHandler.perform failed: text recognition was stopped after its time "
+              "limit of 0.5 seconds");
+    vn_string_free(message);
+    EXPECT_EQ(layout_helpers(), std::set<pid_t>{});  // ended and reaped, not left as a zombie
+  }
+  EXPECT_EQ(first_line(text), "Annual budget 2025");
+}
+
+TEST(VisionBridge, AHelperKilledWhileIdleIsReplacedForTheNextImage) {
+  TempDir dir;
+  const auto text = render_png(dir / "text.png", "Weekly status 12", 1000, 120);
+  ASSERT_EQ(first_line(text), "Weekly status 12");
+  const std::set<pid_t> before = layout_helpers();
+  ASSERT_EQ(before.size(), 1u);
+  const pid_t killed = *before.begin();
+  ASSERT_EQ(kill(killed, SIGKILL), 0);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (process_state(killed) != 'Z' && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(process_state(killed), 'Z');
+
+  EXPECT_EQ(first_line(text), "Weekly status 12");
+  const std::set<pid_t> after = layout_helpers();
+  EXPECT_EQ(after.size(), 1u);
+  EXPECT_FALSE(after.contains(killed));
+}
+
+TEST(VisionBridge, EveryCallingThreadHasItsOwnHelperEndedWithTheThread) {
+  TempDir dir;
+  const std::vector<std::string> words = {"Echo ledger", "Foxtrot agenda", "Golf minutes",
+                                          "Hotel receipt", "India roadmap"};
+  std::vector<std::filesystem::path> paths;
+  for (size_t i = 0; i < words.size(); ++i) {
+    paths.push_back(render_png(dir / ("t" + std::to_string(i) + ".png"), words[i], 700, 100));
+  }
+  const std::set<pid_t> before = layout_helpers();
+  std::vector<std::vector<std::string>> seen(words.size());
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < words.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t round = 0; round < 3; ++round) {
+        seen[t].push_back(first_line(paths[(t + round) % paths.size()]));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (size_t t = 0; t < words.size(); ++t) {
+    for (size_t round = 0; round < 3; ++round) {
+      EXPECT_EQ(seen[t][round], words[(t + round) % words.size()]);
+    }
+  }
+  EXPECT_EQ(layout_helpers(), before);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include <mutex>
 #include <string>
 
+#include "layout_process.h"
 #include "line_threads.h"
+#include "page_layout.h"
 
 namespace quorin::vision_bridge {
 namespace {
@@ -25,7 +27,6 @@ namespace {
 // retries lines that read poorly as dark-on-light with their colours inverted (light text on dark
 // panels), and reads small lines a second time at twice their size, where the model does far
 // better, keeping whichever reading it is more confident of.
-constexpr int kScreenDpi = 96;
 // Line boxes of this height or less hold text of about 11 px or less.
 constexpr int kSmallLineHeight = 11;
 constexpr float kSmallLineUpscale = 2.0f;
@@ -50,10 +51,6 @@ std::string time_limit_message(std::chrono::milliseconds limit) {
   return std::string("text recognition was stopped after its time limit of ") + seconds +
          " seconds";
 }
-
-struct Rect {
-  int left = 0, top = 0, right = 0, bottom = 0;
-};
 
 struct BoxDeleter {
   void operator()(Box* box) const { boxDestroy(&box); }
@@ -225,72 +222,14 @@ void reread_small_line(tesseract::TessBaseAPI* engine, Pix* grey, PixelLine& lin
   }
 }
 
-// One line of the page layout: its box, and the pieces the line model reads one at a time
-// (the engine's word groups, usually the whole line), each as the image rectangle the engine
-// itself would hand to the model.
-struct LineLayout {
-  int left = 0, top = 0, right = 0, bottom = 0;
-  std::vector<Rect> pieces;
-};
-
-// The rectangle the engine reads for a word group: its box stretched to the row's ascender and
-// descender lines around the baseline, padded by the engine's 4 px, within the image.
-Rect piece_rect(const tesseract::PageIterator& it, int image_width, int image_height) {
-  constexpr auto kWord = tesseract::RIL_WORD;
-  constexpr int kPadding = 4;
-  Rect r;
-  it.BoundingBox(kWord, &r.left, &r.top, &r.right, &r.bottom);
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  if (it.Baseline(kWord, &x1, &y1, &x2, &y2)) {
-    float row_height = 0, descenders = 0, ascenders = 0;
-    it.RowAttributes(&row_height, &descenders, &ascenders);
-    const float x_height = row_height - ascenders + descenders;
-    const double centre = (r.left + r.right) / 2;
-    const double baseline_y =
-        x2 != x1 ? y1 + (y2 - y1) * (centre - x1) / static_cast<double>(x2 - x1) : y1;
-    // The engine works upwards from the bottom edge; so does this, to round as it does.
-    const float baseline = static_cast<float>(image_height - baseline_y);
-    const int lowest = static_cast<int>(baseline + descenders);
-    const int highest = static_cast<int>(baseline + x_height + ascenders);
-    r.bottom = std::max(r.bottom, image_height - lowest);
-    r.top = std::min(r.top, image_height - highest);
-  }
-  r.left = std::max(0, r.left - kPadding);
-  r.top = std::max(0, r.top - kPadding);
-  r.right = std::min(image_width, r.right + kPadding);
-  r.bottom = std::min(image_height, r.bottom + kPadding);
-  return r;
-}
-
-// The page layout of the engine's current image: its text lines in reading order.
-std::vector<LineLayout> analyse_layout(tesseract::TessBaseAPI* engine, Pix* grey) {
-  std::vector<LineLayout> lines;
-  std::unique_ptr<tesseract::PageIterator> it(engine->AnalyseLayout(true));
-  if (!it) return lines;  // an empty page
-  it->SetBoundingBoxComponents(true, true);
-  const int width = pixGetWidth(grey);
-  const int height = pixGetHeight(grey);
-  constexpr auto kLine = tesseract::RIL_TEXTLINE;
-  constexpr auto kWord = tesseract::RIL_WORD;
-  do {
-    if (it->Empty(kLine)) continue;  // a block without text, such as a picture
-    LineLayout line;
-    it->BoundingBox(kLine, &line.left, &line.top, &line.right, &line.bottom);
-    do {
-      const Rect piece = piece_rect(*it, width, height);
-      if (piece.right > piece.left && piece.bottom > piece.top) line.pieces.push_back(piece);
-    } while (!it->IsAtFinalElement(kLine, kWord) && it->Next(kWord));
-    lines.push_back(std::move(line));
-  } while (it->Next(kLine));
-  return lines;
-}
-
 // Reads one line of the layout on `engine`: each piece as a raw line, joined by spaces, with
 // the mean confidence of its words, as the engine reports a line of a whole page.
 PixelLine read_line(tesseract::TessBaseAPI* engine, Pix* grey, const LineLayout& layout,
                     bool accurate, StopSignal& signal) {
-  PixelLine line{
-      .left = layout.left, .top = layout.top, .right = layout.right, .bottom = layout.bottom};
+  PixelLine line{.left = layout.box.left,
+                 .top = layout.box.top,
+                 .right = layout.box.right,
+                 .bottom = layout.box.bottom};
   double confidence_sum = 0;
   int words = 0;
   for (const Rect& piece : layout.pieces) {
@@ -335,14 +274,20 @@ bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedL
     return false;
   }
 
+  // The page layout runs in a helper process that is ended when the time is up; without one it
+  // runs here, where the engine cannot interrupt it, and the limit is checked once it is done.
   std::vector<LineLayout> layout;
-  {
-    PageScope scope{engine};
-    pixSetResolution(grey.get(), kScreenDpi, kScreenDpi);
-    engine->SetImage(grey.get());
-    layout = analyse_layout(engine, grey.get());
+  if (auto laid_out = layout_in_helper(grey.get(), signal.deadline)) {
+    layout = std::move(*laid_out);
+  } else if (laid_out.error().kind == LayoutFailure::timed_out) {
+    error = time_limit_message(limit);
+    return false;
+  } else if (laid_out.error().kind == LayoutFailure::failed) {
+    error = std::move(laid_out.error().message);
+    return false;
+  } else {
+    layout = analyse_layout(*engine, grey.get());
   }
-  // The engine cannot interrupt its page layout, so the limit is first checked once it is done.
   if (signal.due()) {
     error = time_limit_message(limit);
     return false;
@@ -352,7 +297,7 @@ bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedL
   std::vector<size_t> order(layout.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return layout[a].right - layout[a].left > layout[b].right - layout[b].left;
+    return layout[a].box.right - layout[a].box.left > layout[b].box.right - layout[b].box.left;
   });
   std::vector<PixelLine> page(layout.size());
   std::atomic<bool> failed{false};

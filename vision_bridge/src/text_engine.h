@@ -28,9 +28,10 @@ struct EngineOptions {
 void prepare_engine_process();
 
 // The lines of an 8-bit grey image in the engine's reading order, or false with `error` set
-// (also when the image's time limit ran out). The page layout runs on the calling thread, its
-// lines there and on the shared line threads, each with an engine kept ready for its thread and
-// these options.
+// (also when the image's time limit ran out). The page layout runs in the calling thread's
+// helper process (on the calling thread when there is none), its lines on the calling thread
+// and on the shared line threads, each with an engine kept ready for its thread and these
+// options.
 bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedLine>& lines,
                      std::string& error);
 

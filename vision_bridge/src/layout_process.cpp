@@ -1,0 +1,287 @@
+#include "layout_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "layout_wire.h"
+
+extern char** environ;
+
+namespace quorin::vision_bridge {
+namespace {
+
+constexpr char kHelperName[] = "quorin-ocr-layout";
+// The descriptor number of its socket inside the helper.
+constexpr int kHelperSocketFd = 3;
+
+using Clock = std::chrono::steady_clock;
+
+// Next to the running program (an installation's bin/), else the one of this build tree.
+const std::optional<std::string>& helper_path() {
+  static const std::optional<std::string> path = []() -> std::optional<std::string> {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+      const std::filesystem::path beside = program.parent_path() / kHelperName;
+      if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+    }
+#ifdef QUORIN_OCR_LAYOUT_BUILD_PATH
+    if (::access(QUORIN_OCR_LAYOUT_BUILD_PATH, X_OK) == 0) return QUORIN_OCR_LAYOUT_BUILD_PATH;
+#endif
+    return std::nullopt;
+  }();
+  return path;
+}
+
+void say_layout_runs_here_once(const std::string& why) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    fmt::print(stderr,
+               "quorin: {}; the page layout runs inside this process, where the text recognition "
+               "time limit cannot stop it\n",
+               why);
+  });
+}
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+enum class Io { done, timed_out, broken };
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+Io wait_for(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Io::timed_out;
+    pollfd entry{.fd = fd, .events = events, .revents = 0};
+    const int ready =
+        ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return Io::broken;
+    if (ready == 0) continue;  // the deadline is checked again above
+    if ((entry.revents & events) != 0) return Io::done;
+    return Io::broken;  // hung up or failed without being ready
+  }
+}
+
+Io send_all(int fd, const void* data, size_t size, Clock::time_point deadline) {
+  const auto* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t sent = ::send(fd, at, size, MSG_NOSIGNAL);
+    if (sent > 0) {
+      at += sent;
+      size -= static_cast<size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (const Io waited = wait_for(fd, POLLOUT, deadline); waited != Io::done) return waited;
+      continue;
+    }
+    return Io::broken;
+  }
+  return Io::done;
+}
+
+Io receive_exact(int fd, void* data, size_t size, Clock::time_point deadline) {
+  auto* at = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t got = ::recv(fd, at, size, 0);
+    if (got > 0) {
+      at += got;
+      size -= static_cast<size_t>(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (const Io waited = wait_for(fd, POLLIN, deadline); waited != Io::done) return waited;
+      continue;
+    }
+    return Io::broken;  // the end of its output: the helper is gone
+  }
+  return Io::done;
+}
+
+// One helper process and the bridge's end of its socket. Belongs to one thread.
+class LayoutHelper {
+ public:
+  LayoutHelper() = default;
+  LayoutHelper(const LayoutHelper&) = delete;
+  LayoutHelper& operator=(const LayoutHelper&) = delete;
+
+  // The end of its input tells the helper to exit; one that does not is ended.
+  ~LayoutHelper() {
+    if (pid_ <= 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    const auto give_up = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < give_up) {
+      const pid_t done = ::waitpid(pid_, nullptr, WNOHANG);
+      if (done == pid_ || (done < 0 && errno != EINTR)) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    end();
+  }
+
+  int fd() const { return fd_; }
+
+  // A running helper that is waiting for a request, starting one if there is none (or the last
+  // one died since its last answer).
+  Status ready(const std::string& path) {
+    if (pid_ > 0 && !idle_and_alive()) end();
+    if (pid_ > 0) return {};
+    return start(path);
+  }
+
+  // Ends the helper at once and reaps it.
+  void end() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = -1;
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  // An idle helper writes nothing: anything to read, or a hang-up, means it is gone.
+  bool idle_and_alive() const {
+    if (::waitpid(pid_, nullptr, WNOHANG) != 0) return false;
+    pollfd entry{.fd = fd_, .events = POLLIN, .revents = 0};
+    return ::poll(&entry, 1, 0) == 0;
+  }
+
+  Status start(const std::string& path) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      return fail("no socket for the page layout helper: {}", errno_text(errno));
+    }
+    // dup2 onto its own number would keep the close-on-exec flag.
+    if (ends[1] == kHelperSocketFd) {
+      const int moved = ::fcntl(ends[1], F_DUPFD_CLOEXEC, kHelperSocketFd + 1);
+      ::close(ends[1]);
+      ends[1] = moved;
+      if (moved < 0) {
+        ::close(ends[0]);
+        return fail("no socket for the page layout helper: {}", errno_text(errno));
+      }
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], kHelperSocketFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kHelperSocketFd + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    const std::string fd_text = std::to_string(kHelperSocketFd);
+    const std::string parent_text = std::to_string(::getpid());
+    std::array<char*, 4> argv{const_cast<char*>(path.c_str()), const_cast<char*>(fd_text.c_str()),
+                              const_cast<char*>(parent_text.c_str()), nullptr};
+    pid_t pid = -1;
+    const int spawned =
+        ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (spawned != 0) {
+      ::close(ends[0]);
+      return fail("the page layout helper {} could not be started: {}", path, errno_text(spawned));
+    }
+    pid_ = pid;
+    fd_ = ends[0];
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    return {};
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
+
+std::unexpected<LayoutError> failure(LayoutFailure kind, std::string message = {}) {
+  return std::unexpected(LayoutError{.kind = kind, .message = std::move(message)});
+}
+
+// What a failed exchange means; the helper is ended either way.
+std::unexpected<LayoutError> exchange_failed(LayoutHelper& helper, Io io) {
+  helper.end();
+  if (io == Io::timed_out) return failure(LayoutFailure::timed_out);
+  return failure(LayoutFailure::failed, "the page layout process ended before it answered");
+}
+
+}  // namespace
+
+std::expected<std::vector<LineLayout>, LayoutError> layout_in_helper(Pix* grey,
+                                                                     Clock::time_point deadline) {
+  // The helper takes 8-bit rows as they are; anything else is laid out by the caller.
+  if (pixGetDepth(grey) != 8 || pixGetColormap(grey) != nullptr ||
+      pixGetWpl(grey) != (pixGetWidth(grey) + 3) / 4) {
+    return failure(LayoutFailure::unavailable);
+  }
+  const std::optional<std::string>& path = helper_path();
+  if (!path) {
+    say_layout_runs_here_once(fmt::format("the page layout helper {} was not found", kHelperName));
+    return failure(LayoutFailure::unavailable);
+  }
+  thread_local LayoutHelper helper;
+  if (Status ready = helper.ready(*path); !ready) {
+    say_layout_runs_here_once(ready.error());
+    return failure(LayoutFailure::unavailable);
+  }
+
+  const int width = pixGetWidth(grey);
+  const int height = pixGetHeight(grey);
+  const layout_wire::RequestHeader request{
+      .width = static_cast<uint32_t>(width),
+      .height = static_cast<uint32_t>(height),
+      .words_per_line = static_cast<uint32_t>(pixGetWpl(grey))};
+  const size_t rows = size_t{request.words_per_line} * request.height * sizeof(l_uint32);
+  const int fd = helper.fd();
+  if (Io io = send_all(fd, &request, sizeof request, deadline); io != Io::done) {
+    return exchange_failed(helper, io);
+  }
+  if (Io io = send_all(fd, pixGetData(grey), rows, deadline); io != Io::done) {
+    return exchange_failed(helper, io);
+  }
+  layout_wire::ResponseHeader answer;
+  if (Io io = receive_exact(fd, &answer, sizeof answer, deadline); io != Io::done) {
+    return exchange_failed(helper, io);
+  }
+  if (answer.magic != layout_wire::kResponseMagic || answer.size > layout_wire::kMaxResponseSize) {
+    helper.end();
+    return failure(LayoutFailure::failed, "the page layout process gave an unreadable answer");
+  }
+  std::vector<std::byte> body(answer.size);
+  if (Io io = receive_exact(fd, body.data(), body.size(), deadline); io != Io::done) {
+    return exchange_failed(helper, io);
+  }
+  Result<std::vector<LineLayout>> lines = layout_wire::decode_layout(body, width, height);
+  if (!lines) {
+    helper.end();
+    return failure(LayoutFailure::failed, std::move(lines.error()));
+  }
+  return std::move(*lines);
+}
+
+}  // namespace quorin::vision_bridge
