@@ -56,12 +56,14 @@ struct EngineDeleter {
 };
 using EnginePtr = std::unique_ptr<tesseract::TessBaseAPI, EngineDeleter>;
 
-// Set up as the bridge's recognition engines are, so the layout is the one they would find.
+// Set up for layout alone: without the recognition model, which the layout does not use (it
+// gives the same lines and pieces as the bridge's recognition engines, and starts at once).
 EnginePtr create_engine() {
   EnginePtr engine(new tesseract::TessBaseAPI());
-  if (engine->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) return nullptr;
+  engine->InitForAnalysePage();
   engine->SetPageSegMode(tesseract::PSM_AUTO);
-  engine->SetVariable("textord_all_prop", "1");
+  // As the recognition engines: no fixed-pitch tests of the rows, which only cost time.
+  if (!engine->SetVariable("textord_all_prop", "1")) return nullptr;
   return engine;
 }
 
