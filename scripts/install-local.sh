@@ -15,6 +15,8 @@ trap 'rm -rf "$staging"' EXIT
 mkdir -p "$staging/new/bin"
 chmod 0755 "$staging/new"
 install -m 0755 "$build/src/quorin" "$staging/new/bin/quorin"
+# The page layout helper of text recognition; the bridge looks for it next to the program.
+install -m 0755 "$build/vision_bridge/quorin-ocr-layout" "$staging/new/bin/quorin-ocr-layout"
 # The text recognition bridge is a shared library; the program looks for it in ../lib.
 mkdir -p "$staging/new/lib"
 install -m 0644 "$build/vision_bridge/libvision_bridge.so" "$staging/new/lib/"
