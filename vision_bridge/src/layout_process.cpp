@@ -161,9 +161,14 @@ class LayoutHelper {
   }
 
  private:
-  // An idle helper writes nothing: anything to read, or a hang-up, means it is gone.
-  bool idle_and_alive() const {
-    if (::waitpid(pid_, nullptr, WNOHANG) != 0) return false;
+  // An idle helper writes nothing: anything to read, or a hang-up, means it is gone. One that
+  // has been reaped here is forgotten, so that its number, free again, is never signalled.
+  bool idle_and_alive() {
+    const pid_t exited = ::waitpid(pid_, nullptr, WNOHANG);
+    if (exited != 0) {
+      if (exited == pid_ || errno == ECHILD) pid_ = -1;
+      return false;
+    }
     pollfd entry{.fd = fd_, .events = POLLIN, .revents = 0};
     return ::poll(&entry, 1, 0) == 0;
   }
