@@ -249,6 +249,11 @@ void RescanOfKnownFolder(benchmark::State& state) {
     files.push_back(path);
   }
 
+  // Sums over the iterations: each ratio is total against total, which a single slow iteration
+  // of either side on a shared machine moves less than the last iteration's own ratio.
+  using Seconds = std::chrono::duration<double>;
+  Seconds rescans{}, c_floors{}, script_floors{}, lookups_total{};
+  bool script_ran = true;
   for (auto _ : state) {
     const auto floor = rescan_floor(world.database.path(), files);
     const Result<bench::ScriptFloor> script_floor =
@@ -281,21 +286,28 @@ void RescanOfKnownFolder(benchmark::State& state) {
     world.sink->wait_for_idle();
     const auto rescan = Clock::now() - start;
     perf_control("disable");
-    using Seconds = std::chrono::duration<double>;
     state.SetIterationTime(Seconds(rescan).count());
-    state.counters["c_floor_s"] = Seconds(floor).count();
-    state.counters["ratio_to_c_floor"] = Seconds(rescan).count() / Seconds(floor).count();
+    rescans += rescan;
+    c_floors += floor;
+    lookups_total += lookups;
     if (script_floor) {
-      state.counters["script_floor_s"] = script_floor->elapsed.count();
-      state.counters["ratio_to_script_floor"] =
-          Seconds(rescan).count() / script_floor->elapsed.count();
+      script_floors += script_floor->elapsed;
+    } else {
+      script_ran = false;
     }
-    state.counters["store_lookups_s"] = Seconds(lookups).count();
-    state.counters["ratio_to_lookups"] = Seconds(rescan).count() / Seconds(lookups).count();
-    state.counters["us_per_file"] = 1e6 * Seconds(rescan).count() / kFiles;
-    state.counters["files"] = kFiles;
-    state.counters["errors"] = world.sink->errors();
   }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["c_floor_s"] = c_floors.count() / iterations;
+  state.counters["ratio_to_c_floor"] = rescans / c_floors;
+  if (script_ran) {
+    state.counters["script_floor_s"] = script_floors.count() / iterations;
+    state.counters["ratio_to_script_floor"] = rescans / script_floors;
+  }
+  state.counters["store_lookups_s"] = lookups_total.count() / iterations;
+  state.counters["ratio_to_lookups"] = rescans / lookups_total;
+  state.counters["us_per_file"] = 1e6 * rescans.count() / iterations / kFiles;
+  state.counters["files"] = kFiles;
+  state.counters["errors"] = world.sink->errors();
 }
 BENCHMARK(RescanOfKnownFolder)
     ->Arg(1'000)
