@@ -17,6 +17,7 @@ packages=(
   xclip xdotool libayatana-appindicator3-dev libpng-dev
   libsodium-dev minisign libarchive-dev openssl
   libopencv-dev libopencv-contrib-dev opencv-data
+  python3
 )
 
 missing=()

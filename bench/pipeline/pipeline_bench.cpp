@@ -9,10 +9,12 @@
 //   RescanOfKnownFolder         a scan of a folder of 1,000 and of 10,000 files that the store
 //                               already holds, until the worker has gone through all of them,
 //                               against the floor of the same work (one metadata read and one
-//                               indexed lookup per file on a kept connection, counter
-//                               `ratio_to_floor`, goal <= 2) and the store lookups of the same
-//                               files on one thread (`ratio_to_lookups`); `us_per_file` at 10,000
-//                               against 1,000 (goal <= 1.2).
+//                               indexed lookup per file on a kept connection): as a script,
+//                               rescan_floor.py run by python3 in the same run
+//                               (`ratio_to_script_floor`, goal <= 2), and the same loop in C
+//                               (`ratio_to_c_floor`, stricter); and against the store lookups of
+//                               the same files on one thread (`ratio_to_lookups`). `us_per_file`
+//                               at 10,000 against 1,000 (goal <= 1.2).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -30,6 +32,7 @@
 
 #include "ai/vision_analysis_service.h"
 #include "ocr/ocr_service.h"
+#include "rescan_script_floor.h"
 #include "secrets/memory_keychain.h"
 #include "secrets/secret_store.h"
 #include "shell/app_handle.h"
@@ -177,23 +180,34 @@ void PipelineAgainstRecognition(benchmark::State& state) {
 }
 BENCHMARK(PipelineAgainstRecognition)->Iterations(1)->Unit(benchmark::kSecond);
 
-// The floor of a rescan, as a script would do the same work: one metadata read and one indexed
-// lookup per file, on one kept SQLite connection with one prepared statement.
+// The floor of a rescan in C: one metadata read and one indexed lookup per file, on one kept
+// SQLite connection with one prepared statement. rescan_floor.py does the same as a script.
 Clock::duration rescan_floor(const fs::path& database, const std::vector<fs::path>& files) {
   sqlite3* db = nullptr;
-  sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    fprintf(stderr, "floor: %s\n", sqlite3_errmsg(db));
+  }
+  // As the store's connections and Python's sqlite3 do: wait for a lock instead of failing.
+  sqlite3_busy_timeout(db, 5000);
   sqlite3_stmt* lookup = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT id FROM memory_objects WHERE deleted_at IS NULL AND source_kind = "
-                     "'watched_folder' AND local_path = ?1 LIMIT 1",
-                     -1, &lookup, nullptr);
+  if (sqlite3_prepare_v2(db,
+                         "SELECT id FROM memory_objects WHERE deleted_at IS NULL AND source_kind = "
+                         "'watched_folder' AND local_path = ?1 LIMIT 1",
+                         -1, &lookup, nullptr) != SQLITE_OK) {
+    fprintf(stderr, "floor: %s\n", sqlite3_errmsg(db));
+  }
   int known = 0;
   const auto start = Clock::now();
   for (const fs::path& file : files) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) continue;
     sqlite3_bind_text(lookup, 1, file.c_str(), -1, SQLITE_STATIC);
-    if (sqlite3_step(lookup) == SQLITE_ROW) ++known;
+    const int stepped = sqlite3_step(lookup);
+    if (stepped == SQLITE_ROW) {
+      ++known;
+    } else if (stepped != SQLITE_DONE && known == 0) {
+      fprintf(stderr, "floor: %s\n", sqlite3_errmsg(db));
+    }
     sqlite3_reset(lookup);
   }
   const auto elapsed = Clock::now() - start;
@@ -201,6 +215,14 @@ Clock::duration rescan_floor(const fs::path& database, const std::vector<fs::pat
   sqlite3_close_v2(db);
   if (known != static_cast<int>(files.size())) fprintf(stderr, "floor: %d known\n", known);
   return elapsed;
+}
+
+// With QUORIN_BENCH_PERF_CONTROL naming the control fifo of a `perf record --control
+// fifo:... -D -1`, only the rescans are profiled, not the minutes of setting up the store.
+void perf_control(const char* command) {
+  static const char* const fifo = std::getenv("QUORIN_BENCH_PERF_CONTROL");
+  if (fifo == nullptr) return;
+  std::ofstream(fifo) << command << '\n';
 }
 
 void RescanOfKnownFolder(benchmark::State& state) {
@@ -220,16 +242,28 @@ void RescanOfKnownFolder(benchmark::State& state) {
                            : Result<std::optional<WatchedFilePersistResult>>(fail("no metadata"));
     // Known files are finished ones: an object left "processing" would be recognised again by
     // the rescan, which is not the work measured here.
-    if (!stored || !*stored ||
-        !world.database.persist_ocr_segments((*stored)->record.id, {}, "")) {
+    if (!stored || !*stored || !world.database.persist_ocr_segments((*stored)->record.id, {}, "")) {
       state.SkipWithError("could not store the folder");
       return;
     }
     files.push_back(path);
   }
 
+  // Sums over the iterations: each ratio is total against total, which a single slow iteration
+  // of either side on a shared machine moves less than the last iteration's own ratio.
+  using Seconds = std::chrono::duration<double>;
+  Seconds rescans{}, c_floors{}, script_floors{}, lookups_total{};
+  bool script_ran = true;
   for (auto _ : state) {
     const auto floor = rescan_floor(world.database.path(), files);
+    const Result<bench::ScriptFloor> script_floor =
+        bench::run_rescan_script_floor(QUORIN_RESCAN_FLOOR_SCRIPT, world.database.path(), files);
+    if (!script_floor) {
+      fprintf(stderr, "The script floor did not run (%s); only the C floor is reported.\n",
+              script_floor.error().c_str());
+    } else if (script_floor->known != kFiles) {
+      fprintf(stderr, "script floor: %d known\n", script_floor->known);
+    }
 
     // The store lookup of every file alone, one after another on this thread.
     const auto lookups_start = Clock::now();
@@ -246,20 +280,34 @@ void RescanOfKnownFolder(benchmark::State& state) {
       return;
     }
     world.sink->reset_idle();
+    perf_control("enable");
     const auto start = Clock::now();
     run_requested_folder_scans(queue, watched.path(), false);
     world.sink->wait_for_idle();
     const auto rescan = Clock::now() - start;
-    using Seconds = std::chrono::duration<double>;
+    perf_control("disable");
     state.SetIterationTime(Seconds(rescan).count());
-    state.counters["floor_s"] = Seconds(floor).count();
-    state.counters["ratio_to_floor"] = Seconds(rescan).count() / Seconds(floor).count();
-    state.counters["store_lookups_s"] = Seconds(lookups).count();
-    state.counters["ratio_to_lookups"] = Seconds(rescan).count() / Seconds(lookups).count();
-    state.counters["us_per_file"] = 1e6 * Seconds(rescan).count() / kFiles;
-    state.counters["files"] = kFiles;
-    state.counters["errors"] = world.sink->errors();
+    rescans += rescan;
+    c_floors += floor;
+    lookups_total += lookups;
+    if (script_floor) {
+      script_floors += script_floor->elapsed;
+    } else {
+      script_ran = false;
+    }
   }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["c_floor_s"] = c_floors.count() / iterations;
+  state.counters["ratio_to_c_floor"] = rescans / c_floors;
+  if (script_ran) {
+    state.counters["script_floor_s"] = script_floors.count() / iterations;
+    state.counters["ratio_to_script_floor"] = rescans / script_floors;
+  }
+  state.counters["store_lookups_s"] = lookups_total.count() / iterations;
+  state.counters["ratio_to_lookups"] = rescans / lookups_total;
+  state.counters["us_per_file"] = 1e6 * rescans.count() / iterations / kFiles;
+  state.counters["files"] = kFiles;
+  state.counters["errors"] = world.sink->errors();
 }
 BENCHMARK(RescanOfKnownFolder)
     ->Arg(1'000)

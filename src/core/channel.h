@@ -28,6 +28,14 @@ struct State {
   size_t capacity;
   size_t senders = 0;
   bool receiver_alive = true;
+  // Who sleeps on the condition variables, so that nobody is signalled who does not wait.
+  size_t senders_waiting = 0;
+  bool receiver_waiting = false;
+
+  // A sender that found the channel full sleeps until half of it has drained (or until it is
+  // empty, for a capacity of 1), not until the first free slot: a producer faster than the
+  // receiver then wakes once per half a channel instead of once per item.
+  bool time_to_wake_senders() const { return senders_waiting > 0 && items.size() <= capacity / 2; }
 };
 
 }  // namespace channel_detail
@@ -49,12 +57,14 @@ class Sender {
   // Blocks while the channel is full. kDisconnected when the receiver is gone.
   SendStatus send(T value) {
     std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->not_full.wait(lock, [&] {
-      return !state_->receiver_alive || state_->items.size() < state_->capacity;
-    });
+    if (state_->receiver_alive && state_->items.size() >= state_->capacity) {
+      ++state_->senders_waiting;
+      state_->not_full.wait(
+          lock, [&] { return !state_->receiver_alive || state_->items.size() < state_->capacity; });
+      --state_->senders_waiting;
+    }
     if (!state_->receiver_alive) return SendStatus::kDisconnected;
-    state_->items.push_back(std::move(value));
-    state_->not_empty.notify_one();
+    push(std::move(value));
     return SendStatus::kSent;
   }
 
@@ -63,8 +73,7 @@ class Sender {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (!state_->receiver_alive) return SendStatus::kDisconnected;
     if (state_->items.size() >= state_->capacity) return SendStatus::kFull;
-    state_->items.push_back(std::move(value));
-    state_->not_empty.notify_one();
+    push(std::move(value));
     return SendStatus::kSent;
   }
 
@@ -73,6 +82,11 @@ class Sender {
   friend std::pair<Sender<U>, Receiver<U>> bounded_channel(size_t);
   explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {
     retain();
+  }
+  // Under the lock.
+  void push(T value) {
+    state_->items.push_back(std::move(value));
+    if (state_->receiver_waiting) state_->not_empty.notify_one();
   }
   void retain() {
     if (!state_) return;
@@ -105,11 +119,15 @@ class Receiver {
   // Blocks for the next value; nothing once the channel is empty and every sender is gone.
   std::optional<T> recv() {
     std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->not_empty.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+    if (state_->items.empty() && state_->senders > 0) {
+      state_->receiver_waiting = true;
+      state_->not_empty.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+      state_->receiver_waiting = false;
+    }
     if (state_->items.empty()) return std::nullopt;
     T value = std::move(state_->items.front());
     state_->items.pop_front();
-    state_->not_full.notify_one();
+    if (state_->time_to_wake_senders()) state_->not_full.notify_all();
     return value;
   }
 

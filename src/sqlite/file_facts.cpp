@@ -26,19 +26,40 @@ std::optional<std::string> utf8_part(const std::string& bytes) {
   return bytes;
 }
 
+// The last component's text, read off the path's text: on this platform it is what
+// path::filename() gives, without building a path for it. Asked for every file of every scan.
+std::string_view file_name_text(const std::filesystem::path& path) {
+  const std::string_view text = path.native();
+  const auto slash = text.rfind('/');
+  return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::optional<std::string> file_name(const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
+  const std::string name(file_name_text(path));
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   return utf8_part(name);
 }
 
 // The extension after the last dot of a name whose dot is not its first character; "" for a
 // trailing dot; absent without such a dot or when it is not UTF-8.
-std::optional<std::string> extension(const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
+std::optional<std::string_view> extension_text(const std::filesystem::path& path) {
+  const std::string_view name = file_name_text(path);
   const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || name == "..") return std::nullopt;
-  return utf8_part(name.substr(dot + 1));
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return std::nullopt;
+  const std::string_view ext = name.substr(dot + 1);
+  if (!is_valid_utf8(ext)) return std::nullopt;
+  return ext;
+}
+
+std::optional<std::string> extension(const std::filesystem::path& path) {
+  const auto ext = extension_text(path);
+  if (!ext) return std::nullopt;
+  return std::string(*ext);
 }
 
 std::optional<std::string> stem(const std::filesystem::path& path) {
@@ -57,8 +78,10 @@ std::string lower_ascii(std::string text) {
 }
 
 std::optional<std::string> lower_extension(const std::filesystem::path& path) {
-  auto ext = extension(path);
+  const auto ext = extension_text(path);
   if (!ext) return std::nullopt;
+  // Unicode lower-casing leaves nothing to do beyond ASCII's for an ASCII extension.
+  if (is_ascii(*ext)) return lower_ascii(std::string(*ext));
   return lower_ascii(to_lower_unicode(*ext));
 }
 
@@ -80,10 +103,16 @@ Result<FileMetadata> read_file_metadata(const std::filesystem::path& path) {
 }
 
 bool is_watched_folder_file(const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
+  const std::string_view name = file_name_text(path);
   if (name.empty() || name.front() == '.') return false;
-  const auto ext = extension(path);
+  const auto ext = extension_text(path);
   if (!ext) return false;
+  // One ASCII character that is not white space settles it without decoding the text.
+  if (std::any_of(ext->begin(), ext->end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && !is_unicode_whitespace(c);
+      })) {
+    return true;
+  }
   return !trim_unicode_whitespace(*ext).empty();
 }
 

@@ -1,11 +1,14 @@
 #include "watchers/folder_scan.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <mutex>
-#include <system_error>
+#include <string_view>
 #include <utility>
 
 #include "core/exception_text.h"
@@ -18,11 +21,16 @@ namespace {
 // Seconds and nanoseconds: before the epoch sorts below the epoch, as a time should.
 using ModifiedKey = std::pair<int64_t, int64_t>;
 
-ModifiedKey modified_key(const std::filesystem::path& path) {
+// Read relative to the open folder, so the kernel resolves one name instead of the whole path.
+ModifiedKey modified_key(int folder_fd, const char* name) {
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return {0, 0};
+  if (::fstatat(folder_fd, name, &info, 0) != 0) return {0, 0};
   return {static_cast<int64_t>(info.st_mtim.tv_sec), static_cast<int64_t>(info.st_mtim.tv_nsec)};
 }
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 void run_one_pass(const FileProcessingQueue& queue, const std::filesystem::path& folder,
                   bool analyze_with_ai) {
@@ -41,14 +49,15 @@ void run_one_pass(const FileProcessingQueue& queue, const std::filesystem::path&
 std::vector<std::filesystem::path> list_folder_images_newest_first(
     const std::filesystem::path& folder) {
   std::vector<std::pair<ModifiedKey, std::filesystem::path>> entries;
-  std::error_code error;
-  std::filesystem::directory_iterator it(folder, error);
-  if (error) return {};
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
-    const std::filesystem::path& path = it->path();
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return {};
+  // The end of the listing and a failed read both end the pass with what was read so far.
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::filesystem::path path = folder / name;
     if (!is_watched_folder_file(path) || !is_supported_image_extension(path)) continue;
-    entries.emplace_back(modified_key(path), path);
+    entries.emplace_back(modified_key(::dirfd(dir.get()), entry->d_name), std::move(path));
   }
   // Ascending stable sort, then a reversal: newest first, ties in reverse listing order.
   std::stable_sort(entries.begin(), entries.end(),

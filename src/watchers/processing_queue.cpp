@@ -39,7 +39,7 @@ bool FileProcessingQueue::prepare_enqueue(const std::filesystem::path& path) con
   if (!is_supported_image_extension(path)) return false;
   auto guard = pending->lock();
   if (guard.was_poisoned()) return false;
-  return guard->insert(path).second;
+  return guard->insert(path);
 }
 
 void FileProcessingQueue::remove_queued_path(PendingPaths& pending,

@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "core/channel.h"
@@ -20,6 +19,7 @@
 #include "core/json.h"
 #include "core/mutex.h"
 #include "shell/app_handle.h"
+#include "watchers/pending_paths.h"
 
 namespace quorin {
 
@@ -52,8 +52,7 @@ struct RescanTimer {
   bool stopped = false;  // the queue no longer runs: the scanner ends
 };
 
-// std::filesystem::path orders by components, so "a//b.png" and "a/b.png" are one entry.
-using PendingPaths = Mutex<std::set<std::filesystem::path>>;
+using PendingPaths = Mutex<PendingPathSet>;
 using SharedScanState = Mutex<FolderScanState>;
 
 // The payload of "folder-scan-progress": {isScanning, pendingFiles}.
