@@ -18,6 +18,7 @@
 
 #include "layout_wire.h"
 #include "page_layout.h"
+#include "tesseract_engine.h"
 
 namespace {
 
@@ -47,14 +48,6 @@ bool write_all(int fd, const void* data, size_t size) {
   }
   return true;
 }
-
-struct EngineDeleter {
-  void operator()(tesseract::TessBaseAPI* engine) const {
-    engine->End();
-    delete engine;
-  }
-};
-using EnginePtr = std::unique_ptr<tesseract::TessBaseAPI, EngineDeleter>;
 
 // Set up for layout alone: without the recognition model, which the layout does not use (it
 // gives the same lines and pieces as the bridge's recognition engines, and starts at once).

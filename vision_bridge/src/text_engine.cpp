@@ -17,6 +17,7 @@
 
 #include "layout_process.h"
 #include "line_threads.h"
+#include "tesseract_engine.h"
 #include "page_layout.h"
 
 namespace quorin::vision_bridge {
@@ -67,22 +68,12 @@ void prepare_engine_process() {
   });
 }
 
-namespace {
-
-// Engine initialisation reads shared parameter tables; serialise it (it happens once per thread
-// and configuration, so the lock is never contended on the recognition path).
-std::mutex& init_mutex() {
+std::mutex& engine_init_mutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-struct EngineDeleter {
-  void operator()(tesseract::TessBaseAPI* engine) const {
-    engine->End();
-    delete engine;
-  }
-};
-using EnginePtr = std::unique_ptr<tesseract::TessBaseAPI, EngineDeleter>;
+namespace {
 
 EnginePtr create_engine(EngineOptions options) {
   EnginePtr engine(new tesseract::TessBaseAPI());
@@ -93,7 +84,7 @@ EnginePtr create_engine(EngineOptions options) {
     names = {"load_system_dawg", "load_freq_dawg"};
     values = {"0", "0"};
   }
-  std::lock_guard lock(init_mutex());
+  std::lock_guard lock(engine_init_mutex());
   if (engine->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) !=
       0) {
     return nullptr;

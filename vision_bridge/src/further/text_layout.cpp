@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "tesseract_engine.h"
 #include "text_engine.h"
 
 namespace quorin::vision_bridge::further {
@@ -17,25 +18,12 @@ namespace {
 // Screen pixels, as the text recognition engine reads them.
 constexpr int kScreenDpi = 96;
 
-struct EngineDeleter {
-  void operator()(tesseract::TessBaseAPI* engine) const {
-    engine->End();
-    delete engine;
-  }
-};
-using EnginePtr = std::unique_ptr<tesseract::TessBaseAPI, EngineDeleter>;
-
-std::mutex& init_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 // Finding lines and characters needs no dictionaries, so this engine loads none.
 EnginePtr create_layout_engine() {
   EnginePtr engine(new tesseract::TessBaseAPI());
   std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
   std::vector<std::string> values = {"0", "0"};
-  std::lock_guard lock(init_mutex());
+  std::lock_guard lock(engine_init_mutex());
   if (engine->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) !=
       0) {
     return nullptr;
