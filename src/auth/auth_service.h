@@ -127,6 +127,10 @@ class AuthService {
   std::expected<AccountState, RegistrationFailure> register_device(
       const std::optional<std::string>& device_label, const std::optional<std::string>& platform,
       const std::string& session_token, bool snapshot_required) const;
+  // Stores a session token the gateway has just given and registers this device with it (the
+  // token stays stored when the registration fails).
+  Result<AccountState> adopt_session(const DeviceDescriptor& device,
+                                     const std::string& session_token) const;
   // "/auth/desktop-callback" and "/auth/reset-password" under the base URL.
   std::string page_url(std::string_view path) const { return base_url_ + std::string(path); }
   // Merges the profile when it can be read and rewrites the snapshot; both failures ignored.

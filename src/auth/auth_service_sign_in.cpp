@@ -27,6 +27,19 @@ Result<std::optional<std::string>> session_of_answer(const GatewayResponse& resp
   return AuthService::read_set_auth_token(response.headers);
 }
 
+// POSTs a sign-in request and reads the session token of its answer. `failed` and `unreadable`
+// begin the messages of a request that failed and of an answer whose body could not be read.
+Result<std::optional<std::string>> request_session(GatewayClient& client, std::string path,
+                                                   GatewayJsonBody body, std::string_view failed,
+                                                   std::string_view unreadable) {
+  auto response = client.send({HttpMethod::kPost, std::move(path), std::nullopt, std::move(body)});
+  if (!response) {
+    const bool unread = response.error().kind == GatewayFailureKind::kBodyRead;
+    return fail("{}{}", unread ? unreadable : failed, response.error().detail);
+  }
+  return session_of_answer(*response);
+}
+
 }  // namespace
 
 std::optional<std::string> AuthService::read_set_auth_token(
@@ -53,21 +66,20 @@ Result<AccountState> AuthService::sign_in(const std::string& email,
   if (!client) return fail(client.error());
   GatewayJsonBody body{
       {"callbackURL", page_url(kDesktopCallbackPath)}, {"email", email}, {"password", password}};
-  auto response =
-      client->send({HttpMethod::kPost, "/api/auth/sign-in/email", std::nullopt, std::move(body)});
-  if (!response) {
-    if (response.error().kind == GatewayFailureKind::kBodyRead) {
-      return fail("Could not read sign-in response: {}", response.error().detail);
-    }
-    return fail("Sign-in request failed: {}", response.error().detail);
-  }
-  const auto session = session_of_answer(*response);
+  const auto session = request_session(*client, "/api/auth/sign-in/email", std::move(body),
+                                       "Sign-in request failed: ",
+                                       "Could not read sign-in response: ");
   if (!session) return pass_error(session);
   if (!*session) return fail(kNoSession);
-  if (auto stored = secrets_.set_quorin_session_token(**session); !stored) {
+  return adopt_session(device, **session);
+}
+
+Result<AccountState> AuthService::adopt_session(const DeviceDescriptor& device,
+                                                const std::string& session_token) const {
+  if (auto stored = secrets_.set_quorin_session_token(session_token); !stored) {
     return fail(std::move(stored.error()));
   }
-  return provision_device(device.label, device.platform, **session);
+  return provision_device(device.label, device.platform, session_token);
 }
 
 Result<SignUpResult> AuthService::sign_up(const std::string& name, const std::string& email,
@@ -79,22 +91,13 @@ Result<SignUpResult> AuthService::sign_up(const std::string& name, const std::st
                        {"email", email},
                        {"name", name},
                        {"password", password}};
-  auto response =
-      client->send({HttpMethod::kPost, "/api/auth/sign-up/email", std::nullopt, std::move(body)});
-  if (!response) {
-    if (response.error().kind == GatewayFailureKind::kBodyRead) {
-      return fail("Could not read sign-up response: {}", response.error().detail);
-    }
-    return fail("Sign-up request failed: {}", response.error().detail);
-  }
-  const auto session = session_of_answer(*response);
+  const auto session = request_session(*client, "/api/auth/sign-up/email", std::move(body),
+                                       "Sign-up request failed: ",
+                                       "Could not read sign-up response: ");
   if (!session) return pass_error(session);
   // No session: the gateway waits for the e-mail address to be verified.
   if (!*session) return SignUpResult::pending_verification();
-  if (auto stored = secrets_.set_quorin_session_token(**session); !stored) {
-    return fail(std::move(stored.error()));
-  }
-  auto account = provision_device(device.label, device.platform, **session);
+  auto account = adopt_session(device, **session);
   if (!account) return fail(std::move(account.error()));
   if (auto cached = cache_account_snapshot(*account); !cached) {
     return fail(std::move(cached.error()));
@@ -120,21 +123,12 @@ Result<AccountState> AuthService::complete_callback(const std::string& token) co
   const DeviceDescriptor device = device_descriptor();
   auto client = this->client(kSignInTimeoutSeconds);
   if (!client) return fail(client.error());
-  auto response = client->send(
-      {HttpMethod::kPost, "/api/auth/one-time-token/verify", std::nullopt, {{{"token", token}}}});
-  if (!response) {
-    if (response.error().kind == GatewayFailureKind::kBodyRead) {
-      return fail("Could not read sign-in response: {}", response.error().detail);
-    }
-    return fail("Could not complete sign-in: {}", response.error().detail);
-  }
-  const auto session = session_of_answer(*response);
+  const auto session =
+      request_session(*client, "/api/auth/one-time-token/verify", {{"token", token}},
+                      "Could not complete sign-in: ", "Could not read sign-in response: ");
   if (!session) return pass_error(session);
   if (!*session) return fail(kNoSession);
-  if (auto stored = secrets_.set_quorin_session_token(**session); !stored) {
-    return fail(std::move(stored.error()));
-  }
-  auto account = provision_device(device.label, device.platform, **session);
+  auto account = adopt_session(device, **session);
   if (!account) return fail(std::move(account.error()));
   if (auto cached = cache_account_snapshot(*account); !cached) {
     return fail(std::move(cached.error()));
