@@ -66,9 +66,9 @@ Result<AccountState> AuthService::sign_in(const std::string& email,
   if (!client) return fail(client.error());
   GatewayJsonBody body{
       {"callbackURL", page_url(kDesktopCallbackPath)}, {"email", email}, {"password", password}};
-  const auto session = request_session(*client, "/api/auth/sign-in/email", std::move(body),
-                                       "Sign-in request failed: ",
-                                       "Could not read sign-in response: ");
+  const auto session =
+      request_session(*client, "/api/auth/sign-in/email", std::move(body),
+                      "Sign-in request failed: ", "Could not read sign-in response: ");
   if (!session) return pass_error(session);
   if (!*session) return fail(kNoSession);
   return adopt_session(device, **session);
@@ -91,9 +91,9 @@ Result<SignUpResult> AuthService::sign_up(const std::string& name, const std::st
                        {"email", email},
                        {"name", name},
                        {"password", password}};
-  const auto session = request_session(*client, "/api/auth/sign-up/email", std::move(body),
-                                       "Sign-up request failed: ",
-                                       "Could not read sign-up response: ");
+  const auto session =
+      request_session(*client, "/api/auth/sign-up/email", std::move(body),
+                      "Sign-up request failed: ", "Could not read sign-up response: ");
   if (!session) return pass_error(session);
   // No session: the gateway waits for the e-mail address to be verified.
   if (!*session) return SignUpResult::pending_verification();

@@ -17,8 +17,8 @@
 
 #include "layout_process.h"
 #include "line_threads.h"
-#include "tesseract_engine.h"
 #include "page_layout.h"
+#include "tesseract_engine.h"
 
 namespace quorin::vision_bridge {
 namespace {
