@@ -7,6 +7,7 @@
 #include "core/gif_frames.h"
 #include "core/unique_fd.h"
 #include "image_loading.h"
+#include "text_engine.h"
 
 namespace quorin::vision_bridge {
 namespace {
@@ -80,6 +81,8 @@ PixPtr decode(std::span<const uint8_t> data, int format) {
 }  // namespace
 
 PixPtr load_image_file(const char* path) {
+  prepare_engine_process();
+  if (path == nullptr) return nullptr;
   std::vector<uint8_t> bytes;
   if (!read_regular_file(path, bytes)) return nullptr;
   std::span<const uint8_t> data(bytes);

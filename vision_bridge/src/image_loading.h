@@ -11,8 +11,8 @@
 namespace quorin::vision_bridge {
 
 // The first frame or page of a PNG, JPEG, GIF, TIFF, WebP, BMP or HEIC file, as stored (no
-// orientation applied); nullptr when the file cannot be read, is not one of those, is damaged or
-// exceeds the size limits.
+// orientation applied); nullptr when there is no path, the file cannot be read, is not one of
+// those, is damaged or exceeds the size limits.
 PixPtr load_image_file(const char* path);
 
 // nullptr with `error` set when the description is unusable.

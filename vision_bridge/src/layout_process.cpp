@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/system_error.h"
 #include "layout_wire.h"
 
 extern char** environ;
@@ -55,8 +56,6 @@ void say_layout_runs_here_once(const std::string& why) {
                why);
   });
 }
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 enum class Io { done, timed_out, broken };
 

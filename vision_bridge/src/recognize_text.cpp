@@ -67,10 +67,9 @@ int32_t run_ocr(PixPtr grey, int32_t recognition_level, bool uses_language_corre
 int32_t recognize_text_in_path(const char* path, int32_t recognition_level,
                                bool uses_language_correction, VNRecognizedTextRaw** out_array,
                                int64_t* out_count, char** out_error_message) {
-  prepare_engine_process();
   *out_array = nullptr;
   *out_count = 0;
-  PixPtr grey = path != nullptr ? load_image_file(path) : nullptr;
+  PixPtr grey = load_image_file(path);
   if (!grey) {
     if (out_error_message != nullptr) {
       set_error_message(out_error_message,

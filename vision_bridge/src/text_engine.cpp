@@ -110,6 +110,8 @@ void make_openmp_single_threaded_on_this_thread() {
   (void)done;
 }
 
+}  // namespace
+
 // One ready engine per thread and configuration: model loading is a large share of a call.
 tesseract::TessBaseAPI* engine_for(EngineOptions options) {
   make_openmp_single_threaded_on_this_thread();
@@ -118,6 +120,8 @@ tesseract::TessBaseAPI* engine_for(EngineOptions options) {
   if (!slot) slot = create_engine(options);
   return slot.get();
 }
+
+namespace {
 
 std::string trim_line_end(const char* text) {
   std::string line = text != nullptr ? text : "";

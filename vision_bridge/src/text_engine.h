@@ -6,6 +6,10 @@
 
 #include "pix.h"
 
+namespace tesseract {
+class TessBaseAPI;
+}
+
 namespace quorin::vision_bridge {
 
 struct RecognizedLine {
@@ -26,6 +30,10 @@ struct EngineOptions {
 // Process-wide settings the engine and the decoders need, applied once; called before any image
 // is decoded.
 void prepare_engine_process();
+
+// The calling thread's engine for these options, made on its first call (null when it cannot be
+// initialised), in automatic page segmentation; whoever sets a page on it clears it again.
+tesseract::TessBaseAPI* engine_for(EngineOptions options);
 
 // The lines of an 8-bit grey image in the engine's reading order, or false with `error` set
 // (also when the image's time limit ran out). The page layout runs in the calling thread's

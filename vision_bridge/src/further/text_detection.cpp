@@ -27,7 +27,7 @@ struct RegionOfInterest {
 int32_t find_lines_in_path(const char* path, bool with_character_boxes, const RegionOfInterest& roi,
                            std::string_view failed_prefix, std::vector<TextLineLayout>& lines,
                            char** out_error_message) {
-  PixPtr grey = path != nullptr ? load_image_file(path) : nullptr;
+  PixPtr grey = load_image_file(path);
   if (!grey) {
     set_error_message(out_error_message, load_message(path));
     return VN_ERROR_IMAGE_LOAD;

@@ -1,49 +1,17 @@
 #include "further/text_layout.h"
 
-#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 
-#include "tesseract_engine.h"
+#include "page_layout.h"
 #include "text_engine.h"
 
 namespace quorin::vision_bridge::further {
 namespace {
-
-// Screen pixels, as the text recognition engine reads them.
-constexpr int kScreenDpi = 96;
-
-// Finding lines and characters needs no dictionaries, so this engine loads none.
-EnginePtr create_layout_engine() {
-  EnginePtr engine(new tesseract::TessBaseAPI());
-  std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
-  std::vector<std::string> values = {"0", "0"};
-  std::lock_guard lock(engine_init_mutex());
-  if (engine->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) !=
-      0) {
-    return nullptr;
-  }
-  engine->SetPageSegMode(tesseract::PSM_AUTO);
-  engine->SetVariable("tessedit_do_invert", "0");
-  engine->SetVariable("textord_all_prop", "1");
-  return engine;
-}
-
-// One engine per calling thread, kept ready: loading the model is most of a small call. The
-// engine's OpenMP regions run on the calling thread (OpenMP settings are per thread).
-tesseract::TessBaseAPI* layout_engine() {
-  thread_local EnginePtr engine = [] {
-    omp_set_max_active_levels(0);
-    omp_set_num_threads(1);
-    return create_layout_engine();
-  }();
-  return engine.get();
-}
 
 struct ClearOnExit {
   tesseract::TessBaseAPI* engine;
@@ -72,8 +40,8 @@ std::optional<PixelRegion> region_in_pixels(double x, double y, double w, double
 
 bool find_text_lines(Pix* grey, bool with_character_boxes, std::optional<PixelRegion> region,
                      std::vector<TextLineLayout>& lines, std::string& error) {
-  prepare_engine_process();
-  tesseract::TessBaseAPI* engine = layout_engine();
+  // Finding lines and characters needs no dictionaries: the fast engine without them.
+  tesseract::TessBaseAPI* engine = engine_for({.accurate = false, .language_correction = false});
   if (engine == nullptr) {
     error = "the text recognition engine could not be initialised";
     return false;

@@ -68,7 +68,7 @@ int32_t image_handler_text_request(const char* path, EngineOptions options,
                                    char** out_error_message) {
   *out_array = nullptr;
   *out_count = 0;
-  PixPtr grey = path != nullptr ? load_image_file(path) : nullptr;
+  PixPtr grey = load_image_file(path);
   if (!grey) {
     set_error_message(out_error_message, load_message(path));
     return VN_ERROR_IMAGE_LOAD;
@@ -87,7 +87,7 @@ int32_t sequence_handler_text_request(TextSequenceRequestHandlerSession* session
                                       EngineOptions options, VNRequestObservationRaw** out_array,
                                       int64_t* out_count, char** out_error_message) {
   SessionReference reference(session);
-  PixPtr grey = path != nullptr ? load_image_file(path) : nullptr;
+  PixPtr grey = load_image_file(path);
   if (!grey) {
     // A load failure ends like a failed request, with the load's own description.
     set_prefixed_message(out_error_message, kSequenceHandlerFailed, load_message(path));

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kTrajectoriesFailed = "trajectories request failed: ";
 
 int32_t detect_trajectories(const char* path, char** out_error_message) {
-  PixPtr grey = path != nullptr ? load_image_file(path) : nullptr;
+  PixPtr grey = load_image_file(path);
   if (!grey) {
     set_error_message(out_error_message, load_message(path));
     return VN_ERROR_IMAGE_LOAD;

@@ -26,7 +26,7 @@ int32_t classify_image(const char* path, VNClassificationRaw** out_array, int64_
   *out_array = nullptr;
   *out_count = 0;
   // The image is still checked first, so a bad file is reported as such.
-  PixPtr grey = path != nullptr ? load_image_file(path) : nullptr;
+  PixPtr grey = load_image_file(path);
   if (!grey) {
     set_error_message(out_error_message, load_message(path));
     return VN_ERROR_IMAGE_LOAD;
