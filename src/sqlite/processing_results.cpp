@@ -1,6 +1,5 @@
 // Recording processing: status marks, recognised text and AI analyses.
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -38,33 +37,6 @@ std::string normalize_tag(std::string_view trimmed) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-// A region as it is stored: compact JSON text with the keys of every object in ascending byte
-// order, written in one pass (the segment keeps the keys in the order they were given).
-void append_region_text(std::string& out, const OrderedJson& value) {
-  if (value.is_array()) {
-    out.push_back('[');
-    for (size_t n = 0; n < value.size(); ++n) {
-      if (n != 0) out.push_back(',');
-      append_region_text(out, value[n]);
-    }
-    out.push_back(']');
-  } else if (value.is_object()) {
-    std::vector<std::pair<std::string_view, const OrderedJson*>> members;
-    for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &*it);
-    std::sort(members.begin(), members.end());
-    out.push_back('{');
-    for (size_t n = 0; n < members.size(); ++n) {
-      if (n != 0) out.push_back(',');
-      append_json_string(out, members[n].first);
-      out.push_back(':');
-      append_region_text(out, *members[n].second);
-    }
-    out.push_back('}');
-  } else {
-    out += to_json_text(value);
-  }
 }
 
 Status link_tag(Connection& connection, std::string_view memory_object_id, std::string_view name,
@@ -157,8 +129,10 @@ Result<MemoryObjectRecord> QuorinDatabase::persist_ocr_segments(
         "VALUES (?1, ?2, 'ocr', ?3, ?4, ?5, NULL, ?6, ?7, ?8)");
     if (!insert) return fail("Could not persist OCR text segment: {}", insert.error());
     for (const auto& segment : segments) {
+      // Stored compact, the keys of every object in ascending byte order (the segment keeps
+      // them in the order they were given).
       std::optional<std::string> region;
-      if (segment.region) append_region_text(region.emplace(), *segment.region);
+      if (segment.region) region = to_json_text(Json(*segment.region));
       if (auto inserted = insert->rerun(new_uuid_v4(), memory_object_id, segment.text,
                                         segment.language, segment.confidence, region,
                                         static_cast<int64_t>(segment.sort_order), now);

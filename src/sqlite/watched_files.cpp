@@ -136,9 +136,6 @@ Result<std::optional<MemoryObjectRecord>> known_watched_file(Connection& connect
   auto row = select->step();
   if (!row) return fail("Could not check existing watched file: {}", row.error());
   if (!*row) return std::optional<MemoryObjectRecord>();
-  if (auto id = select->text(0); !id) {
-    return fail("Could not check existing watched file: {}", id.error());
-  }
   auto record = store::read_memory_object(*select);
   if (!record) return fail("Could not read saved MemoryObject: {}", record.error());
   auto tagged = select->integer(store::kMemoryObjectColumnCount);
