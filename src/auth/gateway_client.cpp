@@ -5,20 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <mutex>
 #include <new>
 
-#include "auth/curl_error.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "libcurl/curl_error.h"
 
 namespace quorin {
 namespace {
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);

@@ -4,27 +4,13 @@
 
 #include <climits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string_view>
 
+#include "libcurl/curl_error.h"
+
 namespace quorin::updater {
 namespace {
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The one place where libcurl's failures of this library become text.
-std::string curl_failure_text(CURLcode code, const char* error_buffer) {
-  std::string_view detail = error_buffer != nullptr ? std::string_view(error_buffer) : "";
-  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {
-    detail.remove_suffix(1);
-  }
-  if (!detail.empty()) return std::string(detail);
-  return curl_easy_strerror(code);
-}
 
 struct Transfer {
   CURL* curl = nullptr;
@@ -126,7 +112,7 @@ Status http_get(const std::string& url, const FetchOptions& options, const BodyS
   if (code == CURLE_FILESIZE_EXCEEDED) {
     return fail("it is larger than the limit of {} bytes", options.max_bytes);
   }
-  if (code != CURLE_OK) return fail(curl_failure_text(code, error_buffer));
+  if (code != CURLE_OK) return fail(curl_error_text(code, error_buffer));
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return fail("the server answered with status {}", status);
