@@ -83,9 +83,7 @@ Result<OrderedJson> get_memory_object_command(const CommandCall& call) {
   if (!state) return pass_error(state);
   auto id = call.args.text("memoryObjectId");
   if (!id) return pass_error(id);
-  auto connection = QuorinDatabase::connect((*state)->database.path());
-  if (!connection) return pass_error(connection);
-  return answer_json(QuorinDatabase::memory_object_by_id(*connection, *id));
+  return answer_json((*state)->database.memory_object(*id));
 }
 
 Result<OrderedJson> search_memory_objects_command(const CommandCall& call) {

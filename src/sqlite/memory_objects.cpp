@@ -22,6 +22,12 @@ Result<std::vector<std::string>> QuorinDatabase::tags_for_memory_object(
                            "Could not read tag row: {}", "Could not read tag row: {}");
 }
 
+Result<MemoryObjectRecord> QuorinDatabase::memory_object(std::string_view memory_object_id) const {
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
+  return memory_object_by_id(*connection, memory_object_id);
+}
+
 Result<MemoryObjectRecord> QuorinDatabase::memory_object_by_id(Connection& connection,
                                                                std::string_view memory_object_id) {
   static const std::string kQuery =

@@ -71,6 +71,8 @@ class QuorinDatabase {
   // The object with its tags, whether or not it is soft-deleted.
   static Result<MemoryObjectRecord> memory_object_by_id(Connection& connection,
                                                         std::string_view memory_object_id);
+  // The same, on this thread's kept connection.
+  Result<MemoryObjectRecord> memory_object(std::string_view memory_object_id) const;
   // Tag names sorted by normalized name.
   static Result<std::vector<std::string>> tags_for_memory_object(Connection& connection,
                                                                  std::string_view memory_object_id);

@@ -57,12 +57,7 @@ Result<MemoryObjectRecord> AppState::analyze_memory_object(
     const AppHandle& app, std::string_view memory_object_id) const {
   if (!ai.is_available()) return fail("Quorin AI is not connected.");
 
-  // The connection is closed as soon as the record is read; the run opens its own.
-  auto record = [&]() -> Result<MemoryObjectRecord> {
-    auto connection = QuorinDatabase::connect(database.path());
-    if (!connection) return pass_error(connection);
-    return QuorinDatabase::memory_object_by_id(*connection, memory_object_id);
-  }();
+  auto record = database.memory_object(memory_object_id);
   if (!record) return record;
 
   if (record->object_type != "image" && record->object_type != "screenshot") {
