@@ -65,10 +65,10 @@ EnginePtr create_engine() {
 PixPtr read_image(int fd, const layout_wire::RequestHeader& header) {
   if (header.magic != layout_wire::kRequestMagic ||
       !quorin::decoded_size_allowed(header.width, header.height) ||
-      header.words_per_line != (header.width + 3) / 4) {
+      header.words_per_line != (header.width + 31) / 32) {
     return nullptr;
   }
-  PixPtr pix(pixCreateNoInit(static_cast<int>(header.width), static_cast<int>(header.height), 8));
+  PixPtr pix(pixCreateNoInit(static_cast<int>(header.width), static_cast<int>(header.height), 1));
   if (!pix || static_cast<uint32_t>(pixGetWpl(pix.get())) != header.words_per_line) return nullptr;
   const size_t bytes = size_t{header.words_per_line} * header.height * sizeof(l_uint32);
   if (!read_exact(fd, pixGetData(pix.get()), bytes)) return nullptr;

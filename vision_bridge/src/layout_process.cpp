@@ -236,11 +236,11 @@ std::unexpected<LayoutError> exchange_failed(LayoutHelper& helper, Io io) {
 
 }  // namespace
 
-std::expected<std::vector<LineLayout>, LayoutError> layout_in_helper(Pix* grey,
+std::expected<std::vector<LineLayout>, LayoutError> layout_in_helper(Pix* binary,
                                                                      Clock::time_point deadline) {
-  // The helper takes 8-bit rows as they are; anything else is laid out by the caller.
-  if (pixGetDepth(grey) != 8 || pixGetColormap(grey) != nullptr ||
-      pixGetWpl(grey) != (pixGetWidth(grey) + 3) / 4) {
+  // The helper takes 1-bit rows as they are; anything else is laid out by the caller.
+  if (pixGetDepth(binary) != 1 || pixGetColormap(binary) != nullptr ||
+      pixGetWpl(binary) != (pixGetWidth(binary) + 31) / 32) {
     return failure(LayoutFailure::unavailable);
   }
   const std::optional<std::string>& path = helper_path();
@@ -254,18 +254,18 @@ std::expected<std::vector<LineLayout>, LayoutError> layout_in_helper(Pix* grey,
     return failure(LayoutFailure::unavailable);
   }
 
-  const int width = pixGetWidth(grey);
-  const int height = pixGetHeight(grey);
+  const int width = pixGetWidth(binary);
+  const int height = pixGetHeight(binary);
   const layout_wire::RequestHeader request{
       .width = static_cast<uint32_t>(width),
       .height = static_cast<uint32_t>(height),
-      .words_per_line = static_cast<uint32_t>(pixGetWpl(grey))};
+      .words_per_line = static_cast<uint32_t>(pixGetWpl(binary))};
   const size_t rows = size_t{request.words_per_line} * request.height * sizeof(l_uint32);
   const int fd = helper.fd();
   if (Io io = send_all(fd, &request, sizeof request, deadline); io != Io::done) {
     return exchange_failed(helper, io);
   }
-  if (Io io = send_all(fd, pixGetData(grey), rows, deadline); io != Io::done) {
+  if (Io io = send_all(fd, pixGetData(binary), rows, deadline); io != Io::done) {
     return exchange_failed(helper, io);
   }
   layout_wire::ResponseHeader answer;

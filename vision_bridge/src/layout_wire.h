@@ -1,7 +1,7 @@
 #pragma once
 // What the bridge and its page layout helper process say to each other over their socket.
 //
-// Request: a RequestHeader, then the image's rows exactly as Leptonica keeps an 8-bit Pix
+// Request: a RequestHeader, then the binary page's rows exactly as Leptonica keeps a 1-bit Pix
 // (height x words_per_line 32-bit words), so neither side converts a pixel.
 // Answer: a ResponseHeader, then `size` bytes: the line count, and for every line in reading
 // order its box, its piece count and its pieces, all as 32-bit integers of this machine.

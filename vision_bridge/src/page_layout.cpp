@@ -43,16 +43,16 @@ struct PageScope {
 
 }  // namespace
 
-std::vector<LineLayout> analyse_layout(tesseract::TessBaseAPI& engine, Pix* grey) {
+std::vector<LineLayout> analyse_layout(tesseract::TessBaseAPI& engine, Pix* page) {
   PageScope scope{engine};
-  pixSetResolution(grey, kScreenDpi, kScreenDpi);
-  engine.SetImage(grey);
+  pixSetResolution(page, kScreenDpi, kScreenDpi);
+  engine.SetImage(page);
   std::vector<LineLayout> lines;
   std::unique_ptr<tesseract::PageIterator> it(engine.AnalyseLayout(true));
   if (!it) return lines;  // an empty page
   it->SetBoundingBoxComponents(true, true);
-  const int width = pixGetWidth(grey);
-  const int height = pixGetHeight(grey);
+  const int width = pixGetWidth(page);
+  const int height = pixGetHeight(page);
   constexpr auto kLine = tesseract::RIL_TEXTLINE;
   constexpr auto kWord = tesseract::RIL_WORD;
   do {

@@ -1,6 +1,6 @@
 #pragma once
-// The engine's page layout of a grey image: its text lines in reading order, each with the
-// pieces the line model reads one at a time. The layout helper process and the in-process
+// The engine's page layout of an image: its text lines in reading order, each with the pieces
+// the line model reads one at a time. The layout helper process and the in-process
 // fallback both find it here.
 
 #include <tesseract/baseapi.h>
@@ -28,8 +28,10 @@ struct LineLayout {
   bool operator==(const LineLayout&) const = default;
 };
 
-// The layout of `grey` (8 bits) on `engine`, which must be in automatic page segmentation; the
-// engine's page is cleared again before this returns. The engine cannot interrupt this call.
-std::vector<LineLayout> analyse_layout(tesseract::TessBaseAPI& engine, Pix* grey);
+// The layout of `page` on `engine`, which must be in automatic page segmentation; the engine's
+// page is cleared again before this returns. The engine cannot interrupt this call. `page` is
+// the engine's binary image of a grey page (page_binary.h), which lays out exactly as the grey
+// page does without thresholding it again, or the grey page itself.
+std::vector<LineLayout> analyse_layout(tesseract::TessBaseAPI& engine, Pix* page);
 
 }  // namespace quorin::vision_bridge

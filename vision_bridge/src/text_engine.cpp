@@ -17,6 +17,7 @@
 
 #include "layout_process.h"
 #include "line_threads.h"
+#include "page_binary.h"
 #include "page_layout.h"
 #include "tesseract_engine.h"
 
@@ -271,8 +272,14 @@ bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedL
 
   // The page layout runs in a helper process that is ended when the time is up; without one it
   // runs here, where the engine cannot interrupt it, and the limit is checked once it is done.
+  // Either way it is handed the page already thresholded, as the engine would do it.
+  PixPtr binary = engine_binary_image(grey.get());
+  if (!binary) {
+    error = "out of memory";
+    return false;
+  }
   std::vector<LineLayout> layout;
-  if (auto laid_out = layout_in_helper(grey.get(), signal.deadline)) {
+  if (auto laid_out = layout_in_helper(binary.get(), signal.deadline)) {
     layout = std::move(*laid_out);
   } else if (laid_out.error().kind == LayoutFailure::timed_out) {
     error = time_limit_message(limit);
@@ -281,8 +288,9 @@ bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedL
     error = std::move(laid_out.error().message);
     return false;
   } else {
-    layout = analyse_layout(*engine, grey.get());
+    layout = analyse_layout(*engine, binary.get());
   }
+  binary.reset();
   if (signal.due()) {
     error = time_limit_message(limit);
     return false;
