@@ -1,0 +1,123 @@
+#include "png_unfilter.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quorin::vision_bridge {
+namespace {
+
+void unfilter_sub(uint8_t* row, size_t n, unsigned bpp) {
+  for (size_t i = bpp; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
+}
+
+void unfilter_up(uint8_t* row, const uint8_t* previous, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(previous + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi8(a, b));
+  }
+#endif
+  for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + previous[i]);
+}
+
+void unfilter_average(uint8_t* row, const uint8_t* previous, size_t n, unsigned bpp) {
+  for (size_t i = 0; i < bpp && i < n; ++i)
+    row[i] = static_cast<uint8_t>(row[i] + (previous[i] >> 1));
+  for (size_t i = bpp; i < n; ++i) {
+    row[i] = static_cast<uint8_t>(row[i] + ((row[i - bpp] + previous[i]) >> 1));
+  }
+}
+
+// The predictor without branches: the nearest of left, above and upper left, ties in that order.
+inline int paeth_predictor(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  const int nearer = pa <= pb ? a : b;
+  const int nearer_distance = pa <= pb ? pa : pb;
+  return nearer_distance <= pc ? nearer : c;
+}
+
+void unfilter_paeth_bytes(uint8_t* row, const uint8_t* previous, size_t n, unsigned bpp) {
+  for (size_t i = 0; i < bpp && i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + previous[i]);
+  for (size_t i = bpp; i < n; ++i) {
+    row[i] = static_cast<uint8_t>(row[i] +
+                                  paeth_predictor(row[i - bpp], previous[i], previous[i - bpp]));
+  }
+}
+
+#if defined(__SSE2__)
+// Three- and four-byte pixels one pixel at a time, its channels side by side in 16-bit lanes.
+inline __m128i load_pixel(const uint8_t* p, unsigned bpp) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, bpp);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+
+inline void store_pixel(uint8_t* p, __m128i v, unsigned bpp) {
+  const uint32_t packed = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+  std::memcpy(p, &packed, bpp);
+}
+
+inline __m128i abs_epi16(__m128i v) {
+  return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+void unfilter_paeth_pixels(uint8_t* row, const uint8_t* previous, size_t n, unsigned bpp) {
+  const __m128i byte_mask = _mm_set1_epi16(0xff);
+  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+  // Loads and stores move exactly one pixel, so nothing reaches past the row.
+  for (size_t i = 0; i + bpp <= n; i += bpp) {
+    const __m128i b = load_pixel(previous + i, bpp);
+    const __m128i pa = abs_epi16(_mm_sub_epi16(b, c));
+    const __m128i pb = abs_epi16(_mm_sub_epi16(a, c));
+    const __m128i pc = abs_epi16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    const __m128i nearer = select(_mm_cmpgt_epi16(pa, pb), b, a);
+    const __m128i nearer_distance = _mm_min_epi16(pa, pb);
+    const __m128i prediction = select(_mm_cmpgt_epi16(nearer_distance, pc), c, nearer);
+    a = _mm_and_si128(_mm_add_epi16(load_pixel(row + i, bpp), prediction), byte_mask);
+    store_pixel(row + i, a, bpp);
+    c = b;
+  }
+}
+#endif
+
+}  // namespace
+
+bool unfilter_row(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t row_bytes,
+                  unsigned pixel_bytes) {
+  switch (filter) {
+    case 0:
+      return true;
+    case 1:
+      unfilter_sub(row, row_bytes, pixel_bytes);
+      return true;
+    case 2:
+      unfilter_up(row, previous, row_bytes);
+      return true;
+    case 3:
+      unfilter_average(row, previous, row_bytes, pixel_bytes);
+      return true;
+    case 4:
+#if defined(__SSE2__)
+      if (pixel_bytes >= 3) {
+        unfilter_paeth_pixels(row, previous, row_bytes, pixel_bytes);
+        return true;
+      }
+#endif
+      unfilter_paeth_bytes(row, previous, row_bytes, pixel_bytes);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace quorin::vision_bridge
