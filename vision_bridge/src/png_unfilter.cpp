@@ -52,13 +52,16 @@ void unfilter_paeth_bytes(uint8_t* row, const uint8_t* previous, size_t n, unsig
 
 #if defined(__SSE2__)
 // Three- and four-byte pixels one pixel at a time, its channels side by side in 16-bit lanes.
-inline __m128i load_pixel(const uint8_t* p, unsigned bpp) {
+// Loads take four bytes even for three-byte pixels (the fourth lane is ignored): a narrower
+// load would go through the stack and stall. Stores write the pixel's bytes only.
+inline __m128i load_pixel(const uint8_t* p) {
   uint32_t v = 0;
-  std::memcpy(&v, p, bpp);
+  std::memcpy(&v, p, 4);
   return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
 }
 
-inline void store_pixel(uint8_t* p, __m128i v, unsigned bpp) {
+template <unsigned bpp>
+inline void store_pixel(uint8_t* p, __m128i v) {
   const uint32_t packed = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
   std::memcpy(p, &packed, bpp);
 }
@@ -71,21 +74,27 @@ inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-void unfilter_paeth_pixels(uint8_t* row, const uint8_t* previous, size_t n, unsigned bpp) {
-  const __m128i byte_mask = _mm_set1_epi16(0xff);
+template <unsigned bpp>
+void unfilter_paeth_pixels(uint8_t* row, const uint8_t* previous, size_t n) {
   __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-  // Loads and stores move exactly one pixel, so nothing reaches past the row.
-  for (size_t i = 0; i + bpp <= n; i += bpp) {
-    const __m128i b = load_pixel(previous + i, bpp);
+  size_t i = 0;
+  // Four-byte loads stay inside the row; the last three-byte pixel is done bytewise.
+  for (; i + 4 <= n; i += bpp) {
+    const __m128i b = load_pixel(previous + i);
     const __m128i pa = abs_epi16(_mm_sub_epi16(b, c));
     const __m128i pb = abs_epi16(_mm_sub_epi16(a, c));
     const __m128i pc = abs_epi16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
     const __m128i nearer = select(_mm_cmpgt_epi16(pa, pb), b, a);
     const __m128i nearer_distance = _mm_min_epi16(pa, pb);
     const __m128i prediction = select(_mm_cmpgt_epi16(nearer_distance, pc), c, nearer);
-    a = _mm_and_si128(_mm_add_epi16(load_pixel(row + i, bpp), prediction), byte_mask);
-    store_pixel(row + i, a, bpp);
+    // A bytewise add wraps each channel at 256 and leaves the zero high bytes of the lanes alone.
+    a = _mm_add_epi8(load_pixel(row + i), prediction);
+    store_pixel<bpp>(row + i, a);
     c = b;
+  }
+  for (; i < n; ++i) {
+    const int left = i >= bpp ? row[i - bpp] : 0, upper_left = i >= bpp ? previous[i - bpp] : 0;
+    row[i] = static_cast<uint8_t>(row[i] + paeth_predictor(left, previous[i], upper_left));
   }
 }
 #endif
@@ -108,8 +117,12 @@ bool unfilter_row(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t 
       return true;
     case 4:
 #if defined(__SSE2__)
-      if (pixel_bytes >= 3) {
-        unfilter_paeth_pixels(row, previous, row_bytes, pixel_bytes);
+      if (pixel_bytes == 3) {
+        unfilter_paeth_pixels<3>(row, previous, row_bytes);
+        return true;
+      }
+      if (pixel_bytes == 4) {
+        unfilter_paeth_pixels<4>(row, previous, row_bytes);
         return true;
       }
 #endif
