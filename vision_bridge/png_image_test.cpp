@@ -307,7 +307,8 @@ TEST(VisionBridgePng, DamagedFilesGiveWhatTheGeneralPathGives) {
   bad_adler.back() ^= 1;
   Bytes extra_stream_data = zlib_of(paeth_rows());
   extra_stream_data.insert(extra_stream_data.end(), {1, 2, 3});
-  const Bytes short_rows(paeth_rows().begin(), paeth_rows().end() - 10);
+  const Bytes rows = paeth_rows();
+  const Bytes short_rows(rows.begin(), rows.end() - 10);
   Bytes long_rows = paeth_rows();
   long_rows.insert(long_rows.end(), 49, 0);
   const size_t idat = find_chunk(good, "IDAT"), iend = find_chunk(good, "IEND");

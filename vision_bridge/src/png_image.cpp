@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -165,8 +166,8 @@ std::unique_ptr<uint8_t[]> inflate_image_data(const PngLayout& png, size_t outpu
   if (!zlib_header_acceptable(stream, output_size)) return nullptr;
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
+  if (!decompressor) return nullptr;
   auto output = std::make_unique_for_overwrite<uint8_t[]>(output_size);
-  if (!decompressor || !output) return nullptr;
   size_t used = 0, produced = 0;
   if (libdeflate_zlib_decompress_ex(decompressor.get(), stream.data(), stream.size(), output.get(),
                                     output_size, &used, &produced) != LIBDEFLATE_SUCCESS ||
@@ -195,12 +196,14 @@ void grey_row_from_grey(const uint8_t* pixels, uint32_t width, l_uint32* line) {
 // truncated. The products are tabulated, so only the additions happen per pixel.
 struct ColourTables {
   float red[256], green[256], blue[256];
+  float red_green[256 * 256];    // red[r] + green[g] at [r << 8 | g], the same float sum
   uint8_t blend[256][256];       // [alpha][value]
   uint8_t grey_alpha[256][256];  // [alpha][grey]: blended, then the luminance of that grey
 };
 
 inline uint8_t luminance(const ColourTables& t, uint8_t r, uint8_t g, uint8_t b) {
-  return static_cast<uint8_t>(static_cast<l_int32>(t.red[r] + t.green[g] + t.blue[b] + 0.5f));
+  return static_cast<uint8_t>(
+      static_cast<l_int32>(t.red_green[unsigned{r} << 8 | g] + t.blue[b] + 0.5f));
 }
 
 // pixBlendWithGrayMask of the pixel over white, through pixAlphaBlendUniform.
@@ -215,6 +218,9 @@ ColourTables make_tables() {
     t.red[i] = 0.3f * i;
     t.green[i] = 0.5f * i;
     t.blue[i] = 0.2f * i;
+  }
+  for (int r = 0; r < 256; ++r) {
+    for (int g = 0; g < 256; ++g) t.red_green[r << 8 | g] = t.red[r] + t.green[g];
   }
   for (int a = 0; a < 256; ++a) {
     for (int v = 0; v < 256; ++v) t.blend[a][v] = blend_channel(v, a);
@@ -260,7 +266,7 @@ void grey_row_from_grey_alpha(const uint8_t* pixels, uint32_t width, l_uint32* l
   }
 }
 
-PixPtr decode_png_grey(std::span<const uint8_t> data) {
+PixPtr decode_png_grey(std::span<const uint8_t> data) try {
   std::optional<PngLayout> png = read_chunks(data);
   if (!png) return nullptr;
   const size_t row_bytes = size_t{png->width} * png->channels;
@@ -288,6 +294,8 @@ PixPtr decode_png_grey(std::span<const uint8_t> data) {
     previous = row + 1;
   }
   return pix;
+} catch (const std::bad_alloc&) {
+  return nullptr;  // the general path decides, as for any other file this one declines
 }
 
 }  // namespace quorin::vision_bridge
