@@ -152,7 +152,10 @@ struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// The filtered rows, exactly height * (1 + row bytes) of them, or nothing.
+// Readable bytes after the rows, for the paired Paeth rows' four-byte loads.
+constexpr size_t kRowSlack = 4;
+
+// The filtered rows, exactly height * (1 + row bytes) of them (and zeroed slack), or nothing.
 std::unique_ptr<uint8_t[]> inflate_image_data(const PngLayout& png, size_t output_size) {
   std::vector<uint8_t> joined;
   std::span<const uint8_t> stream = png.image_data.front();
@@ -167,7 +170,8 @@ std::unique_ptr<uint8_t[]> inflate_image_data(const PngLayout& png, size_t outpu
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
   if (!decompressor) return nullptr;
-  auto output = std::make_unique_for_overwrite<uint8_t[]>(output_size);
+  auto output = std::make_unique_for_overwrite<uint8_t[]>(output_size + kRowSlack);
+  std::memset(output.get() + output_size, 0, kRowSlack);
   size_t used = 0, produced = 0;
   if (libdeflate_zlib_decompress_ex(decompressor.get(), stream.data(), stream.size(), output.get(),
                                     output_size, &used, &produced) != LIBDEFLATE_SUCCESS ||
@@ -283,15 +287,27 @@ PixPtr decode_png_grey(std::span<const uint8_t> data) try {
                   : png->colour_type == 4 ? grey_row_from_grey_alpha
                                           : grey_row_from_rgba;
   tables();  // built before the loop, not inside it
-  const std::vector<uint8_t> zero_row(row_bytes, 0);
+  const std::vector<uint8_t> zero_row(row_bytes + kRowSlack, 0);
   const uint8_t* previous = zero_row.data();
   l_uint32* line = pixGetData(pix.get());
   const l_int32 wpl = pixGetWpl(pix.get());
-  for (uint32_t y = 0; y < png->height; ++y, line += wpl) {
+  for (uint32_t y = 0; y < png->height;) {
     uint8_t* row = rows.get() + y * stride;
+    uint8_t* next = row + stride;
+    if (y + 1 < png->height && row[0] == 4 && next[0] == 4 &&
+        unfilter_paeth_rows(row + 1, next + 1, previous, row_bytes, png->channels)) {
+      convert(row + 1, png->width, line);
+      convert(next + 1, png->width, line + wpl);
+      previous = next + 1;
+      y += 2;
+      line += 2 * wpl;
+      continue;
+    }
     if (!unfilter_row(row[0], row + 1, previous, row_bytes, png->channels)) return nullptr;
     convert(row + 1, png->width, line);
     previous = row + 1;
+    y += 1;
+    line += wpl;
   }
   return pix;
 } catch (const std::bad_alloc&) {
