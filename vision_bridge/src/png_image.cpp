@@ -11,6 +11,10 @@
 
 #include "png_unfilter.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Built with -ffp-contract=off: the colour tables must round exactly as Leptonica's code does,
 // which a fused multiply-add would not.
 
@@ -21,6 +25,12 @@ constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // libpng refuses any chunk longer than its allocation limit (8,000,000 bytes as Debian builds it);
 // a longer one, even an image data chunk that libpng would still take, is left to it.
 constexpr uint32_t kMaxChunkLength = 8000000;
+
+uint32_t le32(const uint8_t* p) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, 4);
+  return v;
+}
 
 uint32_t be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -248,8 +258,32 @@ const ColourTables& tables() {
 uint8_t blend_over_white(uint8_t value, uint8_t alpha) { return tables().blend[alpha][value]; }
 
 void grey_row_from_rgb(const uint8_t* pixels, uint32_t width, l_uint32* line) {
+  uint32_t x = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time, with the same float products and sums as the tables. The fourth
+  // pixel is read from one byte early, so nothing past the row is touched.
+  if constexpr (std::endian::native == std::endian::little) {
+    const __m128 red = _mm_set1_ps(0.3f), green = _mm_set1_ps(0.5f), blue = _mm_set1_ps(0.2f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128i low_byte = _mm_set1_epi32(0xff);
+    for (; x + 4 <= width; x += 4, pixels += 12) {
+      const __m128i rgb = _mm_setr_epi32(
+          static_cast<int>(le32(pixels)), static_cast<int>(le32(pixels + 3)),
+          static_cast<int>(le32(pixels + 6)), static_cast<int>(le32(pixels + 8) >> 8));
+      const __m128 r = _mm_cvtepi32_ps(_mm_and_si128(rgb, low_byte));
+      const __m128 g = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(rgb, 8), low_byte));
+      const __m128 b = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(rgb, 16), low_byte));
+      const __m128 sum = _mm_add_ps(
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(r, red), _mm_mul_ps(g, green)), _mm_mul_ps(b, blue)),
+          half);
+      __m128i grey = _mm_cvttps_epi32(sum);
+      grey = _mm_packus_epi16(_mm_packs_epi32(grey, grey), _mm_setzero_si128());
+      line[x / 4] = std::byteswap(static_cast<uint32_t>(_mm_cvtsi128_si32(grey)));
+    }
+  }
+#endif
   const ColourTables& t = tables();
-  for (uint32_t x = 0; x < width; ++x, pixels += 3) {
+  for (; x < width; ++x, pixels += 3) {
     set_line_byte(line, x, luminance(t, pixels[0], pixels[1], pixels[2]));
   }
 }
