@@ -207,7 +207,7 @@ void grey_row_from_grey(const uint8_t* pixels, uint32_t width, l_uint32* line) {
 }
 
 // pixConvertRGBToLuminance: float weights 0.3, 0.5 and 0.2, summed in that order, plus 0.5,
-// truncated. The products are tabulated, so only the additions happen per pixel.
+// truncated. The scalar conversions look the products and the first sum up.
 struct ColourTables {
   float red[256], green[256], blue[256];
   float red_green[256 * 256];    // red[r] + green[g] at [r << 8 | g], the same float sum
