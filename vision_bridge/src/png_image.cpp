@@ -257,28 +257,34 @@ const ColourTables& tables() {
 
 uint8_t blend_over_white(uint8_t value, uint8_t alpha) { return tables().blend[alpha][value]; }
 
+#if defined(__SSE2__)
+// Four pixels' luminance, their channels in the low three bytes of each 32-bit lane, as one
+// Leptonica line word: the same float products and sums as the tables.
+inline uint32_t luminance_word(__m128i rgb) {
+  const __m128i low_byte = _mm_set1_epi32(0xff);
+  const __m128 r = _mm_cvtepi32_ps(_mm_and_si128(rgb, low_byte));
+  const __m128 g = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(rgb, 8), low_byte));
+  const __m128 b = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(rgb, 16), low_byte));
+  const __m128 sum = _mm_add_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(r, _mm_set1_ps(0.3f)), _mm_mul_ps(g, _mm_set1_ps(0.5f))),
+                 _mm_mul_ps(b, _mm_set1_ps(0.2f))),
+      _mm_set1_ps(0.5f));
+  __m128i grey = _mm_cvttps_epi32(sum);
+  grey = _mm_packus_epi16(_mm_packs_epi32(grey, grey), _mm_setzero_si128());
+  return std::byteswap(static_cast<uint32_t>(_mm_cvtsi128_si32(grey)));
+}
+#endif
+
 void grey_row_from_rgb(const uint8_t* pixels, uint32_t width, l_uint32* line) {
   uint32_t x = 0;
 #if defined(__SSE2__)
-  // Four pixels at a time, with the same float products and sums as the tables. The fourth
-  // pixel is read from one byte early, so nothing past the row is touched.
+  // Four pixels at a time; the fourth is read from one byte early, so nothing past the row is
+  // touched.
   if constexpr (std::endian::native == std::endian::little) {
-    const __m128 red = _mm_set1_ps(0.3f), green = _mm_set1_ps(0.5f), blue = _mm_set1_ps(0.2f);
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128i low_byte = _mm_set1_epi32(0xff);
     for (; x + 4 <= width; x += 4, pixels += 12) {
-      const __m128i rgb = _mm_setr_epi32(
+      line[x / 4] = luminance_word(_mm_setr_epi32(
           static_cast<int>(le32(pixels)), static_cast<int>(le32(pixels + 3)),
-          static_cast<int>(le32(pixels + 6)), static_cast<int>(le32(pixels + 8) >> 8));
-      const __m128 r = _mm_cvtepi32_ps(_mm_and_si128(rgb, low_byte));
-      const __m128 g = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(rgb, 8), low_byte));
-      const __m128 b = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(rgb, 16), low_byte));
-      const __m128 sum = _mm_add_ps(
-          _mm_add_ps(_mm_add_ps(_mm_mul_ps(r, red), _mm_mul_ps(g, green)), _mm_mul_ps(b, blue)),
-          half);
-      __m128i grey = _mm_cvttps_epi32(sum);
-      grey = _mm_packus_epi16(_mm_packs_epi32(grey, grey), _mm_setzero_si128());
-      line[x / 4] = std::byteswap(static_cast<uint32_t>(_mm_cvtsi128_si32(grey)));
+          static_cast<int>(le32(pixels + 6)), static_cast<int>(le32(pixels + 8) >> 8)));
     }
   }
 #endif
@@ -290,7 +296,26 @@ void grey_row_from_rgb(const uint8_t* pixels, uint32_t width, l_uint32* line) {
 
 void grey_row_from_rgba(const uint8_t* pixels, uint32_t width, l_uint32* line) {
   const ColourTables& t = tables();
-  for (uint32_t x = 0; x < width; ++x, pixels += 4) {
+  uint32_t x = 0;
+#if defined(__SSE2__)
+  // Screenshots are opaque: four opaque pixels are blended to themselves, so only their
+  // luminance is computed; others go through the tables.
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; x + 4 <= width; x += 4, pixels += 16) {
+      const __m128i rgba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+      if ((_mm_movemask_epi8(_mm_cmpeq_epi8(rgba, _mm_set1_epi8(-1))) & 0x8888) == 0x8888) {
+        line[x / 4] = luminance_word(rgba);
+        continue;
+      }
+      for (uint32_t i = 0; i < 4; ++i) {
+        const uint8_t* pixel = pixels + 4 * i;
+        const uint8_t* blend = t.blend[pixel[3]];
+        set_line_byte(line, x + i, luminance(t, blend[pixel[0]], blend[pixel[1]], blend[pixel[2]]));
+      }
+    }
+  }
+#endif
+  for (; x < width; ++x, pixels += 4) {
     const uint8_t* blend = t.blend[pixels[3]];
     set_line_byte(line, x, luminance(t, blend[pixels[0]], blend[pixels[1]], blend[pixels[2]]));
   }
