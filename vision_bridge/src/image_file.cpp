@@ -7,6 +7,7 @@
 #include "core/gif_frames.h"
 #include "core/unique_fd.h"
 #include "image_loading.h"
+#include "png_image.h"
 #include "text_engine.h"
 
 namespace quorin::vision_bridge {
@@ -66,7 +67,11 @@ bool header_size_allowed(std::span<const uint8_t> data, int format) {
 PixPtr decode(std::span<const uint8_t> data, int format) {
   const l_uint8* bytes = data.data();
   size_t size = data.size();
-  if (format == IFF_PNG) return PixPtr(pixReadMemPng(bytes, size));
+  if (format == IFF_PNG) {
+    // Screenshots take the fast path; whatever it declines, Leptonica reads as before.
+    if (PixPtr grey = decode_png_grey(data)) return grey;
+    return PixPtr(pixReadMemPng(bytes, size));
+  }
   if (format == IFF_JFIF_JPEG) {
     // Leptonica fails on damaged data by default, so a truncated file is refused, not padded.
     return PixPtr(pixReadMemJpeg(bytes, size, 0, 1, nullptr, L_JPEG_READ_LUMINANCE));
@@ -102,20 +107,6 @@ PixPtr load_image_file(const char* path) {
     return nullptr;
   }
   return to_grey(std::move(pix));
-}
-
-PixPtr to_grey(PixPtr pix) {
-  if (!pix) return nullptr;
-  if (pixGetColormap(pix.get()) != nullptr) {
-    pix.reset(pixRemoveColormap(pix.get(), REMOVE_CMAP_BASED_ON_SRC));
-    if (!pix) return nullptr;
-  }
-  if (pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 4) {
-    pix.reset(pixAlphaBlendUniform(pix.get(), 0xffffff00));
-    if (!pix) return nullptr;
-  }
-  if (pixGetDepth(pix.get()) == 8) return pix;
-  return PixPtr(pixConvertTo8(pix.get(), 0));
 }
 
 }  // namespace quorin::vision_bridge
