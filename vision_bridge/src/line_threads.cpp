@@ -45,6 +45,13 @@ class LinePool {
     for (std::thread& thread : running_) thread.join();
   }
 
+  void start(std::function<void()> prepare) {
+    std::lock_guard lock(mutex_);
+    if (started_) return;
+    prepare_ = std::move(prepare);
+    start_threads_once();
+  }
+
   void run(size_t count, const std::function<void(size_t)>& task) {
     Batch batch{.count = count, .task = &task};
     std::unique_lock lock(mutex_);
@@ -87,6 +94,8 @@ class LinePool {
   }
 
   void work() {
+    // Set before the threads were made and never again.
+    if (prepare_) prepare_();
     std::unique_lock lock(mutex_);
     while (true) {
       work_.wait(lock, [&] { return stopping_ || !batches_.empty(); });
@@ -106,6 +115,7 @@ class LinePool {
   std::condition_variable work_;
   std::deque<Batch*> batches_;
   std::vector<std::thread> running_;
+  std::function<void()> prepare_;
   bool started_ = false;
   bool stopping_ = false;
 };
@@ -121,6 +131,10 @@ LinePool& shared_pool() {
 }
 
 }  // namespace
+
+void start_line_threads(std::function<void()> prepare) {
+  shared_pool().start(std::move(prepare));
+}
 
 void run_on_line_threads(size_t count, const std::function<void(size_t)>& task) {
   if (count == 0) return;

@@ -13,4 +13,9 @@ namespace quorin::vision_bridge {
 // started for it. `task` must not throw.
 void run_on_line_threads(size_t count, const std::function<void(size_t)>& task);
 
+// Starts the pool's threads now if they are not running yet, each of them running `prepare`
+// first (making its engine) while the caller goes on; nothing once they run. `prepare` must not
+// throw.
+void start_line_threads(std::function<void()> prepare);
+
 }  // namespace quorin::vision_bridge

@@ -269,6 +269,15 @@ bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedL
     error = "the text recognition engine could not be initialised";
     return false;
   }
+  // The line threads make their engines while the page is laid out, not when its lines are due
+  // (only the first image of the process waits for them).
+  start_line_threads([options] {
+    try {
+      (void)engine_for(options);
+    } catch (...) {
+      // The thread's first line tries again and reports the failure.
+    }
+  });
 
   // The page layout runs in a helper process that is ended when the time is up; without one it
   // runs here, where the engine cannot interrupt it, and the limit is checked once it is done.
