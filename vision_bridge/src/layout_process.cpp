@@ -75,18 +75,20 @@ Io wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-Io send_all(int fd, const void* data, size_t size, Clock::time_point deadline) {
-  const auto* at = static_cast<const char*>(data);
+// Moves `size` bytes at `at` with `step` (one send or receive), waiting for the socket to be
+// ready for `event` until the deadline. No progress without an error is the helper gone.
+template <typename Byte, typename Step>
+Io transfer(int fd, Byte* at, size_t size, short event, Clock::time_point deadline, Step step) {
   while (size > 0) {
-    const ssize_t sent = ::send(fd, at, size, MSG_NOSIGNAL);
-    if (sent > 0) {
-      at += sent;
-      size -= static_cast<size_t>(sent);
+    const ssize_t moved = step(fd, at, size);
+    if (moved > 0) {
+      at += moved;
+      size -= static_cast<size_t>(moved);
       continue;
     }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (const Io waited = wait_for(fd, POLLOUT, deadline); waited != Io::done) return waited;
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (const Io waited = wait_for(fd, event, deadline); waited != Io::done) return waited;
       continue;
     }
     return Io::broken;
@@ -94,23 +96,14 @@ Io send_all(int fd, const void* data, size_t size, Clock::time_point deadline) {
   return Io::done;
 }
 
+Io send_all(int fd, const void* data, size_t size, Clock::time_point deadline) {
+  return transfer(fd, static_cast<const char*>(data), size, POLLOUT, deadline,
+                  [](int to, const char* at, size_t n) { return ::send(to, at, n, MSG_NOSIGNAL); });
+}
+
 Io receive_exact(int fd, void* data, size_t size, Clock::time_point deadline) {
-  auto* at = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = ::recv(fd, at, size, 0);
-    if (got > 0) {
-      at += got;
-      size -= static_cast<size_t>(got);
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (const Io waited = wait_for(fd, POLLIN, deadline); waited != Io::done) return waited;
-      continue;
-    }
-    return Io::broken;  // the end of its output: the helper is gone
-  }
-  return Io::done;
+  return transfer(fd, static_cast<char*>(data), size, POLLIN, deadline,
+                  [](int from, char* at, size_t n) { return ::recv(from, at, n, 0); });
 }
 
 // One helper process and the bridge's end of its socket. Belongs to one thread.
