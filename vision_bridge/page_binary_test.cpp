@@ -77,8 +77,8 @@ TEST_F(VisionBridgePageBinary, EveryKindOfPageGetsTheEnginesOwnBits) {
           SET_DATA_BYTE(data + y * wpl, x, value);
         }
       }
-      const std::string name = std::string(kind.name) + " " + std::to_string(width) + "x" +
-                               std::to_string(height);
+      const std::string name =
+          std::string(kind.name) + " " + std::to_string(width) + "x" + std::to_string(height);
       PixPtr expected = engine_threshold(grey.get());
       expect_same_words(expected.get(), engine_binary_image(grey.get()).get(), name);
     }
@@ -87,8 +87,10 @@ TEST_F(VisionBridgePageBinary, EveryKindOfPageGetsTheEnginesOwnBits) {
 
 TEST_F(VisionBridgePageBinary, TextPagesLayOutFromTheBinaryAsFromTheGreyPage) {
   quorin::testing::TempDir dir;
-  const auto first = quorin::vision_bridge::testing::render_png(dir / "first.png", "Invoice 2024 total due 1,250.00");
-  const auto second = quorin::vision_bridge::testing::render_png(dir / "second.png", "Meeting notes: ship on Friday", 700);
+  const auto first = quorin::vision_bridge::testing::render_png(dir / "first.png",
+                                                                "Invoice 2024 total due 1,250.00");
+  const auto second = quorin::vision_bridge::testing::render_png(
+      dir / "second.png", "Meeting notes: ship on Friday", 700);
   quorin::vision_bridge::testing::stack_pngs({first, second}, dir / "page.png");
   PixPtr colour(pixRead((dir / "page.png").c_str()));
   ASSERT_NE(colour, nullptr);

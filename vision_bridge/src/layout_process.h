@@ -22,9 +22,9 @@ struct LayoutError {
   std::string message;
 };
 
-// The layout of `binary` (the engine's 1-bit image of the page, page_binary.h) from this thread's helper, started on the thread's first call
-// and again after one was ended; waits until `deadline` at most. Each thread has its own
-// helper, ended when the thread ends. Nothing here throws.
+// The layout of `binary` (the engine's 1-bit image of the page, page_binary.h) from this thread's
+// helper, started on the thread's first call and again after one was ended; waits until `deadline`
+// at most. Each thread has its own helper, ended when the thread ends. Nothing here throws.
 std::expected<std::vector<LineLayout>, LayoutError> layout_in_helper(
     Pix* binary, std::chrono::steady_clock::time_point deadline);
 

@@ -132,9 +132,7 @@ LinePool& shared_pool() {
 
 }  // namespace
 
-void start_line_threads(std::function<void()> prepare) {
-  shared_pool().start(std::move(prepare));
-}
+void start_line_threads(std::function<void()> prepare) { shared_pool().start(std::move(prepare)); }
 
 void run_on_line_threads(size_t count, const std::function<void(size_t)>& task) {
   if (count == 0) return;
