@@ -17,6 +17,7 @@ packages=(
   xclip xdotool libayatana-appindicator3-dev libpng-dev libdeflate-dev
   libsodium-dev minisign libarchive-dev openssl
   libopencv-dev libopencv-contrib-dev opencv-data
+  clang-16 libfuzzer-16-dev libclang-rt-16-dev libomp-16-dev
   python3
 )
 

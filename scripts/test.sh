@@ -29,3 +29,5 @@ for test in "${tsan_tests[@]}"; do
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
     "build/tsan/$test" --gtest_brief=1
 done
+# Every parser of outside input under libFuzzer for a short while (scripts/fuzz.sh).
+bash scripts/fuzz.sh 20
