@@ -101,6 +101,8 @@ Result<MinisignPublicKey> parse_public_key_file(std::string_view text) {
 
 Result<MinisignPublicKey> parse_public_key_setting(std::string_view base64_text) {
   if (!sodium_ready()) return fail("libsodium could not be initialised");
+  // libsodium may not be handed the null buffer of an empty vector.
+  if (base64_text.empty()) return fail("it is not Base64");
   // A key file with the usual comment is 113 bytes; a long comment is still a short file.
   std::vector<uint8_t> bytes(base64_text.size());
   size_t length = 0;

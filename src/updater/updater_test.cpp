@@ -387,7 +387,7 @@ TEST_F(UpdaterTest, ServerWithoutATrustedCertificateIsRefused) {
 TEST_F(UpdaterTest, MalformedPublicKeyAcceptsNoUpdate) {
   publish_signed("0.2.0");
   for (const std::string& setting :
-       {std::string(152, 'A'), std::string("not base64 at all!"),
+       {std::string(), std::string(152, 'A'), std::string("not base64 at all!"),
         std::string("dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkKUldRPQo=")}) {
     SCOPED_TRACE(setting);
     UpdaterSettings broken = settings();
