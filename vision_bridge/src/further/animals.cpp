@@ -8,7 +8,7 @@
 
 #include "ffi_string.h"
 #include "further/cv_image.h"
-#include "further/outputs.h"
+#include "further/entry_points.h"
 
 #ifndef VN_CAT_FACE_CASCADE
 #define VN_CAT_FACE_CASCADE \
@@ -67,13 +67,8 @@ bool find_cat_faces(const cv::Mat& grey, std::vector<CatFace>& faces) {
 
 int32_t recognize_animals(const char* path, VNRecognizedAnimalRaw** out_array, int64_t* out_count,
                           char** out_error_message) {
-  *out_array = nullptr;
-  *out_count = 0;
-  std::optional<cv::Mat> grey = load_grey_mat(path);
-  if (!grey) {
-    set_error_message(out_error_message, load_message(path));
-    return VN_ERROR_IMAGE_LOAD;
-  }
+  std::optional<cv::Mat> grey = load_request_mat(path, out_error_message);
+  if (!grey) return VN_ERROR_IMAGE_LOAD;
   std::vector<CatFace> faces;
   if (!find_cat_faces(*grey, faces)) {
     set_prefixed_message(out_error_message, kAnimalFailed,
@@ -102,32 +97,20 @@ int32_t recognize_animals(const char* path, VNRecognizedAnimalRaw** out_array, i
 }  // namespace
 }  // namespace quorin::vision_bridge::further
 
-using namespace quorin::vision_bridge;
 using namespace quorin::vision_bridge::further;
 
 extern "C" {
 
 int32_t vn_recognize_animals_in_path(const char* path, VNRecognizedAnimalRaw** out_array,
                                      int64_t* out_count, char** out_error_message) {
-  if (out_array == nullptr || out_count == nullptr) {
-    return required_out_parameters_missing(out_array, out_count, out_error_message);
-  }
-  return cv_guarded(
-      [&] { return recognize_animals(path, out_array, out_count, out_error_message); },
-      [&](std::string_view description) {
-        vn_recognized_animals_free(*out_array, *out_count);
-        *out_array = nullptr;
-        *out_count = 0;
-        set_prefixed_message(out_error_message, kAnimalFailed, description);
-        return VN_ERROR_REQUEST;
-      });
+  return array_request(
+      ArrayOutputs{out_array, out_count, out_error_message}, kAnimalFailed,
+      vn_recognized_animals_free,
+      [&] { return recognize_animals(path, out_array, out_count, out_error_message); }, CvGuard{});
 }
 
 void vn_recognized_animals_free(void* array, int64_t count) {
-  if (array == nullptr) return;
-  auto* records = static_cast<VNRecognizedAnimalRaw*>(array);
-  for (int64_t i = 0; i < count; ++i) std::free(records[i].identifier);
-  std::free(array);
+  free_records<VNRecognizedAnimalRaw>(array, count, &VNRecognizedAnimalRaw::identifier);
 }
 
 }  // extern "C"

@@ -24,6 +24,12 @@ std::optional<cv::Mat> load_grey_mat(const char* path) {
   return mat;
 }
 
+std::optional<cv::Mat> load_request_mat(const char* path, char** out_error_message) {
+  std::optional<cv::Mat> grey = load_grey_mat(path);
+  if (!grey) set_error_message(out_error_message, load_message(path));
+  return grey;
+}
+
 NormalisedBox normalise(const cv::Rect2d& rect, cv::Size size) {
   const double width = size.width;
   const double height = size.height;

@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "further/outputs.h"
 
@@ -13,6 +14,9 @@ namespace quorin::vision_bridge::further {
 // The first frame or page of the file as 8-bit grey (CV_8UC1, top row first), or nothing when
 // the bridge's loader refuses it.
 std::optional<cv::Mat> load_grey_mat(const char* path);
+
+// The request's image as a matrix, or nothing with the load message stored.
+std::optional<cv::Mat> load_request_mat(const char* path, char** out_error_message);
 
 struct NormalisedBox {
   double x = 0.0;
@@ -39,5 +43,13 @@ int32_t cv_guarded(Body&& body, OnFailure&& on_failure) {
       },
       on_failure);
 }
+
+// `cv_guarded` as a guard of entry_points.h.
+struct CvGuard {
+  template <typename Body, typename OnFailure>
+  int32_t operator()(Body&& body, OnFailure&& on_failure) const {
+    return cv_guarded(std::forward<Body>(body), std::forward<OnFailure>(on_failure));
+  }
+};
 
 }  // namespace quorin::vision_bridge::further

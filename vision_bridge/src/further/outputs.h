@@ -1,7 +1,7 @@
 #pragma once
 // What every further request does with its out-parameters: exactly sized result arrays from the
-// C allocator, messages made of a fixed prefix and a description, and the guard at the edge of
-// each exported function that turns anything thrown below it into a code.
+// C allocator, messages made of a fixed prefix and a description, and the guard that turns
+// anything thrown below an exported function into a code (entry_points.h puts them together).
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 
 #include "core/utf8.h"
 #include "ffi_string.h"
+#include "image_loading.h"
 #include "vision_bridge.h"
 
 namespace quorin::vision_bridge::further {
@@ -23,6 +24,13 @@ inline std::string display_path(const char* path) {
 
 inline std::string load_message(const char* path) {
   return "could not load image at " + display_path(path);
+}
+
+// The request's image as the engine reads it, or nullptr with the load message stored.
+inline PixPtr load_request_image(const char* path, char** out_error_message) {
+  PixPtr grey = load_image_file(path);
+  if (!grey) set_error_message(out_error_message, load_message(path));
+  return grey;
 }
 
 // Stores prefix + description when the caller asked for a message.
@@ -72,14 +80,11 @@ int32_t guarded(Body&& body, OnFailure&& on_failure) {
 
 inline constexpr std::string_view kOutOfMemory = "out of memory";
 
-// The array and count are required: a caller that leaves one out gets -1 rather than a crash.
-template <typename Record>
-int32_t required_out_parameters_missing(Record** out_array, int64_t* out_count,
-                                        char** out_error_message) {
-  if (out_array != nullptr) *out_array = nullptr;
-  if (out_count != nullptr) *out_count = 0;
-  set_error_message(out_error_message, "out_array and out_count are required");
-  return VN_ERROR_INVALID_ARGUMENT;
+// VN_OK when the records were handed over; otherwise the request failed for want of memory.
+inline int32_t handed_over(bool stored, std::string_view failed_prefix, char** out_error_message) {
+  if (stored) return VN_OK;
+  set_prefixed_message(out_error_message, failed_prefix, kOutOfMemory);
+  return VN_ERROR_REQUEST;
 }
 
 }  // namespace quorin::vision_bridge::further

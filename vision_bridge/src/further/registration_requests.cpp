@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "further/cv_image.h"
+#include "further/entry_points.h"
 #include "further/image_registration.h"
-#include "further/outputs.h"
 
 namespace quorin::vision_bridge::further {
 namespace {
@@ -71,24 +71,9 @@ int32_t register_homographic(const char* targeted_path, const char* handler_path
   return VN_OK;
 }
 
-template <typename Alignment>
-int32_t alignment_missing(Alignment* out_alignment, char** out_error_message) {
-  if (out_alignment != nullptr) return VN_OK;
-  set_error_message(out_error_message, "out_alignment is required");
-  return VN_ERROR_INVALID_ARGUMENT;
-}
-
-auto failure_with(std::string_view prefix, char** out_error_message) {
-  return [=](std::string_view description) {
-    set_prefixed_message(out_error_message, prefix, description);
-    return VN_ERROR_REQUEST;
-  };
-}
-
 }  // namespace
 }  // namespace quorin::vision_bridge::further
 
-using namespace quorin::vision_bridge;
 using namespace quorin::vision_bridge::further;
 
 extern "C" {
@@ -96,28 +81,24 @@ extern "C" {
 int32_t vn_register_translational_in_paths(const char* targeted_path, const char* handler_path,
                                            VNTranslationalAlignmentRaw* out_alignment,
                                            char** out_error_message) {
-  if (int32_t code = alignment_missing(out_alignment, out_error_message); code != VN_OK) {
-    return code;
-  }
-  return cv_guarded(
+  return record_request(
+      out_alignment, "out_alignment", out_error_message, kTranslationalFailed,
       [&] {
         return register_translational(targeted_path, handler_path, out_alignment,
                                       out_error_message);
       },
-      failure_with(kTranslationalFailed, out_error_message));
+      CvGuard{});
 }
 
 int32_t vn_register_homographic_in_paths(const char* targeted_path, const char* handler_path,
                                          VNHomographicAlignmentRaw* out_alignment,
                                          char** out_error_message) {
-  if (int32_t code = alignment_missing(out_alignment, out_error_message); code != VN_OK) {
-    return code;
-  }
-  return cv_guarded(
+  return record_request(
+      out_alignment, "out_alignment", out_error_message, kHomographicFailed,
       [&] {
         return register_homographic(targeted_path, handler_path, out_alignment, out_error_message);
       },
-      failure_with(kHomographicFailed, out_error_message));
+      CvGuard{});
 }
 
 }  // extern "C"

@@ -1,9 +1,7 @@
 // Objectness- and attention-based saliency.
 
-#include <cstdlib>
-
 #include "further/cv_image.h"
-#include "further/outputs.h"
+#include "further/entry_points.h"
 #include "further/salient_regions.h"
 
 namespace quorin::vision_bridge::further {
@@ -14,11 +12,8 @@ constexpr std::string_view kAttentionFailed = "VNImageRequestHandler.perform(sal
 
 int32_t objectness_saliency(const char* path, VNSimpleRectRaw** out_array, int64_t* out_count,
                             char** out_error_message) {
-  std::optional<cv::Mat> grey = load_grey_mat(path);
-  if (!grey) {
-    set_error_message(out_error_message, load_message(path));
-    return VN_ERROR_IMAGE_LOAD;
-  }
+  std::optional<cv::Mat> grey = load_request_mat(path, out_error_message);
+  if (!grey) return VN_ERROR_IMAGE_LOAD;
   std::vector<VNSimpleRectRaw> records;
   for (const SalientRegion& region : find_salient_regions(*grey, SaliencyKind::objectness)) {
     records.push_back(VNSimpleRectRaw{.x = region.box.x,
@@ -28,11 +23,8 @@ int32_t objectness_saliency(const char* path, VNSimpleRectRaw** out_array, int64
                                       .confidence = region.confidence,
                                       ._pad = 0});
   }
-  if (!store_records(records, out_array, out_count)) {
-    set_prefixed_message(out_error_message, kObjectnessFailed, kOutOfMemory);
-    return VN_ERROR_REQUEST;
-  }
-  return VN_OK;
+  return handed_over(store_records(records, out_array, out_count), kObjectnessFailed,
+                     out_error_message);
 }
 
 // Writes the out-parameters only when it succeeds.
@@ -51,53 +43,37 @@ int32_t attention_saliency(const char* path, VNSaliencyRegionRaw** out_array, in
                                           .bbox_w = region.box.width,
                                           .bbox_h = region.box.height});
   }
-  if (!store_records(records, out_array, out_count)) {
-    set_prefixed_message(out_error_message, kAttentionFailed, kOutOfMemory);
-    return VN_ERROR_REQUEST;
-  }
-  return VN_OK;
+  return handed_over(store_records(records, out_array, out_count), kAttentionFailed,
+                     out_error_message);
 }
 
 }  // namespace
 }  // namespace quorin::vision_bridge::further
 
-using namespace quorin::vision_bridge;
 using namespace quorin::vision_bridge::further;
 
 extern "C" {
 
 int32_t vn_objectness_saliency_in_path(const char* path, VNSimpleRectRaw** out_array,
                                        int64_t* out_count, char** out_error_message) {
-  if (out_array == nullptr || out_count == nullptr) {
-    return required_out_parameters_missing(out_array, out_count, out_error_message);
-  }
-  *out_array = nullptr;
-  *out_count = 0;
-  return cv_guarded(
+  return array_request(
+      ArrayOutputs{out_array, out_count, out_error_message}, kObjectnessFailed,
+      vn_simple_rects_free,
       [&] { return objectness_saliency(path, out_array, out_count, out_error_message); },
-      [&](std::string_view description) {
-        set_prefixed_message(out_error_message, kObjectnessFailed, description);
-        return VN_ERROR_REQUEST;
-      });
+      CvGuard{});
 }
 
 int32_t vn_attention_saliency_in_path(const char* path, VNSaliencyRegionRaw** out_array,
                                       int64_t* out_count, char** out_error_message) {
-  if (out_array == nullptr || out_count == nullptr) {
-    set_error_message(out_error_message, "out_array and out_count are required");
-    return VN_ERROR_INVALID_ARGUMENT;
-  }
-  return cv_guarded(
-      [&] { return attention_saliency(path, out_array, out_count, out_error_message); },
-      [&](std::string_view description) {
-        set_prefixed_message(out_error_message, kAttentionFailed, description);
-        return VN_ERROR_REQUEST;
-      });
+  return array_request(
+      ArrayOutputs{out_array, out_count, out_error_message}, kAttentionFailed,
+      vn_saliency_regions_free,
+      [&] { return attention_saliency(path, out_array, out_count, out_error_message); }, CvGuard{},
+      OutputsOnFailure::untouched);
 }
 
 void vn_saliency_regions_free(void* array, int64_t count) {
-  (void)count;
-  std::free(array);
+  free_records<VNSaliencyRegionRaw>(array, count);
 }
 
 }  // extern "C"

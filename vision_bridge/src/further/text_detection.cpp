@@ -1,8 +1,6 @@
 // Text rectangles and text observations: where the lines of text lie, and their characters.
 
-#include <cstdlib>
-
-#include "further/outputs.h"
+#include "further/entry_points.h"
 #include "further/text_layout.h"
 #include "image_loading.h"
 
@@ -27,11 +25,8 @@ struct RegionOfInterest {
 int32_t find_lines_in_path(const char* path, bool with_character_boxes, const RegionOfInterest& roi,
                            std::string_view failed_prefix, std::vector<TextLineLayout>& lines,
                            char** out_error_message) {
-  PixPtr grey = load_image_file(path);
-  if (!grey) {
-    set_error_message(out_error_message, load_message(path));
-    return VN_ERROR_IMAGE_LOAD;
-  }
+  PixPtr grey = load_request_image(path, out_error_message);
+  if (!grey) return VN_ERROR_IMAGE_LOAD;
   std::optional<PixelRegion> region;
   if (roi.enabled) {
     region = region_in_pixels(roi.x, roi.y, roi.w, roi.h, pixGetWidth(grey.get()),
@@ -61,11 +56,8 @@ int32_t detect_text_rectangles(const char* path, VNSimpleRectRaw** out_array, in
   records.reserve(lines.size());
   for (const TextLineLayout& line : lines)
     records.push_back(simple_rect(line.box, line.confidence));
-  if (!store_records(records, out_array, out_count)) {
-    set_prefixed_message(out_error_message, kRectanglesFailed, kOutOfMemory);
-    return VN_ERROR_REQUEST;
-  }
-  return VN_OK;
+  return handed_over(store_records(records, out_array, out_count), kRectanglesFailed,
+                     out_error_message);
 }
 
 // The observations with their character-box blocks; on a failed allocation everything made so
@@ -109,17 +101,13 @@ int32_t detect_text_observations(const char* path, bool report_character_boxes,
   int32_t code = find_lines_in_path(path, report_character_boxes, roi, kObservationsFailed, lines,
                                     out_error_message);
   if (code != VN_OK) return code;
-  if (!store_text_observations(lines, out_array, out_count)) {
-    set_prefixed_message(out_error_message, kObservationsFailed, kOutOfMemory);
-    return VN_ERROR_REQUEST;
-  }
-  return VN_OK;
+  return handed_over(store_text_observations(lines, out_array, out_count), kObservationsFailed,
+                     out_error_message);
 }
 
 }  // namespace
 }  // namespace quorin::vision_bridge::further
 
-using namespace quorin::vision_bridge;
 using namespace quorin::vision_bridge::further;
 
 extern "C" {
@@ -128,17 +116,10 @@ int32_t vn_detect_text_rectangles_in_path(const char* path, bool report_characte
                                           VNSimpleRectRaw** out_array, int64_t* out_count,
                                           char** out_error_message) {
   (void)report_character_boxes;
-  if (out_array == nullptr || out_count == nullptr) {
-    return required_out_parameters_missing(out_array, out_count, out_error_message);
-  }
-  *out_array = nullptr;
-  *out_count = 0;
-  return guarded(
-      [&] { return detect_text_rectangles(path, out_array, out_count, out_error_message); },
-      [&](std::string_view description) {
-        set_prefixed_message(out_error_message, kRectanglesFailed, description);
-        return VN_ERROR_REQUEST;
-      });
+  return array_request(
+      ArrayOutputs{out_array, out_count, out_error_message}, kRectanglesFailed,
+      vn_simple_rects_free,
+      [&] { return detect_text_rectangles(path, out_array, out_count, out_error_message); });
 }
 
 int32_t vn_detect_text_observations_in_path(const char* path, bool report_character_boxes,
@@ -153,40 +134,24 @@ int32_t vn_detect_text_observations_in_path(const char* path, bool report_charac
   (void)uses_cpu_only;
   (void)revision;
   (void)set_revision;
-  if (out_array == nullptr || out_count == nullptr) {
-    return required_out_parameters_missing(out_array, out_count, out_error_message);
-  }
-  *out_array = nullptr;
-  *out_count = 0;
   const RegionOfInterest roi{.enabled = use_region_of_interest,
                              .x = region_x,
                              .y = region_y,
                              .w = region_w,
                              .h = region_h};
-  return guarded(
-      [&] {
-        return detect_text_observations(path, report_character_boxes, roi, out_array, out_count,
-                                        out_error_message);
-      },
-      [&](std::string_view description) {
-        vn_text_observations_free(*out_array, *out_count);
-        *out_array = nullptr;
-        *out_count = 0;
-        set_prefixed_message(out_error_message, kObservationsFailed, description);
-        return VN_ERROR_REQUEST;
-      });
+  return array_request(ArrayOutputs{out_array, out_count, out_error_message}, kObservationsFailed,
+                       vn_text_observations_free, [&] {
+                         return detect_text_observations(path, report_character_boxes, roi,
+                                                         out_array, out_count, out_error_message);
+                       });
 }
 
 void vn_text_observations_free(void* array, int64_t count) {
-  if (array == nullptr) return;
-  auto* records = static_cast<VNTextObservationRaw*>(array);
-  for (int64_t i = 0; i < count; ++i) std::free(records[i].character_boxes);
-  std::free(array);
+  free_records<VNTextObservationRaw>(array, count, &VNTextObservationRaw::character_boxes);
 }
 
 void vn_simple_rects_free(void* array, int64_t count) {
-  (void)count;
-  std::free(array);
+  free_records<VNSimpleRectRaw>(array, count);
 }
 
 }  // extern "C"

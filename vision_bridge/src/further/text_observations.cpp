@@ -2,10 +2,8 @@
 
 #include <uuid/uuid.h>
 
-#include <cstdlib>
-
 #include "ffi_string.h"
-#include "further/outputs.h"
+#include "further/entry_points.h"
 
 namespace quorin::vision_bridge::further {
 namespace {
@@ -75,11 +73,7 @@ bool recognize_observations(PixPtr grey, EngineOptions options,
 }  // namespace quorin::vision_bridge::further
 
 extern "C" void vn_request_observations_free(void* array, int64_t count) {
-  if (array == nullptr) return;
-  auto* records = static_cast<VNRequestObservationRaw*>(array);
-  for (int64_t i = 0; i < count; ++i) {
-    std::free(records[i].uuid);
-    std::free(records[i].text);
-  }
-  std::free(array);
+  using quorin::vision_bridge::further::free_records;
+  free_records<VNRequestObservationRaw>(array, count, &VNRequestObservationRaw::uuid,
+                                        &VNRequestObservationRaw::text);
 }

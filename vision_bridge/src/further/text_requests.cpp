@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "further/outputs.h"
+#include "further/entry_points.h"
 #include "further/text_observations.h"
 #include "image_loading.h"
 
@@ -51,36 +51,19 @@ class SessionReference {
   TextSequenceRequestHandlerSession* session_;
 };
 
-int32_t store_observations(const std::vector<CollectedTextObservation>& observations,
-                           std::string_view failed_prefix, VNRequestObservationRaw** out_array,
-                           int64_t* out_count, char** out_error_message) {
-  if (!pack_collected_text_observations(observations, out_array, out_count)) {
-    *out_array = nullptr;
-    *out_count = 0;
-    set_prefixed_message(out_error_message, failed_prefix, kOutOfMemory);
-    return VN_ERROR_REQUEST;
-  }
-  return VN_OK;
-}
-
 int32_t image_handler_text_request(const char* path, EngineOptions options,
                                    VNRequestObservationRaw** out_array, int64_t* out_count,
                                    char** out_error_message) {
-  *out_array = nullptr;
-  *out_count = 0;
-  PixPtr grey = load_image_file(path);
-  if (!grey) {
-    set_error_message(out_error_message, load_message(path));
-    return VN_ERROR_IMAGE_LOAD;
-  }
+  PixPtr grey = load_request_image(path, out_error_message);
+  if (!grey) return VN_ERROR_IMAGE_LOAD;
   std::vector<CollectedTextObservation> observations;
   std::string error;
   if (!recognize_observations(std::move(grey), options, observations, error)) {
     set_prefixed_message(out_error_message, kImageHandlerFailed, error);
     return VN_ERROR_REQUEST;
   }
-  return store_observations(observations, kImageHandlerFailed, out_array, out_count,
-                            out_error_message);
+  return handed_over(pack_collected_text_observations(observations, out_array, out_count),
+                     kImageHandlerFailed, out_error_message);
 }
 
 int32_t sequence_handler_text_request(TextSequenceRequestHandlerSession* session, const char* path,
@@ -99,18 +82,8 @@ int32_t sequence_handler_text_request(TextSequenceRequestHandlerSession* session
     set_prefixed_message(out_error_message, kSequenceHandlerFailed, error);
     return VN_ERROR_REQUEST;
   }
-  return store_observations(observations, kSequenceHandlerFailed, out_array, out_count,
-                            out_error_message);
-}
-
-auto failure_with(std::string_view prefix, VNRequestObservationRaw** out_array, int64_t* out_count,
-                  char** out_error_message) {
-  return [=](std::string_view description) {
-    *out_array = nullptr;
-    *out_count = 0;
-    set_prefixed_message(out_error_message, prefix, description);
-    return VN_ERROR_REQUEST;
-  };
+  return handed_over(pack_collected_text_observations(observations, out_array, out_count),
+                     kSequenceHandlerFailed, out_error_message);
 }
 
 }  // namespace
@@ -130,15 +103,12 @@ int32_t vn_image_request_handler_perform_text_request(
   (void)uses_cpu_only;
   (void)revision;
   (void)set_revision;
-  if (out_array == nullptr || out_count == nullptr) {
-    return required_out_parameters_missing(out_array, out_count, out_error_message);
-  }
   const EngineOptions options = text_request_options(recognition_level, uses_language_correction);
-  return guarded(
-      [&] {
-        return image_handler_text_request(path, options, out_array, out_count, out_error_message);
-      },
-      failure_with(kImageHandlerFailed, out_array, out_count, out_error_message));
+  return array_request(ArrayOutputs{out_array, out_count, out_error_message}, kImageHandlerFailed,
+                       vn_request_observations_free, [&] {
+                         return image_handler_text_request(path, options, out_array, out_count,
+                                                           out_error_message);
+                       });
 }
 
 int32_t vn_sequence_request_handler_create(VNSequenceRequestHandlerRaw** out_handle,
@@ -168,22 +138,17 @@ int32_t vn_sequence_request_handler_perform_text_request(
   (void)uses_cpu_only;
   (void)revision;
   (void)set_revision;
-  if (out_array == nullptr || out_count == nullptr) {
-    return required_out_parameters_missing(out_array, out_count, out_error_message);
-  }
-  *out_array = nullptr;
-  *out_count = 0;
-  if (handle == nullptr) {
-    set_error_message(out_error_message, "null sequence request handler handle");
-    return VN_ERROR_INVALID_ARGUMENT;
-  }
   const EngineOptions options = text_request_options(recognition_level, uses_language_correction);
-  return guarded(
-      [&] {
+  return array_request(
+      ArrayOutputs{out_array, out_count, out_error_message}, kSequenceHandlerFailed,
+      vn_request_observations_free, [&]() -> int32_t {
+        if (handle == nullptr) {
+          set_error_message(out_error_message, "null sequence request handler handle");
+          return VN_ERROR_INVALID_ARGUMENT;
+        }
         return sequence_handler_text_request(session_of(handle), path, options, out_array,
                                              out_count, out_error_message);
-      },
-      failure_with(kSequenceHandlerFailed, out_array, out_count, out_error_message));
+      });
 }
 
 void vn_sequence_request_handler_free(VNSequenceRequestHandlerRaw* handle) {

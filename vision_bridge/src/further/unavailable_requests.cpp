@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "further/outputs.h"
+#include "further/entry_points.h"
 #include "image_loading.h"
 
 namespace quorin::vision_bridge::further {
@@ -21,16 +21,10 @@ int32_t not_offered(Record** out_array, int64_t* out_count) {
   return VN_ERROR_REQUEST;
 }
 
-int32_t classify_image(const char* path, VNClassificationRaw** out_array, int64_t* out_count,
-                       char** out_error_message) {
-  *out_array = nullptr;
-  *out_count = 0;
+int32_t classify_image(const char* path, char** out_error_message) {
   // The image is still checked first, so a bad file is reported as such.
-  PixPtr grey = load_image_file(path);
-  if (!grey) {
-    set_error_message(out_error_message, load_message(path));
-    return VN_ERROR_IMAGE_LOAD;
-  }
+  PixPtr grey = load_request_image(path, out_error_message);
+  if (!grey) return VN_ERROR_IMAGE_LOAD;
   set_prefixed_message(out_error_message, kClassifyFailed, kNoClassifier);
   return VN_ERROR_REQUEST;
 }
@@ -38,23 +32,15 @@ int32_t classify_image(const char* path, VNClassificationRaw** out_array, int64_
 }  // namespace
 }  // namespace quorin::vision_bridge::further
 
-using namespace quorin::vision_bridge;
 using namespace quorin::vision_bridge::further;
 
 extern "C" {
 
 int32_t vn_classify_image_in_path(const char* path, VNClassificationRaw** out_array,
                                   int64_t* out_count, char** out_error_message) {
-  if (out_array == nullptr || out_count == nullptr) {
-    return required_out_parameters_missing(out_array, out_count, out_error_message);
-  }
-  return guarded([&] { return classify_image(path, out_array, out_count, out_error_message); },
-                 [&](std::string_view description) {
-                   *out_array = nullptr;
-                   *out_count = 0;
-                   set_prefixed_message(out_error_message, kClassifyFailed, description);
-                   return VN_ERROR_REQUEST;
-                 });
+  return array_request(ArrayOutputs{out_array, out_count, out_error_message}, kClassifyFailed,
+                       vn_classifications_free,
+                       [&] { return classify_image(path, out_error_message); });
 }
 
 int32_t vn_person_instance_mask_in_path(const char* path, int64_t* out_width, int64_t* out_height,
@@ -84,27 +70,16 @@ int32_t vn_detect_human_body_pose_3d_in_path(const char* path, VNHumanJoint3DRaw
 }
 
 void vn_classifications_free(void* array, int64_t count) {
-  if (array == nullptr) return;
-  auto* records = static_cast<VNClassificationRaw*>(array);
-  for (int64_t i = 0; i < count; ++i) std::free(records[i].identifier);
-  std::free(array);
+  free_records<VNClassificationRaw>(array, count, &VNClassificationRaw::identifier);
 }
 
 void vn_animal_joints_free(void* array, int64_t count) {
-  if (array == nullptr) return;
-  auto* records = static_cast<VNAnimalJointRaw*>(array);
-  for (int64_t i = 0; i < count; ++i) std::free(records[i].name);
-  std::free(array);
+  free_records<VNAnimalJointRaw>(array, count, &VNAnimalJointRaw::name);
 }
 
 void vn_human_joints_3d_free(void* array, int64_t count) {
-  if (array == nullptr) return;
-  auto* records = static_cast<VNHumanJoint3DRaw*>(array);
-  for (int64_t i = 0; i < count; ++i) {
-    std::free(records[i].name);
-    std::free(records[i].parent_joint);
-  }
-  std::free(array);
+  free_records<VNHumanJoint3DRaw>(array, count, &VNHumanJoint3DRaw::name,
+                                  &VNHumanJoint3DRaw::parent_joint);
 }
 
 void vn_mask_buffer_free(uint8_t* mask, int64_t length) {
