@@ -219,14 +219,26 @@ TEST(DeepLinkUrls, AcceptsOnlyArraysOfAbsoluteUrls) {
   EXPECT_EQ(parse_deep_link_urls(R"(["quorin://auth/callback?token=abc","https://x.test/a"])"),
             (std::vector<std::string>{"quorin://auth/callback?token=abc", "https://x.test/a"}));
   EXPECT_EQ(parse_deep_link_urls("[]"), std::vector<std::string>{});
-  // Normalised as the parser writes it back: the scheme in lower case, the rest as it came.
+  // Normalised as the parser writes it back: the scheme in lower case, the host as it came, and
+  // what a part may not hold percent-encoded.
   EXPECT_EQ(parse_deep_link_urls(R"(["QUORIN://auth/callback?token=abc","quorin://Auth/x"])"),
             (std::vector<std::string>{"quorin://auth/callback?token=abc", "quorin://Auth/x"}));
+  const auto urls = parse_deep_link_urls(
+      R"(["quorin:auth/callback?token=a","quorin://auth/callback?token=sp ace",)"
+      R"("quorin://auth/callback?token=a\u0000b","mailto:a@b"])");
+  ASSERT_TRUE(urls.has_value());
+  EXPECT_EQ(*urls, (std::vector<std::string>{
+                       "quorin:auth/callback?token=a", "quorin://auth/callback?token=sp%20ace",
+                       "quorin://auth/callback?token=a%00b", "mailto:a@b"}));
+  EXPECT_EQ(parse_callback_token(urls->at(0)), "a");
+  EXPECT_EQ(parse_callback_token(urls->at(1)), "sp ace");
   for (const char* payload :
        {R"(["quorin://auth/callback?token=abc","not a url"])", R"(["auth/callback?token=abc"])",
+        R"(["quo_rin://auth/callback?token=abc"])", R"(["quorin://a b/auth/callback?token=c"])",
+        R"(["https://x.test/a b"])", R"(["https://x.test/\u0000"])",
         R"("quorin://auth/callback?token=abc")", R"({"url":"quorin://auth/callback?token=a"})",
         R"([1])", R"([["quorin://auth/callback?token=a"]])", R"([null])", "", "[", "garbage",
-        R"(["quorin://auth/callback?token=a\u0000b"])", R"([""])"}) {
+        R"([""])"}) {
     EXPECT_FALSE(parse_deep_link_urls(payload).has_value()) << payload;
   }
 }

@@ -2,14 +2,15 @@
 // The account service: device registration and account resolution, sign-in (password, sign-up,
 // one-time token from a deep link), sign-out, the e-mail link requests and the sign-in methods.
 //
-// It holds only values (the gateway base URL and the secret store, whose copies share one set
-// of caches); it is cheap to copy and safe to use from any thread. Every operation reads the
+// It holds the gateway base URL, the secret store (whose copies share one set of caches) and the
+// pending sign-in (shared the same way); it is cheap to copy and safe to use from any thread. Every operation reads the
 // credentials it needs through the secret store's cache and builds its own HTTP client per
 // request. Operations that talk to the gateway block the calling thread until it answers or the
 // request's time-out ends: they run as tasks on the shell's runtime, never on the main thread.
 // Tokens and passwords never appear in a message.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "auth/account_records.h"
 #include "auth/account_state.h"
 #include "auth/gateway_client.h"
+#include "auth/pending_sign_in.h"
 #include "auth/sign_in_records.h"
 #include "core/result.h"
 #include "secrets/secret_store.h"
@@ -54,8 +56,10 @@ struct CredentialOutcome {
 
 class AuthService {
  public:
-  // The product passes build_settings::kGatewayBaseUrl; tests a fake gateway's origin.
-  AuthService(std::string gateway_base_url, SecretStore secrets);
+  // The product passes build_settings::kGatewayBaseUrl; tests a fake gateway's origin. The env
+  // times the pending sign-in.
+  AuthService(std::string gateway_base_url, SecretStore secrets,
+              std::shared_ptr<const Env> env = system_env());
 
   // A client whose every request has a total time-out of that many seconds;
   // failure: "Could not create Quorin HTTP client: {}".
@@ -95,8 +99,11 @@ class AuthService {
   // The account at start, from whatever is stored, with cached and offline fallbacks.
   Result<AccountState> bootstrap() const;
 
-  // Exchanges a one-time sign-in token from a deep link for a session and registers the device.
+  // Exchanges a one-time sign-in token from a deep link for a session and registers the device;
+  // a success ends the pending sign-in. The caller admits the token (pending_sign_in()).
   Result<AccountState> complete_callback(const std::string& token) const;
+  // The sign-in that a deep link may complete; begun by the flows that end in a callback.
+  PendingSignIn& pending_sign_in() const { return *pending_; }
 
   // The session token of a response's first "set-auth-token" header: none when absent, when a
   // byte is neither a tab nor printable ASCII, or when only white space remains after trimming.
@@ -114,7 +121,8 @@ class AuthService {
   Status request_password_reset(const std::string& email) const;
 
   Result<AuthProviders> providers() const;
-  // The provider's sign-in page (google or apple, after trimming and lower-casing).
+  // The provider's sign-in page (google or apple, after trimming and lower-casing). The caller
+  // that opens it begins the pending sign-in.
   Result<std::string> social_login_url(std::string_view provider) const;
 
   const SecretStore& secrets() const { return secrets_; }
@@ -141,6 +149,7 @@ class AuthService {
 
   std::string base_url_;
   SecretStore secrets_;
+  std::shared_ptr<PendingSignIn> pending_;
 };
 
 }  // namespace quorin

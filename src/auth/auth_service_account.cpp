@@ -24,8 +24,11 @@ DeviceDescriptor device_descriptor() {
   return DeviceDescriptor{fmt::format("Quorin on {}", platform), platform};
 }
 
-AuthService::AuthService(std::string gateway_base_url, SecretStore secrets)
-    : base_url_(std::move(gateway_base_url)), secrets_(std::move(secrets)) {}
+AuthService::AuthService(std::string gateway_base_url, SecretStore secrets,
+                         std::shared_ptr<const Env> env)
+    : base_url_(std::move(gateway_base_url)),
+      secrets_(std::move(secrets)),
+      pending_(std::make_shared<PendingSignIn>(std::move(env))) {}
 
 Result<GatewayClient> AuthService::client(uint64_t timeout_seconds) const {
   return create_account_client(base_url_, timeout_seconds);

@@ -18,15 +18,15 @@ Status AuthService::request_email_link(std::string_view path, GatewayJsonBody bo
                                        std::string_view no_response_message) const {
   auto client = this->client(kRequestTimeoutSeconds);
   if (!client) return fail(client.error());
-  auto response =
-      client->send({HttpMethod::kPost, std::string(path), std::move(bearer), std::move(body)});
+  // A success is decided on the head; only a failed status needs the body.
+  auto response = client->send({HttpMethod::kPost, std::string(path), std::move(bearer),
+                                std::move(body), BodyReading::kOnlyOnFailure});
   if (!response) {
     const GatewayFailure& failure = response.error();
     if (failure.kind == GatewayFailureKind::kTransport) {
       return fail(fmt::format(fmt::runtime(no_response_message), failure.detail));
     }
-    // Only a failed status needs the body; an unreadable one counts as empty text.
-    if (failure.status >= 200 && failure.status <= 299) return {};
+    // An unreadable body of a failed status counts as empty text.
     return fail(format_gateway_error(failure.status, ""));
   }
   if (response->is_success()) return {};
@@ -35,10 +35,13 @@ Status AuthService::request_email_link(std::string_view path, GatewayJsonBody bo
 
 Status AuthService::request_magic_link(const std::string& email) const {
   const std::string callback = page_url(kDesktopCallbackPath);
-  return request_email_link(
+  auto requested = request_email_link(
       "/api/auth/sign-in/magic-link",
       {{"callbackURL", callback}, {"email", email}, {"newUserCallbackURL", callback}}, std::nullopt,
       "Could not request magic link: {}");
+  // The e-mailed link comes back as a deep link.
+  if (requested) pending_->begin();
+  return requested;
 }
 
 Status AuthService::send_verification_email(const std::string& email) const {
@@ -47,9 +50,11 @@ Status AuthService::send_verification_email(const std::string& email) const {
   if (auto session = secrets_.read_quorin_session_token(); session && *session) {
     bearer = std::move(**session);
   }
-  return request_email_link("/api/auth/send-verification-email",
-                            {{"callbackURL", page_url(kDesktopCallbackPath)}, {"email", email}},
-                            std::move(bearer), "Could not send verification email: {}");
+  auto sent = request_email_link("/api/auth/send-verification-email",
+                                 {{"callbackURL", page_url(kDesktopCallbackPath)}, {"email", email}},
+                                 std::move(bearer), "Could not send verification email: {}");
+  if (sent) pending_->begin();
+  return sent;
 }
 
 Status AuthService::request_password_reset(const std::string& email) const {

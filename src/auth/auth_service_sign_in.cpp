@@ -70,7 +70,11 @@ Result<AccountState> AuthService::sign_in(const std::string& email,
       request_session(*client, "/api/auth/sign-in/email", std::move(body),
                       "Sign-in request failed: ", "Could not read sign-in response: ");
   if (!session) return pass_error(session);
-  if (!*session) return fail(kNoSession);
+  if (!*session) {
+    // Answered without a session: the e-mail address waits for the link of its verification.
+    pending_->begin();
+    return fail(kNoSession);
+  }
   return adopt_session(device, **session);
 }
 
@@ -95,8 +99,11 @@ Result<SignUpResult> AuthService::sign_up(const std::string& name, const std::st
       request_session(*client, "/api/auth/sign-up/email", std::move(body),
                       "Sign-up request failed: ", "Could not read sign-up response: ");
   if (!session) return pass_error(session);
-  // No session: the gateway waits for the e-mail address to be verified.
-  if (!*session) return SignUpResult::pending_verification();
+  // No session: the gateway waits for the e-mail address to be verified, through a link.
+  if (!*session) {
+    pending_->begin();
+    return SignUpResult::pending_verification();
+  }
   auto account = adopt_session(device, **session);
   if (!account) return fail(std::move(account.error()));
   if (auto cached = cache_account_snapshot(*account); !cached) {
@@ -110,7 +117,9 @@ Result<AccountState> AuthService::sign_out() const {
   auto session = secrets_.read_quorin_session_token();
   if (session && *session) {
     if (auto client = this->client(kSignOutTimeoutSeconds)) {
-      (void)client->send({HttpMethod::kPost, "/api/auth/sign-out", std::move(**session), {}});
+      // Not waited for beyond the head: the answer changes nothing.
+      (void)client->send({HttpMethod::kPost, "/api/auth/sign-out", std::move(**session), {},
+                          BodyReading::kNever});
     }
   }
   if (auto cleared = secrets_.clear_all_quorin_ai_credentials(); !cleared) {
@@ -133,6 +142,7 @@ Result<AccountState> AuthService::complete_callback(const std::string& token) co
   if (auto cached = cache_account_snapshot(*account); !cached) {
     return fail(std::move(cached.error()));
   }
+  pending_->end();
   return account;
 }
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "auth/auth_service.h"
@@ -17,6 +20,10 @@ namespace quorin::auth_test {
 using testing::FakeGateway;
 using testing::ScriptedResponse;
 using Op = MemoryKeychain::Operation;
+
+// How long a test waits for a call that must not wait for a stalled body: far below the 8 and
+// 15 seconds of the requests' time-outs, far above what the call takes.
+inline constexpr std::chrono::seconds kWellBeforeTheTimeOut{5};
 
 inline constexpr char kApiToken[] = "quorin_stored_api_token_0123456789";
 inline constexpr char kNewApiToken[] = "quorin_new_device_token_0123456789";
@@ -42,6 +49,31 @@ inline const AccountState kChecked{true, "grace@example.com", "Grace", true, kUs
 
 // A signed-in snapshot as the keychain would hold it.
 inline const AccountState kSnapshot{true, "snap@example.com", "Snap", false, std::nullopt, 5};
+
+// A clock that stands still until the test moves it.
+class SteppedClock final : public Env {
+ public:
+  Clock::time_point now() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return now_;
+  }
+  void sleep_for(Clock::duration duration) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ += duration;
+  }
+  void wait_for(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                Clock::duration) const override {
+    changed.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  Status start_detached_thread(std::function<void()> body) const override {
+    return system_env()->start_detached_thread(std::move(body));
+  }
+  void advance(Clock::duration duration) { sleep_for(duration); }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable Clock::time_point now_ = Clock::time_point() + std::chrono::hours(24);
+};
 
 class AuthTest : public ::testing::Test {
  protected:

@@ -15,7 +15,8 @@ namespace quorin {
 // two hex digits, and replaces ill-formed UTF-8 with U+FFFD.
 std::optional<std::string> parse_callback_token(std::string_view url);
 
-// A deep-link delivery: the JSON text of an array of strings, each an absolute URL (any scheme).
+// A deep-link delivery: the JSON text of an array of strings, each an absolute URL (any scheme:
+// read_absolute_url for those that are not special, libcurl's parser for the web schemes).
 // Answers the URLs in their normalised form, in order, or none when the payload is not such an
 // array or any element is not such a URL (the whole delivery is then ignored).
 std::optional<std::vector<std::string>> parse_deep_link_urls(std::string_view payload);

@@ -1,9 +1,11 @@
-// Reading a deep-link delivery with libcurl's URL parser.
+// Reading a deep-link delivery: URLs of the schemes that are not special (the application's own)
+// as the URL Standard reads them; the special web schemes with libcurl's URL parser.
 
 #include <curl/curl.h>
 
 #include <memory>
 
+#include "auth/absolute_url.h"
 #include "auth/callback_token.h"
 #include "core/json.h"
 
@@ -17,11 +19,13 @@ struct CurlTextFree {
   void operator()(char* text) const { curl_free(text); }
 };
 
-// The URL as the parser writes it back, or none when it is not an absolute URL.
-std::optional<std::string> normalised_absolute_url(const std::string& text) {
+// A URL of a special scheme as libcurl writes it back, or none when libcurl refuses it.
+std::optional<std::string> normalised_special_url(const std::string& text) {
+  // A NUL inside would end the text early for the parser.
+  if (text.find('\0') != std::string::npos) return std::nullopt;
   std::unique_ptr<CURLU, UrlHandleFree> url(curl_url());
   if (!url) return std::nullopt;
-  // No default scheme and no guessing: only absolute URLs, of any scheme (the app's own too).
+  // No default scheme and no guessing: only absolute URLs.
   if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
@@ -31,6 +35,20 @@ std::optional<std::string> normalised_absolute_url(const std::string& text) {
   }
   std::unique_ptr<char, CurlTextFree> owned(written);
   return std::string(written);
+}
+
+// The URL in its normalised form, or none when it is not an absolute URL.
+std::optional<std::string> normalised_absolute_url(const std::string& text) {
+  AbsoluteUrl url = read_absolute_url(text);
+  switch (url.kind) {
+    case AbsoluteUrl::Kind::kNormalised:
+      return std::move(url.text);
+    case AbsoluteUrl::Kind::kSpecialScheme:
+      return normalised_special_url(text);
+    case AbsoluteUrl::Kind::kRefused:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -44,9 +62,7 @@ std::optional<std::vector<std::string>> parse_deep_link_urls(std::string_view pa
   urls.reserve(parsed->size());
   for (const auto& element : *parsed) {
     if (!element.is_string()) return std::nullopt;
-    // A NUL inside would end the text early for the parser.
     const auto& text = element.get_ref<const std::string&>();
-    if (text.find('\0') != std::string::npos) return std::nullopt;
     auto url = normalised_absolute_url(text);
     if (!url) return std::nullopt;
     urls.push_back(std::move(*url));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <climits>
 #include <new>
 
@@ -21,25 +22,69 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-std::string_view trim_ascii(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
+// Header fields are surrounded by optional spaces and tabs only; any other byte at either end
+// (a vertical tab, a form feed) belongs to the value, so that the flows can judge it.
+std::string_view trim_spaces_and_tabs(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::string_view without_line_end(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// The announced body length is beyond the limit (a length too long to count is too).
+bool announces_too_much(std::string_view content_length) {
+  if (content_length.empty()) return false;
+  size_t value = 0;
+  for (const char c : content_length) {
+    if (c < '0' || c > '9') return false;  // not a length; libcurl judges it
+    if (value > (kGatewayResponseLimit - static_cast<size_t>(c - '0')) / 10) return true;
+    value = value * 10 + static_cast<size_t>(c - '0');
   }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return text;
+  return value > kGatewayResponseLimit;
 }
 
 // What the callbacks collect while libcurl runs the transfer.
 struct Exchange {
+  BodyReading body_reading = BodyReading::kAlways;
   bool head_complete = false;
+  bool stopped_at_head = false;  // the body was not wanted: the transfer ended with the head
+  bool too_large = false;        // the body is, or was announced to be, beyond the limit
   uint16_t status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool out_of_memory = false;
   bool callback_failed = false;  // anything else thrown inside a callback
+
+  bool body_wanted() const {
+    const bool success = status >= 200 && status <= 299;
+    return body_reading == BodyReading::kAlways ||
+           (body_reading == BodyReading::kOnlyOnFailure && !success);
+  }
 };
+
+// The final head has arrived: whether the transfer goes on to the body. Answers false (and the
+// callback aborts the transfer) for a body that is not wanted or is announced beyond the limit.
+bool continue_after_head(Exchange& exchange) {
+  if (!exchange.body_wanted()) {
+    exchange.stopped_at_head = true;
+    return false;
+  }
+  for (const auto& [name, value] : exchange.headers) {
+    if (name != "content-length") continue;
+    if (announces_too_much(value)) {
+      exchange.too_large = true;
+      return false;
+    }
+    break;
+  }
+  return true;
+}
 
 // Sees every header line of every response in the exchange, interim 1xx ones included; the head
 // is complete at the blank line after a final status line.
@@ -63,17 +108,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       }
       return length;
     }
-    const std::string_view trimmed = trim_ascii(line);
-    if (trimmed.empty()) {
+    const std::string_view field = without_line_end(line);
+    if (field.empty()) {
       const bool interim =
           exchange->status >= 100 && exchange->status <= 199 && exchange->status != 101;
-      if (!interim) exchange->head_complete = true;
-      return length;
+      if (interim) return length;
+      exchange->head_complete = true;
+      return continue_after_head(*exchange) ? length : 0;  // 0 ends the transfer here
     }
-    const size_t colon = trimmed.find(':');
+    const size_t colon = field.find(':');
     if (colon != std::string_view::npos) {
-      exchange->headers.emplace_back(lossy_utf8(lower_ascii(trim_ascii(trimmed.substr(0, colon)))),
-                                     lossy_utf8(trim_ascii(trimmed.substr(colon + 1))));
+      exchange->headers.emplace_back(
+          lossy_utf8(lower_ascii(trim_spaces_and_tabs(field.substr(0, colon)))),
+          lossy_utf8(trim_spaces_and_tabs(field.substr(colon + 1))));
     }
     return length;
   } catch (const std::bad_alloc&) {
@@ -89,6 +136,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t length = size * count;
   try {
+    // Counted as it arrives, so that an endless chunked body is refused at the limit.
+    if (length > kGatewayResponseLimit - exchange->body.size()) {
+      exchange->too_large = true;
+      return 0;
+    }
     exchange->body.append(data, length);
     return length;
   } catch (const std::bad_alloc&) {
@@ -215,9 +267,12 @@ CURLcode perform_transfer(CURL* curl) {
 
 // A failed transfer: a body-read failure once the head was complete, else a transport failure.
 GatewayFailure transfer_failure(CURLcode code, const Exchange& exchange, const char* error_buffer) {
-  std::string detail = exchange.out_of_memory ? std::string("the response does not fit in memory")
-                       : exchange.callback_failed ? std::string("the response could not be read")
-                                                  : curl_error_text(code, error_buffer);
+  std::string detail =
+      exchange.too_large ? fmt::format("the response is larger than {} MiB",
+                                       kGatewayResponseLimit >> 20)
+      : exchange.out_of_memory   ? std::string("the response does not fit in memory")
+      : exchange.callback_failed ? std::string("the response could not be read")
+                                 : curl_error_text(code, error_buffer);
   if (exchange.head_complete) {
     return GatewayFailure{GatewayFailureKind::kBodyRead, std::move(detail), exchange.status};
   }
@@ -246,9 +301,11 @@ std::expected<GatewayResponse, GatewayFailure> GatewayClient::send(const Gateway
     CURL* curl = handle_->curl;
     char error_buffer[CURL_ERROR_SIZE] = {};
     Exchange exchange;
+    exchange.body_reading = request.body_reading;
     const std::string url = base_url_ + request.path;
     configure_transfer(curl, request, url, prepared, exchange, error_buffer);
     const CURLcode code = perform_transfer(curl);
+    if (exchange.stopped_at_head) return collect_response(curl, exchange);
     if (code != CURLE_OK) return std::unexpected(transfer_failure(code, exchange, error_buffer));
     if (!exchange.head_complete) return transport_failure("no response head was received");
     return collect_response(curl, exchange);

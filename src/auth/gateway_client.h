@@ -4,12 +4,15 @@
 //
 // A request ends in one of three outcomes that every flow reports with its own message:
 //   - a transport failure before the response head (resolution, connection, TLS, time-out);
-//   - a failure while reading the body after the head arrived (including the time-out);
+//   - a failure while reading the body after the head arrived (including the time-out, and a
+//     body larger than kGatewayResponseLimit, refused on its announced length when it has one);
 //   - a response: the status, the headers and the whole body as lossy UTF-8.
-// The status is judged by the caller (is_success, format_gateway_error) after the body is read.
+// The status is judged by the caller (is_success, format_gateway_error) after the body is read,
+// except for a request whose body is not wanted (BodyReading): it ends with the response head.
 //
 // A client is not shared between threads; requests share nothing, so any number may run at once.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -30,17 +33,30 @@ enum class HttpMethod { kGet, kPost };
 // is the order in which they go out.
 using GatewayJsonBody = std::map<std::string, std::string>;
 
+// The largest response body the client takes in; far above any answer of the gateway.
+inline constexpr size_t kGatewayResponseLimit = size_t{16} << 20;
+
+// Which answers' bodies are read. A body that is not read is not waited for: the transfer ends
+// with the response head, and the response carries an empty body.
+enum class BodyReading {
+  kAlways,
+  kOnlyOnFailure,  // read only for a status outside 200..299
+  kNever,
+};
+
 struct GatewayRequest {
   HttpMethod method = HttpMethod::kGet;
   std::string path;                         // begins with "/"; appended to the base URL as is
   std::optional<std::string> bearer_token;  // sent as "Authorization: Bearer <token>"
   std::optional<GatewayJsonBody> body;      // sent compact, with "Content-Type: application/json"
+  BodyReading body_reading = BodyReading::kAlways;
 };
 
 struct GatewayResponse {
   uint16_t status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, values trimmed
-  std::string body;                                          // invalid UTF-8 replaced by U+FFFD
+  // Names lower-cased; values without the spaces and tabs around them, every other byte kept.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // invalid UTF-8 replaced by U+FFFD; empty when not read
 
   bool is_success() const { return status >= 200 && status <= 299; }
   // The first header of that name (compared without case), if any.

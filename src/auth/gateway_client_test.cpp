@@ -164,6 +164,86 @@ TEST(GatewayClient, LargeBodiesTravelWhole) {
   EXPECT_EQ(response->body, R"({"imageBase64":")" + big + R"("})");
 }
 
+TEST(GatewayClient, HeaderValuesLoseOnlyTheSpacesAndTabsAroundThem) {
+  FakeGateway gateway;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {" \t tok \t ", "tok"}, {"a b", "a b"},       {"tok\v", "tok\v"},
+      {"\vtok\f", "\vtok\f"},  {"\f \x7F", "\f \x7F"}, {" \t ", ""},
+  };
+  for (const auto& [sent, read] : cases) {
+    gateway.on("GET", "/h", ScriptedResponse::json(200, "{}").with_header("X-Value", sent));
+    auto response = client_for(gateway).send({HttpMethod::kGet, "/h", {}, {}});
+    ASSERT_TRUE(response) << response.error().detail;
+    EXPECT_EQ(response->header("x-value"), read) << sent;
+  }
+}
+
+TEST(GatewayClient, BodyThatIsNotWantedIsNotWaitedFor) {
+  FakeGateway gateway;
+  gateway.on("POST", "/ok", ScriptedResponse::stall_mid_body(200, std::string(4096, 'x'))
+                                .with_header("X-Seen", "yes"));
+  gateway.on("POST", "/failed", ScriptedResponse::stall_mid_body(500, std::string(4096, 'x')));
+  gateway.on("POST", "/told", ScriptedResponse::json(400, R"({"error":"Bad email"})"));
+  // With a one-second time-out, a client that waited for the stalled bodies would fail.
+  for (const BodyReading reading : {BodyReading::kNever, BodyReading::kOnlyOnFailure}) {
+    auto response = client_for(gateway, 1).send({HttpMethod::kPost, "/ok", {}, {}, reading});
+    ASSERT_TRUE(response) << response.error().detail;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->header("x-seen"), "yes");
+    EXPECT_TRUE(response->body.empty());
+  }
+  auto never = client_for(gateway, 1).send({HttpMethod::kPost, "/failed", {}, {},
+                                            BodyReading::kNever});
+  ASSERT_TRUE(never) << never.error().detail;
+  EXPECT_EQ(never->status, 500);
+
+  // A failed status is read when the flow needs its body.
+  auto failed = client_for(gateway, 1).send({HttpMethod::kPost, "/failed", {}, {},
+                                             BodyReading::kOnlyOnFailure});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, GatewayFailureKind::kBodyRead);
+  EXPECT_EQ(failed.error().status, 500);
+  auto told = client_for(gateway).send({HttpMethod::kPost, "/told", {}, {},
+                                        BodyReading::kOnlyOnFailure});
+  ASSERT_TRUE(told) << told.error().detail;
+  EXPECT_EQ(told->body, R"({"error":"Bad email"})");
+}
+
+TEST(GatewayClient, AnswersBeyondTheSizeLimitAreRefused) {
+  constexpr size_t kLimit = kGatewayResponseLimit;
+  const std::string piece(64 << 10, 'c');
+  struct Case {
+    std::string path;
+    ScriptedResponse response;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"/announced-at-limit", ScriptedResponse::text(200, std::string(kLimit, 'a'), "text/plain"),
+       true},
+      // Refused on the head: nothing of the body is ever sent, so waiting would time out.
+      {"/announced-over", ScriptedResponse::head_only(200, kLimit + 1), false},
+      {"/announced-huge-error", ScriptedResponse::head_only(502, size_t{3} << 30), false},
+      {"/chunked-at-limit", ScriptedResponse::chunked(200, piece, kLimit), true},
+      {"/chunked-over", ScriptedResponse::chunked(200, piece, kLimit + 1), false},
+      {"/chunked-endless", ScriptedResponse::chunked(200, piece, size_t{3} << 30), false},
+  };
+  FakeGateway gateway;
+  for (const auto& c : cases) gateway.on("GET", c.path, c.response);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto response = client_for(gateway, 20).send({HttpMethod::kGet, c.path, {}, {}});
+    if (c.accepted) {
+      ASSERT_TRUE(response) << response.error().detail;
+      EXPECT_EQ(response->body.size(), kLimit);
+      continue;
+    }
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, GatewayFailureKind::kBodyRead);
+    EXPECT_EQ(response.error().status, c.response.status);
+    EXPECT_EQ(response.error().detail, "the response is larger than 16 MiB");
+  }
+}
+
 struct ErrorCase {
   uint16_t status;
   std::string body;

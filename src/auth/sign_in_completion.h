@@ -5,6 +5,7 @@
 // the message. Nothing waits for it.
 
 #include <string>
+#include <vector>
 
 #include "auth/auth_service.h"
 #include "shell/app_handle.h"
@@ -13,6 +14,14 @@ namespace quorin {
 
 inline constexpr char kAuthUpdatedEvent[] = "auth-updated";
 inline constexpr char kAuthErrorEvent[] = "auth-error";
+inline constexpr char kUnrequestedSignInLink[] =
+    "This sign-in link was not requested from this device. Please ask for a new one here.";
+
+// The tokens of one deep-link delivery. While the service's sign-in is pending, each starts its
+// own completion task; otherwise none is used (no request, nothing stored) and "auth-error"
+// with kUnrequestedSignInLink is emitted once. No tokens: nothing happens. Never throws.
+void start_sign_in_completions(const AppHandle& app, const AuthService& service,
+                               std::vector<std::string> tokens) noexcept;
 
 // Starts the task and returns at once. Never throws; a task that cannot be started is dropped.
 void start_sign_in_completion(const AppHandle& app, AuthService service,

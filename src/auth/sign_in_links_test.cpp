@@ -59,6 +59,22 @@ TEST_F(EmailLinks, FailuresAndTheirMessages) {
       "Could not request a password reset: "));
 }
 
+TEST_F(EmailLinks, ASuccessIsTakenFromTheHeadWhileTheBodyStalls) {
+  for (const char* path : {"/api/auth/sign-in/magic-link", "/api/auth/send-verification-email",
+                           "/api/auth/request-password-reset"}) {
+    gateway.on("POST", path, ScriptedResponse::stall_mid_body(200, std::string(4096, 'x')));
+  }
+  // Each call returns while the gateway still holds its body back, long before the 15-second
+  // time-out that a wait for the body would end in.
+  auto answered = std::async(std::launch::async, [this] {
+    return service.request_magic_link("a@b") && service.send_verification_email("a@b") &&
+           service.request_password_reset("a@b");
+  });
+  ASSERT_EQ(answered.wait_for(kWellBeforeTheTimeOut), std::future_status::ready);
+  EXPECT_TRUE(answered.get());
+  EXPECT_EQ(gateway.request_count(), 3u);
+}
+
 class Providers : public AuthTest {};
 
 TEST_F(Providers, AnswersTheFourFlagsInTheirOrder) {

@@ -1,6 +1,8 @@
 // Password sign-in, sign-up, sign-out and the sign-in completion of a deep link, through the
 // fake gateway.
 
+#include <functional>
+
 #include "auth/auth_test_fixture.h"
 #include "auth/sign_in_completion.h"
 #include "shell/headless_event_sink.h"
@@ -63,6 +65,11 @@ TEST_F(SignIn, SessionHeaderRules) {
   const std::vector<Case> cases = {
       {{" tok "}, "tok"},
       {{"\ttok\t"}, "tok"},
+      {{" \t to k\t "}, "to k"},
+      {{"tok\v"}, std::nullopt},
+      {{"\vtok\f"}, std::nullopt},
+      {{"\ftok"}, std::nullopt},
+      {{"t\x01k"}, std::nullopt},
       {{"first", "second"}, "first"},
       {{"t\xC3\xA9k"}, std::nullopt},
       {{"t\x7Fk"}, std::nullopt},
@@ -184,6 +191,18 @@ TEST_F(SignIn, SignOutTellsTheGatewayThenRemovesEverything) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("authorization"), std::string("Bearer ") + kSession);
   EXPECT_TRUE(requests[0].body.empty());
+  EXPECT_TRUE(keychain_untouched());
+}
+
+TEST_F(SignIn, SignOutDoesNotWaitForTheAnswersBody) {
+  store_session();
+  gateway.on("POST", "/api/auth/sign-out",
+             ScriptedResponse::stall_mid_body(200, std::string(4096, 'x')));
+  // Returns while the gateway still holds the body back, long before the 8-second time-out.
+  auto signed_out = std::async(std::launch::async, [this] { return service.sign_out(); });
+  ASSERT_EQ(signed_out.wait_for(kWellBeforeTheTimeOut), std::future_status::ready);
+  EXPECT_EQ(signed_out.get().value(), AccountState::signed_out());
+  EXPECT_EQ(gateway.request_count(), 1u);
   EXPECT_TRUE(keychain_untouched());
 }
 
@@ -313,6 +332,102 @@ TEST_F(SignInCompletion, StartedTasksRunDetachedAndEachSendsItsEvent) {
       [](const std::vector<RecordedEvent>& recorded) { return recorded.size() >= 2; }, 30s));
   for (const auto& event : events->events()) EXPECT_EQ(event.name, "auth-updated");
   EXPECT_EQ(gateway.requests_to("POST", "/api/auth/one-time-token/verify").size(), 2u);
+}
+
+TEST_F(SignInCompletion, CallbacksThatWereNotAskedForChangeNothing) {
+  store_api_token();
+  store_session();
+  store_snapshot();
+  script_verify(ScriptedResponse::json(200, "{}").with_header("set-auth-token", "attacker"));
+  gateway.on("POST", "/v1/devices", ScriptedResponse::json(200, device_body("quorin_attacker_device_token_012345")));
+
+  start_sign_in_completions(app, service, {"one", "two", "three"});
+  start_sign_in_completions(app, service, {});
+  // One error for the delivery, emitted before the call returns; no task, no request.
+  ASSERT_EQ(events->events().size(), 1u);
+  EXPECT_EQ(events->events()[0].name, "auth-error");
+  EXPECT_EQ(events->events()[0].payload, kUnrequestedSignInLink);
+  EXPECT_EQ(gateway.request_count(), 0u);
+  EXPECT_EQ(raw(quorin_session_entry()), kSession);
+  EXPECT_EQ(raw(quorin_token_entry()), kApiToken);
+  EXPECT_EQ(raw(quorin_account_snapshot_entry()), to_json_text(kSnapshot.to_json()));
+
+  // Asked for: every token starts its task, and the completed sign-in ends the wait.
+  service.pending_sign_in().begin();
+  start_sign_in_completions(app, service, {"one", "two"});
+  EXPECT_TRUE(events->wait_until(
+      [](const std::vector<RecordedEvent>& recorded) { return recorded.size() >= 3; }, 30s));
+  EXPECT_EQ(gateway.requests_to("POST", "/api/auth/one-time-token/verify").size(), 2u);
+  EXPECT_FALSE(service.pending_sign_in().is_pending());
+  start_sign_in_completions(app, service, {"three"});
+  EXPECT_EQ(events->events().back().payload, kUnrequestedSignInLink);
+  EXPECT_EQ(gateway.requests_to("POST", "/api/auth/one-time-token/verify").size(), 2u);
+}
+
+class PendingSignIns : public SignIn {};
+
+TEST_F(PendingSignIns, FlowsThatEndInACallbackBeginTheWait) {
+  struct Case {
+    std::string name;
+    std::string path;
+    ScriptedResponse response;
+    std::function<void(const AuthService&)> run;
+    bool pending;
+  };
+  const ScriptedResponse ok = ScriptedResponse::json(200, "{}");
+  const ScriptedResponse refused = ScriptedResponse::json(400, R"({"error":"Bad e-mail"})");
+  const ScriptedResponse session = with_session("sess");
+  auto magic = [](const AuthService& s) { (void)s.request_magic_link("a@b"); };
+  auto verify = [](const AuthService& s) { (void)s.send_verification_email("a@b"); };
+  auto reset = [](const AuthService& s) { (void)s.request_password_reset("a@b"); };
+  auto sign_up = [](const AuthService& s) { (void)s.sign_up("Ada", "a@b", kPassword); };
+  auto sign_in = [](const AuthService& s) { (void)s.sign_in("a@b", kPassword); };
+  const std::vector<Case> cases = {
+      {"magic link sent", "/api/auth/sign-in/magic-link", ok, magic, true},
+      {"magic link refused", "/api/auth/sign-in/magic-link", refused, magic, false},
+      {"verification sent", "/api/auth/send-verification-email", ok, verify, true},
+      {"verification refused", "/api/auth/send-verification-email", refused, verify, false},
+      {"password reset", "/api/auth/request-password-reset", ok, reset, false},
+      {"sign-up waits for verification", "/api/auth/sign-up/email", ok, sign_up, true},
+      {"sign-up signed in", "/api/auth/sign-up/email", session, sign_up, false},
+      {"sign-in without session", "/api/auth/sign-in/email", ok, sign_in, true},
+      {"sign-in refused", "/api/auth/sign-in/email", refused, sign_in, false},
+      {"sign-in signed in", "/api/auth/sign-in/email", session, sign_in, false},
+  };
+  script_device();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AuthService fresh(gateway.base_url(), secrets);
+    gateway.on("POST", c.path, c.response);
+    c.run(fresh);
+    EXPECT_EQ(fresh.pending_sign_in().is_pending(), c.pending);
+  }
+}
+
+TEST_F(PendingSignIns, TheWaitLastsAnHourOrUntilACallbackCompletesTheSignIn) {
+  auto clock = std::make_shared<SteppedClock>();
+  const AuthService timed(gateway.base_url(), secrets, clock);
+  PendingSignIn& pending = timed.pending_sign_in();
+  EXPECT_FALSE(pending.is_pending());
+  pending.begin();
+  clock->advance(std::chrono::minutes(59));
+  EXPECT_TRUE(pending.is_pending());
+  pending.begin();  // a new start renews the hour
+  clock->advance(std::chrono::minutes(59));
+  EXPECT_TRUE(pending.is_pending());
+  clock->advance(std::chrono::minutes(2));
+  EXPECT_FALSE(pending.is_pending());
+
+  // A failed completion keeps waiting; a successful one ends the wait.
+  pending.begin();
+  gateway.on("POST", "/api/auth/one-time-token/verify",
+             ScriptedResponse::json(401, R"({"error":"Token expired"})"));
+  EXPECT_FALSE(timed.complete_callback("old"));
+  EXPECT_TRUE(pending.is_pending());
+  gateway.on("POST", "/api/auth/one-time-token/verify", with_session("sess"));
+  script_device();
+  EXPECT_TRUE(timed.complete_callback("new"));
+  EXPECT_FALSE(pending.is_pending());
 }
 
 }  // namespace

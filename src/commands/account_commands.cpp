@@ -91,6 +91,8 @@ Result<OrderedJson> auth_start_social_login_command(const CommandCall& call) {
   if (!service) return pass_error(service);
   auto url = (*service)->social_login_url(*provider);
   if (!url) return pass_error(url);
+  // Begun before the page opens: a browser that is signed in already may call back at once.
+  (*service)->pending_sign_in().begin();
   // The opener refuses anything but the configured patterns (mailto:, tel:, http:, https:).
   if (auto opened = call.app.opener().open_url(*url); !opened) {
     return fail("Could not open the browser for sign-in: {}", opened.error());

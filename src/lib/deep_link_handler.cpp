@@ -12,12 +12,12 @@ void handle_deep_link_urls(const AppHandle& app, const std::string& payload) noe
     if (!urls) return;
     const auto service = app.state<AuthService>();
     if (!service) return;
+    // A deep link can only hand a token to the one-time-token exchange.
+    std::vector<std::string> tokens;
     for (const std::string& url : *urls) {
-      // A deep link can only hand a token to the one-time-token exchange.
-      if (auto token = parse_callback_token(url)) {
-        start_sign_in_completion(app, *service, std::move(*token));
-      }
+      if (auto token = parse_callback_token(url)) tokens.push_back(std::move(*token));
     }
+    start_sign_in_completions(app, *service, std::move(tokens));
   } catch (...) {
     // Out of memory while reading the delivery: it is dropped like any unreadable one.
   }

@@ -9,8 +9,9 @@ namespace quorin {
 
 // Takes the delivery's payload (the JSON text of an array of URL strings). When every element is
 // an absolute URL, each one that carries a sign-in token starts one detached completion task
-// with the managed AuthService; otherwise the whole delivery is ignored. Reports nothing itself,
-// returns at once and never fails.
+// with the managed AuthService, provided that a sign-in of this process is pending (otherwise
+// one "auth-error" says the link was not requested here); a payload that is not such an array
+// is ignored whole. Returns at once and never fails.
 void handle_deep_link_urls(const AppHandle& app, const std::string& payload) noexcept;
 
 }  // namespace quorin

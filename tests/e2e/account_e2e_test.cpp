@@ -49,6 +49,30 @@ class AccountE2e : public E2eTest {
                 ScriptedResponse::json(200, "{}").with_header("set-auth-token", kSessionToken));
     gateway_.on("POST", "/v1/devices", ScriptedResponse::json(200, device_body()));
   }
+  // Opens a social sign-in page: from then on, this harness waits for a sign-in callback.
+  void start_social_sign_in() {
+    gateway_.on("POST", "/api/auth/sign-in/social",
+                ScriptedResponse::json(200, R"({"url":"https://accounts.example/o/google"})"));
+    const Answer opened = harness().call("auth_start_social_login", {{"provider", "google"}});
+    ASSERT_TRUE(opened.ok) << opened.error();
+  }
+  std::vector<std::string> auth_errors() {
+    std::vector<std::string> errors;
+    for (const auto& event : harness().events()) {
+      if (event.name == "auth-error") errors.push_back(event.payload.get<std::string>());
+    }
+    return errors;
+  }
+  // Waits until `count` events named `name` have arrived.
+  bool wait_for_events(const std::string& name, size_t count) {
+    while (true) {
+      const size_t lines = harness().line_count();
+      size_t seen = 0;
+      for (const auto& event : harness().events()) seen += event.name == name ? 1 : 0;
+      if (seen >= count) return true;
+      if (!harness().wait_lines(lines)) return false;
+    }
+  }
   // The harness's last line, after finish().
   OrderedJson keychain_after_finish() {
     EXPECT_EQ(harness().finish(), 0);
@@ -167,16 +191,18 @@ TEST_F(AccountE2e, SocialSignInOpensOnlyWebAddresses) {
   for (const auto& line : harness().lines()) EXPECT_FALSE(line.contains("opened"));
 }
 
-TEST_F(AccountE2e, DeepLinkCompletesTheSignInAndFillsTheKeychain) {
+TEST_F(AccountE2e, DeepLinkAfterASocialSignInCompletesItAndFillsTheKeychain) {
   script_sign_in_flow();
   start_with_gateway();
+  start_social_sign_in();
   // Ignored whole: not an array, not all URLs, or no token in them.
-  harness().send_line(R"({"id":1,"deepLinkPayload":"quorin://auth/callback?token=raw"})");
-  harness().send_line(R"({"id":2,"deepLink":["quorin://auth/callback?token=bad","not a url"]})");
+  harness().send_line(R"({"id":11,"deepLinkPayload":"quorin://auth/callback?token=raw"})");
+  harness().send_line(R"({"id":12,"deepLink":["quorin://auth/callback?token=bad","not a url"]})");
   harness().send_line(
-      R"({"id":3,"deepLink":["quorin://auth/callback?token=","quorin://x?token=y"]})");
-  harness().send_line(R"({"id":4,"deepLinkPayload":"[\"quorin://auth/callback?token=a%2Bb\"]"})");
-  for (int id = 1; id <= 4; ++id) {
+      R"({"id":13,"deepLink":["quorin://auth/callback?token=","quorin://x?token=y"]})");
+  harness().send_line(
+      R"({"id":14,"deepLinkPayload":"[\"quorin:auth/callback?token=a%2Bb c\"]"})");
+  for (int id = 11; id <= 14; ++id) {
     const auto answer = harness().wait_answer(id);
     ASSERT_TRUE(answer && answer->ok && answer->value.is_null()) << id;
   }
@@ -186,7 +212,8 @@ TEST_F(AccountE2e, DeepLinkCompletesTheSignInAndFillsTheKeychain) {
   EXPECT_EQ(*updated, kRegistered);
   const auto verify = gateway_.requests_to("POST", "/api/auth/one-time-token/verify");
   ASSERT_EQ(verify.size(), 1u);
-  EXPECT_EQ(verify[0].body, R"({"token":"a+b"})");
+  EXPECT_EQ(verify[0].body, R"({"token":"a+b c"})");
+  EXPECT_TRUE(auth_errors().empty());
 
   const OrderedJson keychain = keychain_after_finish();
   EXPECT_EQ(keychain["apiToken"], kNewApiToken);
@@ -198,24 +225,77 @@ TEST_F(AccountE2e, DeepLinkCompletesTheSignInAndFillsTheKeychain) {
 TEST_F(AccountE2e, DeepLinkWithTwoTokensStartsTwoCompletions) {
   gateway_.on("POST", "/api/auth/one-time-token/verify",
               ScriptedResponse::json(401, R"({"error":"Token expired"})"));
+  gateway_.on("POST", "/api/auth/sign-in/magic-link", ScriptedResponse::json(200, "{}"));
   start_with_gateway();
+  ASSERT_TRUE(harness().call("auth_request_magic_link", {{"email", "ada@example.com"}}).ok);
   harness().send_line(
-      R"({"id":1,"deepLink":["quorin://auth/callback?token=one","QUORIN://auth/callback?x&token=two"]})");
-  ASSERT_TRUE(harness().wait_answer(1).has_value());
-  // Nothing but the answer and the two events is written.
-  ASSERT_TRUE(harness().wait_lines(2));
-  std::vector<std::string> errors;
-  for (const auto& event : harness().events()) {
-    if (event.name == "auth-error") errors.push_back(event.payload.get<std::string>());
-  }
-  EXPECT_EQ(errors, (std::vector<std::string>{"Quorin returned 401: Token expired",
-                                              "Quorin returned 401: Token expired"}));
+      R"({"id":11,"deepLink":["quorin://auth/callback?token=one","QUORIN://auth/callback?x&token=two"]})");
+  ASSERT_TRUE(harness().wait_answer(11).has_value());
+  // Nothing but the two answers and the two events is written.
+  ASSERT_TRUE(harness().wait_lines(3));
+  EXPECT_EQ(auth_errors(), (std::vector<std::string>{"Quorin returned 401: Token expired",
+                                                     "Quorin returned 401: Token expired"}));
   std::vector<std::string> bodies;
-  for (const auto& request : gateway_.requests()) bodies.push_back(request.body);
+  for (const auto& request : gateway_.requests_to("POST", "/api/auth/one-time-token/verify")) {
+    bodies.push_back(request.body);
+  }
   std::sort(bodies.begin(), bodies.end());
   EXPECT_EQ(bodies, (std::vector<std::string>{R"({"token":"one"})", R"({"token":"two"})"}));
   EXPECT_EQ(to_json_text(keychain_after_finish()),
             R"({"apiToken":null,"sessionToken":null,"accountSnapshot":null})");
+}
+
+constexpr char kUnrequested[] =
+    "This sign-in link was not requested from this device. Please ask for a new one here.";
+
+TEST_F(AccountE2e, CallbacksNobodyAskedForLeaveTheSignedInAccountAlone) {
+  const std::string snapshot = to_json_text(kRegistered);
+  // Whoever sends the link would get this account in place of the user's.
+  gateway_.on("POST", "/api/auth/one-time-token/verify",
+              ScriptedResponse::json(200, "{}").with_header("set-auth-token", "attacker-session"));
+  gateway_.on("POST", "/v1/devices", ScriptedResponse::json(200, device_body()));
+  start_with_gateway({"--api-token", "quorin_e2e_stored_token_0123456789", "--session-token",
+                      kSessionToken, "--account-snapshot", snapshot});
+
+  harness().send_line(R"({"id":11,"deepLink":["quorin://auth/callback?token=ATTACKER"]})");
+  std::string many = "[";
+  for (int i = 0; i < 5000; ++i) {
+    many += fmt::format(R"({}"quorin://auth/callback?token=t{}")", i == 0 ? "" : ",", i);
+  }
+  many += "]";
+  harness().send_line(OrderedJson{{"id", 12}, {"deepLinkPayload", many}}.dump());
+  ASSERT_TRUE(harness().wait_answer(11).has_value());
+  ASSERT_TRUE(harness().wait_answer(12).has_value());
+  // The refusal is made while the delivery is read: once per delivery, and before its answer.
+  EXPECT_EQ(auth_errors(), (std::vector<std::string>{kUnrequested, kUnrequested}));
+  EXPECT_EQ(gateway_.request_count(), 0u);
+
+  const OrderedJson keychain = keychain_after_finish();
+  EXPECT_EQ(keychain["apiToken"], "quorin_e2e_stored_token_0123456789");
+  EXPECT_EQ(keychain["sessionToken"], kSessionToken);
+  EXPECT_EQ(keychain["accountSnapshot"], snapshot);
+  EXPECT_EQ(gateway_.request_count(), 0u);
+}
+
+TEST_F(AccountE2e, ACallbackAfterTheSignInCompletedIsRefused) {
+  script_sign_in_flow();
+  start_with_gateway();
+  start_social_sign_in();
+  harness().send_line(R"({"id":11,"deepLink":["quorin://auth/callback?token=first"]})");
+  ASSERT_TRUE(harness().wait_event("auth-updated", [](const OrderedJson&) { return true; }));
+  harness().send_line(R"({"id":12,"deepLink":["quorin://auth/callback?token=second"]})");
+  ASSERT_TRUE(harness().wait_answer(12).has_value());
+  EXPECT_EQ(auth_errors(), std::vector<std::string>{kUnrequested});
+  const auto verify = gateway_.requests_to("POST", "/api/auth/one-time-token/verify");
+  ASSERT_EQ(verify.size(), 1u);
+  EXPECT_EQ(verify[0].body, R"({"token":"first"})");
+
+  // A new sign-in asked for lets the next callback through again.
+  start_social_sign_in();
+  harness().send_line(R"({"id":13,"deepLink":["quorin://auth/callback?token=third"]})");
+  ASSERT_TRUE(wait_for_events("auth-updated", 2));
+  EXPECT_EQ(auth_errors(), std::vector<std::string>{kUnrequested});
+  EXPECT_EQ(gateway_.requests_to("POST", "/api/auth/one-time-token/verify").size(), 2u);
 }
 
 TEST_F(AccountE2e, BootstrapWithoutNetworkUsesTheStoredSnapshotOrTheOfflineState) {

@@ -74,6 +74,20 @@ ScriptedResponse ScriptedResponse::stall_mid_body(int status, std::string body) 
   return response;
 }
 
+ScriptedResponse ScriptedResponse::head_only(int status, size_t announced) {
+  ScriptedResponse response = json(status, "");
+  response.behaviour = Behaviour::kHeadOnly;
+  response.announced = announced;
+  return response;
+}
+
+ScriptedResponse ScriptedResponse::chunked(int status, std::string piece, size_t total) {
+  ScriptedResponse response = json(status, std::move(piece));
+  response.behaviour = Behaviour::kChunked;
+  response.announced = total;
+  return response;
+}
+
 ScriptedResponse&& ScriptedResponse::with_header(std::string name, std::string value) && {
   headers.emplace_back(std::move(name), std::move(value));
   return std::move(*this);
@@ -116,6 +130,32 @@ FakeGateway::FakeGateway() : server_(std::make_unique<Server>()) {
               if (offset == 0) sink.write(body->data(), body->size() / 2);
               if (stall) hold_until_stopped();
               return false;  // ends the connection with the body incomplete
+            });
+        return;
+      }
+      case ScriptedResponse::Behaviour::kHeadOnly:
+        response.status = scripted.status;
+        for (const auto& [name, value] : scripted.headers) response.set_header(name, value);
+        response.set_content_provider(scripted.announced, scripted.content_type.c_str(),
+                                      [this](size_t, size_t, httplib::DataSink&) {
+                                        hold_until_stopped();
+                                        return false;
+                                      });
+        return;
+      case ScriptedResponse::Behaviour::kChunked: {
+        response.status = scripted.status;
+        for (const auto& [name, value] : scripted.headers) response.set_header(name, value);
+        auto piece = std::make_shared<std::string>(std::move(scripted.body));
+        const size_t total = scripted.announced;
+        response.set_chunked_content_provider(
+            scripted.content_type.c_str(),
+            [piece, total](size_t offset, httplib::DataSink& sink) {
+              if (offset >= total || piece->empty()) {
+                sink.done();
+                return true;
+              }
+              // A write that fails (the client went away) ends the answer.
+              return sink.write(piece->data(), std::min(piece->size(), total - offset));
             });
         return;
       }

@@ -38,6 +38,8 @@ struct ScriptedResponse {
     kNeverAnswer,   // accepts the request and sends nothing until the gateway stops
     kCloseMidBody,  // sends the head announcing the whole body, then part of it, then closes
     kStallMidBody,  // sends the head and part of the body, then nothing until the gateway stops
+    kHeadOnly,      // sends the head announcing `announced` bytes, then nothing until it stops
+    kChunked,       // sends `body` again and again as chunks until `announced` bytes went out
   };
 
   int status = 200;
@@ -45,6 +47,7 @@ struct ScriptedResponse {
   std::string body;
   std::string content_type = "application/json";
   Behaviour behaviour = Behaviour::kAnswer;
+  size_t announced = 0;  // kHeadOnly: the announced length; kChunked: the total sent
 
   static ScriptedResponse json(int status, std::string body);
   static ScriptedResponse text(int status, std::string body, std::string content_type);
@@ -52,6 +55,9 @@ struct ScriptedResponse {
   // body is the whole announced body; only its first half is sent.
   static ScriptedResponse close_mid_body(int status, std::string body);
   static ScriptedResponse stall_mid_body(int status, std::string body);
+  static ScriptedResponse head_only(int status, size_t announced);
+  // A chunked body of `total` bytes made of `piece` repeated (the last copy cut to fit).
+  static ScriptedResponse chunked(int status, std::string piece, size_t total);
   ScriptedResponse&& with_header(std::string name, std::string value) &&;
 };
 
