@@ -265,6 +265,12 @@ TEST_F(VisionAnalysisTest, TransportBodyAndTimeOutFailuresHaveTheirOwnMessages) 
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("Could not read Quorin AI response: ")) << result.error();
 
+  // An endless answer is cut off at the size limit, not held in memory to the end.
+  gateway.on("POST", kAnalyzePath,
+             ScriptedResponse::chunked(200, std::string(64 << 10, ' '), size_t{2} << 30));
+  EXPECT_EQ(service().analyze_screenshot(path, record("image/png")).error(),
+            "Could not read Quorin AI response: the response is larger than 16 MiB");
+
   const int closed_port = [] {
     FakeGateway closed;
     return closed.port();

@@ -8,8 +8,6 @@
 namespace quorin {
 namespace {
 
-using Refused = std::nullopt_t;
-
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 int hex_value(char c) {
@@ -59,13 +57,8 @@ std::string encoded(std::string_view text, bool (*in_set)(unsigned char)) {
 }
 
 bool is_forbidden_host_byte(char c) {
-  switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
+  static constexpr std::string_view kForbidden("\0\t\n\r #/:<>?@[\\]^|", 17);
+  return kForbidden.find(c) != std::string_view::npos;
 }
 
 bool is_special_scheme(std::string_view scheme) {
@@ -75,7 +68,8 @@ bool is_special_scheme(std::string_view scheme) {
 
 // The input without leading and trailing C0 controls and spaces, and without any tab or newline.
 std::string preprocessed(std::string_view input) {
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+    input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   std::string out;
   out.reserve(input.size());

@@ -70,24 +70,24 @@ TEST(AbsoluteUrl, NormalisesWhatTheStandardAccepts) {
 }
 
 TEST(AbsoluteUrl, RefusesWhatTheStandardRefuses) {
-  for (const std::string input : {
-           "", " ", "not a url", "auth/callback?token=abc", "quorin", "://auth/callback",
-           "1quorin://x", "+quorin:x", "quo rin://x", "quo_rin://x", "quorín://x",
-           // Hosts with a forbidden byte, a missing host, and bad ports.
-           "quorin://a b/x", "quorin://a<b", "quorin://a^b", "quorin://a|b", "quorin://a[b",
-           "quorin://u@", "quorin://u@/x", "quorin://u@:1", "quorin://:80/x", "quorin://h:8a/x",
-           "quorin://h:65536/x", "quorin://h:99999999999999999999/x", "quorin://h:1:2/x",
-           // IPv6 addresses the standard's parser does not take.
-           "quorin://[::1/x", "quorin://[1:2:3]/", "quorin://[::1]x/", "quorin://[1::2::3]",
-           "quorin://[12345::]", "quorin://[::1.2.3]", "quorin://[::1.2.3.256]",
-           "quorin://[::01.2.3.4]", "quorin://[1:2:3:4:5:6:7:8:9]", "quorin://[::1:]"}) {
+  for (const std::string input :
+       {"", " ", "not a url", "auth/callback?token=abc", "quorin", "://auth/callback",
+        "1quorin://x", "+quorin:x", "quo rin://x", "quo_rin://x", "quorín://x",
+        // Hosts with a forbidden byte, a missing host, and bad ports.
+        "quorin://a b/x", "quorin://a<b", "quorin://a^b", "quorin://a|b", "quorin://a[b",
+        "quorin://u@", "quorin://u@/x", "quorin://u@:1", "quorin://:80/x", "quorin://h:8a/x",
+        "quorin://h:65536/x", "quorin://h:99999999999999999999/x", "quorin://h:1:2/x",
+        // IPv6 addresses the standard's parser does not take.
+        "quorin://[::1/x", "quorin://[1:2:3]/", "quorin://[::1]x/", "quorin://[1::2::3]",
+        "quorin://[12345::]", "quorin://[::1.2.3]", "quorin://[::1.2.3.256]",
+        "quorin://[::01.2.3.4]", "quorin://[1:2:3:4:5:6:7:8:9]", "quorin://[::1:]"}) {
     EXPECT_EQ(read_absolute_url(input).kind, AbsoluteUrl::Kind::kRefused) << input;
   }
 }
 
 TEST(AbsoluteUrl, NamesTheSpecialSchemes) {
-  for (const char* input : {"https://x.test/a", "HTTP://x", "file:///etc", "ws:x", "wss://a",
-                            "ftp://a"}) {
+  for (const char* input :
+       {"https://x.test/a", "HTTP://x", "file:///etc", "ws:x", "wss://a", "ftp://a"}) {
     EXPECT_EQ(read_absolute_url(input).kind, AbsoluteUrl::Kind::kSpecialScheme) << input;
   }
 }

@@ -227,9 +227,9 @@ TEST(DeepLinkUrls, AcceptsOnlyArraysOfAbsoluteUrls) {
       R"(["quorin:auth/callback?token=a","quorin://auth/callback?token=sp ace",)"
       R"("quorin://auth/callback?token=a\u0000b","mailto:a@b"])");
   ASSERT_TRUE(urls.has_value());
-  EXPECT_EQ(*urls, (std::vector<std::string>{
-                       "quorin:auth/callback?token=a", "quorin://auth/callback?token=sp%20ace",
-                       "quorin://auth/callback?token=a%00b", "mailto:a@b"}));
+  EXPECT_EQ(*urls, (std::vector<std::string>{"quorin:auth/callback?token=a",
+                                             "quorin://auth/callback?token=sp%20ace",
+                                             "quorin://auth/callback?token=a%00b", "mailto:a@b"}));
   EXPECT_EQ(parse_callback_token(urls->at(0)), "a");
   EXPECT_EQ(parse_callback_token(urls->at(1)), "sp ace");
   for (const char* payload :

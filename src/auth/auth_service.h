@@ -3,11 +3,11 @@
 // one-time token from a deep link), sign-out, the e-mail link requests and the sign-in methods.
 //
 // It holds the gateway base URL, the secret store (whose copies share one set of caches) and the
-// pending sign-in (shared the same way); it is cheap to copy and safe to use from any thread. Every operation reads the
-// credentials it needs through the secret store's cache and builds its own HTTP client per
-// request. Operations that talk to the gateway block the calling thread until it answers or the
-// request's time-out ends: they run as tasks on the shell's runtime, never on the main thread.
-// Tokens and passwords never appear in a message.
+// pending sign-in (shared the same way); it is cheap to copy and safe to use from any thread. Every
+// operation reads the credentials it needs through the secret store's cache and builds its own HTTP
+// client per request. Operations that talk to the gateway block the calling thread until it answers
+// or the request's time-out ends: they run as tasks on the shell's runtime, never on the main
+// thread. Tokens and passwords never appear in a message.
 
 #include <cstdint>
 #include <memory>

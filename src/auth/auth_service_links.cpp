@@ -50,9 +50,10 @@ Status AuthService::send_verification_email(const std::string& email) const {
   if (auto session = secrets_.read_quorin_session_token(); session && *session) {
     bearer = std::move(**session);
   }
-  auto sent = request_email_link("/api/auth/send-verification-email",
-                                 {{"callbackURL", page_url(kDesktopCallbackPath)}, {"email", email}},
-                                 std::move(bearer), "Could not send verification email: {}");
+  auto sent =
+      request_email_link("/api/auth/send-verification-email",
+                         {{"callbackURL", page_url(kDesktopCallbackPath)}, {"email", email}},
+                         std::move(bearer), "Could not send verification email: {}");
   if (sent) pending_->begin();
   return sent;
 }

@@ -118,8 +118,8 @@ Result<AccountState> AuthService::sign_out() const {
   if (session && *session) {
     if (auto client = this->client(kSignOutTimeoutSeconds)) {
       // Not waited for beyond the head: the answer changes nothing.
-      (void)client->send({HttpMethod::kPost, "/api/auth/sign-out", std::move(**session), {},
-                          BodyReading::kNever});
+      (void)client->send(
+          {HttpMethod::kPost, "/api/auth/sign-out", std::move(**session), {}, BodyReading::kNever});
     }
   }
   if (auto cleared = secrets_.clear_all_quorin_ai_credentials(); !cleared) {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstddef>
 #include <climits>
+#include <cstddef>
 #include <new>
 
 #include "core/json.h"
@@ -267,12 +267,11 @@ CURLcode perform_transfer(CURL* curl) {
 
 // A failed transfer: a body-read failure once the head was complete, else a transport failure.
 GatewayFailure transfer_failure(CURLcode code, const Exchange& exchange, const char* error_buffer) {
-  std::string detail =
-      exchange.too_large ? fmt::format("the response is larger than {} MiB",
-                                       kGatewayResponseLimit >> 20)
-      : exchange.out_of_memory   ? std::string("the response does not fit in memory")
-      : exchange.callback_failed ? std::string("the response could not be read")
-                                 : curl_error_text(code, error_buffer);
+  std::string detail = exchange.too_large       ? fmt::format("the response is larger than {} MiB",
+                                                              kGatewayResponseLimit >> 20)
+                       : exchange.out_of_memory ? std::string("the response does not fit in memory")
+                       : exchange.callback_failed ? std::string("the response could not be read")
+                                                  : curl_error_text(code, error_buffer);
   if (exchange.head_complete) {
     return GatewayFailure{GatewayFailureKind::kBodyRead, std::move(detail), exchange.status};
   }

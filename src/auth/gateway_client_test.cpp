@@ -167,8 +167,8 @@ TEST(GatewayClient, LargeBodiesTravelWhole) {
 TEST(GatewayClient, HeaderValuesLoseOnlyTheSpacesAndTabsAroundThem) {
   FakeGateway gateway;
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {" \t tok \t ", "tok"}, {"a b", "a b"},       {"tok\v", "tok\v"},
-      {"\vtok\f", "\vtok\f"},  {"\f \x7F", "\f \x7F"}, {" \t ", ""},
+      {" \t tok \t ", "tok"}, {"a b", "a b"},         {"tok\v", "tok\v"},
+      {"\vtok\f", "\vtok\f"}, {"\f \x7F", "\f \x7F"}, {" \t ", ""},
   };
   for (const auto& [sent, read] : cases) {
     gateway.on("GET", "/h", ScriptedResponse::json(200, "{}").with_header("X-Value", sent));
@@ -180,8 +180,9 @@ TEST(GatewayClient, HeaderValuesLoseOnlyTheSpacesAndTabsAroundThem) {
 
 TEST(GatewayClient, BodyThatIsNotWantedIsNotWaitedFor) {
   FakeGateway gateway;
-  gateway.on("POST", "/ok", ScriptedResponse::stall_mid_body(200, std::string(4096, 'x'))
-                                .with_header("X-Seen", "yes"));
+  gateway.on(
+      "POST", "/ok",
+      ScriptedResponse::stall_mid_body(200, std::string(4096, 'x')).with_header("X-Seen", "yes"));
   gateway.on("POST", "/failed", ScriptedResponse::stall_mid_body(500, std::string(4096, 'x')));
   gateway.on("POST", "/told", ScriptedResponse::json(400, R"({"error":"Bad email"})"));
   // With a one-second time-out, a client that waited for the stalled bodies would fail.
@@ -192,19 +193,19 @@ TEST(GatewayClient, BodyThatIsNotWantedIsNotWaitedFor) {
     EXPECT_EQ(response->header("x-seen"), "yes");
     EXPECT_TRUE(response->body.empty());
   }
-  auto never = client_for(gateway, 1).send({HttpMethod::kPost, "/failed", {}, {},
-                                            BodyReading::kNever});
+  auto never =
+      client_for(gateway, 1).send({HttpMethod::kPost, "/failed", {}, {}, BodyReading::kNever});
   ASSERT_TRUE(never) << never.error().detail;
   EXPECT_EQ(never->status, 500);
 
   // A failed status is read when the flow needs its body.
-  auto failed = client_for(gateway, 1).send({HttpMethod::kPost, "/failed", {}, {},
-                                             BodyReading::kOnlyOnFailure});
+  auto failed = client_for(gateway, 1)
+                    .send({HttpMethod::kPost, "/failed", {}, {}, BodyReading::kOnlyOnFailure});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, GatewayFailureKind::kBodyRead);
   EXPECT_EQ(failed.error().status, 500);
-  auto told = client_for(gateway).send({HttpMethod::kPost, "/told", {}, {},
-                                        BodyReading::kOnlyOnFailure});
+  auto told =
+      client_for(gateway).send({HttpMethod::kPost, "/told", {}, {}, BodyReading::kOnlyOnFailure});
   ASSERT_TRUE(told) << told.error().detail;
   EXPECT_EQ(told->body, R"({"error":"Bad email"})");
 }

@@ -63,18 +63,10 @@ TEST_F(SignIn, SessionHeaderRules) {
     std::optional<std::string> stored;
   };
   const std::vector<Case> cases = {
-      {{" tok "}, "tok"},
-      {{"\ttok\t"}, "tok"},
-      {{" \t to k\t "}, "to k"},
-      {{"tok\v"}, std::nullopt},
-      {{"\vtok\f"}, std::nullopt},
-      {{"\ftok"}, std::nullopt},
-      {{"t\x01k"}, std::nullopt},
-      {{"first", "second"}, "first"},
-      {{"t\xC3\xA9k"}, std::nullopt},
-      {{"t\x7Fk"}, std::nullopt},
-      {{" \t "}, std::nullopt},
-      {{}, std::nullopt},
+      {{" tok "}, "tok"},         {{"\ttok\t"}, "tok"},           {{" \t to k\t "}, "to k"},
+      {{"tok\v"}, std::nullopt},  {{"\vtok\f"}, std::nullopt},    {{"\ftok"}, std::nullopt},
+      {{"t\x01k"}, std::nullopt}, {{"first", "second"}, "first"}, {{"t\xC3\xA9k"}, std::nullopt},
+      {{"t\x7Fk"}, std::nullopt}, {{" \t "}, std::nullopt},       {{}, std::nullopt},
   };
   script_device();
   for (const auto& c : cases) {
@@ -339,7 +331,8 @@ TEST_F(SignInCompletion, CallbacksThatWereNotAskedForChangeNothing) {
   store_session();
   store_snapshot();
   script_verify(ScriptedResponse::json(200, "{}").with_header("set-auth-token", "attacker"));
-  gateway.on("POST", "/v1/devices", ScriptedResponse::json(200, device_body("quorin_attacker_device_token_012345")));
+  gateway.on("POST", "/v1/devices",
+             ScriptedResponse::json(200, device_body("quorin_attacker_device_token_012345")));
 
   start_sign_in_completions(app, service, {"one", "two", "three"});
   start_sign_in_completions(app, service, {});

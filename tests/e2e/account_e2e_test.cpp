@@ -200,8 +200,7 @@ TEST_F(AccountE2e, DeepLinkAfterASocialSignInCompletesItAndFillsTheKeychain) {
   harness().send_line(R"({"id":12,"deepLink":["quorin://auth/callback?token=bad","not a url"]})");
   harness().send_line(
       R"({"id":13,"deepLink":["quorin://auth/callback?token=","quorin://x?token=y"]})");
-  harness().send_line(
-      R"({"id":14,"deepLinkPayload":"[\"quorin:auth/callback?token=a%2Bb c\"]"})");
+  harness().send_line(R"({"id":14,"deepLinkPayload":"[\"quorin:auth/callback?token=a%2Bb c\"]"})");
   for (int id = 11; id <= 14; ++id) {
     const auto answer = harness().wait_answer(id);
     ASSERT_TRUE(answer && answer->ok && answer->value.is_null()) << id;

@@ -148,8 +148,7 @@ FakeGateway::FakeGateway() : server_(std::make_unique<Server>()) {
         auto piece = std::make_shared<std::string>(std::move(scripted.body));
         const size_t total = scripted.announced;
         response.set_chunked_content_provider(
-            scripted.content_type.c_str(),
-            [piece, total](size_t offset, httplib::DataSink& sink) {
+            scripted.content_type.c_str(), [piece, total](size_t offset, httplib::DataSink& sink) {
               if (offset >= total || piece->empty()) {
                 sink.done();
                 return true;
