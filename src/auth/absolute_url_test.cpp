@@ -66,6 +66,8 @@ TEST(AbsoluteUrl, NormalisesWhatTheStandardAccepts) {
     const AbsoluteUrl url = read_absolute_url(c.input);
     EXPECT_EQ(url.kind, AbsoluteUrl::Kind::kNormalised) << c.input;
     EXPECT_EQ(url.text, c.normalised) << c.input;
+    // The normalised form reads back as itself.
+    EXPECT_EQ(read_absolute_url(c.normalised).text, c.normalised) << c.input;
   }
 }
 
