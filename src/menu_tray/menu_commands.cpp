@@ -2,6 +2,7 @@
 // set the application, window and help menus.
 
 #include <array>
+#include <set>
 
 #include "core/uuid.h"
 #include "menu_tray/icon_image.h"
@@ -74,10 +75,29 @@ std::optional<uint64_t> item_rid(const OrderedJson& item) {
   return whole_number(item);
 }
 
+// Whether `rid` is `node` or lies anywhere below it. Each node is looked at once, so shared
+// submenus cost nothing twice.
+bool holds(MenuRegistry& registry, const MenuNode& node, uint32_t rid) {
+  std::set<uint32_t> seen;
+  std::vector<const MenuNode*> open{&node};
+  while (!open.empty()) {
+    const MenuNode* current = open.back();
+    open.pop_back();
+    if (current->rid == rid) return true;
+    if (!seen.insert(current->rid).second) continue;
+    for (uint32_t child : current->children) {
+      if (const MenuNode* next = registry.find(child)) open.push_back(next);
+    }
+  }
+  return false;
+}
+
 // The rids of an "items" list: existing items by rid ({"rid": n} or [rid, kind]) or the options
-// of new ones.
+// of new ones. `into` is the existing menu they go into: neither it nor a menu that holds it may
+// be one of them, so that no menu ever holds itself.
 Result<std::vector<uint32_t>> item_list(MenuRegistry& registry, const ShellArgs& args,
-                                        const OrderedJson& items) {
+                                        const OrderedJson& items,
+                                        std::optional<uint32_t> into = std::nullopt) {
   if (!items.is_array()) return args.invalid("items", "expected a list of menu items");
   std::vector<uint32_t> rids;
   for (const auto& item : items) {
@@ -87,6 +107,10 @@ Result<std::vector<uint32_t>> item_list(MenuRegistry& registry, const ShellArgs&
       if (node == nullptr) return fail("Menu resource {} does not exist.", *existing);
       if (node->kind == ItemKind::kMenu) {
         return fail("Menu resource {} is a Menu, which cannot be an item of a menu.", node->rid);
+      }
+      if (into && holds(registry, *node, *into)) {
+        return args.invalid("items", fmt::format("menu resource {} is menu resource {} or holds it",
+                                                 node->rid, *into));
       }
       rids.push_back(node->rid);
       continue;
@@ -177,7 +201,7 @@ Result<OrderedJson> insert_items(MenuRegistry& registry, const ShellArgs& args,
   const OrderedJson* items = args.find("items");
   if (items == nullptr) return args.invalid("items", "missing required key");
   const uint32_t rid = (*menu)->rid;
-  auto added = item_list(registry, args, *items);
+  auto added = item_list(registry, args, *items, rid);
   if (!added) return pass_error(added);
   MenuNode* target = registry.find(rid);
   const size_t at = position.value_or(static_cast<uint32_t>(target->children.size()));
@@ -245,13 +269,16 @@ Result<OrderedJson> items(MenuRegistry& registry, const ShellArgs& args) {
   return list;
 }
 
-const MenuNode* find_by_id(MenuRegistry& registry, const MenuNode& menu, const std::string& id) {
+// Depth first, in menu order; each submenu is searched once.
+const MenuNode* find_by_id(MenuRegistry& registry, const MenuNode& menu, const std::string& id,
+                           std::set<uint32_t>& searched) {
+  if (!searched.insert(menu.rid).second) return nullptr;
   for (uint32_t rid : menu.children) {
     const MenuNode* child = registry.find(rid);
     if (child == nullptr) continue;
     if (child->id == id) return child;
     if (child->kind == ItemKind::kSubmenu) {
-      if (const MenuNode* deeper = find_by_id(registry, *child, id)) return deeper;
+      if (const MenuNode* deeper = find_by_id(registry, *child, id, searched)) return deeper;
     }
   }
   return nullptr;
@@ -262,7 +289,8 @@ Result<OrderedJson> get(MenuRegistry& registry, const ShellArgs& args) {
   if (!menu) return pass_error(menu);
   auto id = args.text("id");
   if (!id) return pass_error(id);
-  const MenuNode* found = find_by_id(registry, **menu, *id);
+  std::set<uint32_t> searched;
+  const MenuNode* found = find_by_id(registry, **menu, *id, searched);
   return found ? registry.describe(*found) : OrderedJson(nullptr);
 }
 

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "menu_tray/menu_tray_commands.h"
@@ -130,6 +131,46 @@ TEST_F(MenuCommandsTest, WrongResourcesAndArgumentsAreRefusedWithAReason) {
   ok("set_accelerator", rid_args(item, R"(,"accelerator":null)"));
   EXPECT_EQ(call("popup", rid_args(ok("new", R"({"kind":"Menu"})"))).error(),
             "Quorin window is not available.");
+}
+
+TEST_F(MenuCommandsTest, AMenuNeverHoldsItselfOrAMenuAboveIt) {
+  QUORIN_REQUIRE_DESKTOP();
+  // menu > outer > inner, and a plain submenu beside them.
+  const auto inner = ok("new", R"({"kind":"Submenu","options":{"id":"inner","text":"Inner"}})");
+  const auto outer =
+      ok("new", R"({"kind":"Submenu","options":{"id":"outer","text":"Outer","items":[)" +
+                    inner["rid"].dump() + "]}}");
+  const auto menu =
+      ok("new", R"({"kind":"Menu","options":{"items":[)" + outer["rid"].dump() + "]}}");
+  const auto other = ok("new", R"({"kind":"Submenu","options":{"id":"other","text":"Other"}})");
+  struct Case {
+    const char* command;
+    const OrderedJson& target;
+    const OrderedJson& item;
+  };
+  for (const Case& c : {Case{"append", inner, inner}, Case{"prepend", inner, outer},
+                        Case{"append", outer, outer}, Case{"append", other, other}}) {
+    const std::string rid = c.item["rid"].dump(), into = c.target["rid"].dump();
+    const std::string extra = std::string(",\"items\":[{\"rid\":") + rid + "}]";
+    EXPECT_EQ(call(c.command, rid_args(c.target, extra)).error(),
+              fmt::format("invalid args `items` for command `menu|{}`: menu resource {} is menu "
+                          "resource {} or holds it",
+                          c.command, rid, into))
+        << c.command << " " << rid << " into " << into;
+  }
+  EXPECT_EQ(call("insert", rid_args(inner, R"(,"position":0,"items":[[)" + outer["rid"].dump() +
+                                               R"(,"Submenu"]])"))
+                .error()
+                .find("invalid args `items`"),
+            0u);
+  EXPECT_TRUE(ids_of(inner).empty());
+
+  // A submenu may still sit in two places, and be found and shown from both.
+  ok("append", rid_args(inner, ",\"items\":[" + other["rid"].dump() + "]"));
+  ok("append", rid_args(outer, ",\"items\":[" + other["rid"].dump() + "]"));
+  ok("append", rid_args(other, R"(,"items":[{"id":"leaf","text":"Leaf"}])"));
+  EXPECT_EQ(ok("get", rid_args(menu, R"(,"id":"leaf")"))["id"], "leaf");
+  EXPECT_TRUE(ok("get", rid_args(menu, R"(,"id":"none")")).is_null());
 }
 
 TEST_F(MenuCommandsTest, TheWindowMenuShowsAsAMenuBarAboveTheContentAndReportsItsItems) {

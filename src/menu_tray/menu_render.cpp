@@ -141,7 +141,13 @@ GtkWidget* labelled_item(const MenuNode& node) {
   return gtk_menu_item_new_with_label(node.text.c_str());
 }
 
-GtkWidget* build_item(MenuRegistry& registry, const MenuNode& node, GtkAccelGroup* accelerators) {
+GtkWidget* build_shell(MenuRegistry& registry, const MenuNode& menu, bool bar,
+                       GtkAccelGroup* accelerators, std::vector<uint32_t>& path);
+
+// `path`: the menus from the outermost down to the one this item goes into. A submenu that is
+// on it already is left out, so a menu that holds itself cannot make the building endless.
+GtkWidget* build_item(MenuRegistry& registry, const MenuNode& node, GtkAccelGroup* accelerators,
+                      std::vector<uint32_t>& path) {
   if (node.kind == ItemKind::kPredefined) {
     const Predefined* predefined = find_predefined(node.predefined);
     if (predefined == nullptr) return nullptr;
@@ -150,8 +156,12 @@ GtkWidget* build_item(MenuRegistry& registry, const MenuNode& node, GtkAccelGrou
   GtkWidget* item = labelled_item(node);
   gtk_widget_set_sensitive(item, node.enabled);
   if (node.kind == ItemKind::kSubmenu) {
+    if (std::ranges::find(path, node.rid) != path.end()) {
+      gtk_widget_destroy(item);
+      return nullptr;
+    }
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item),
-                              build_menu_shell(registry, node, false, accelerators));
+                              build_shell(registry, node, false, accelerators, path));
     return item;
   }
   if (node.accelerator) {
@@ -170,6 +180,23 @@ GtkWidget* build_item(MenuRegistry& registry, const MenuNode& node, GtkAccelGrou
   return item;
 }
 
+GtkWidget* build_shell(MenuRegistry& registry, const MenuNode& menu, bool bar,
+                       GtkAccelGroup* accelerators, std::vector<uint32_t>& path) {
+  GtkWidget* shell = bar ? gtk_menu_bar_new() : gtk_menu_new();
+  if (!bar && accelerators != nullptr) gtk_menu_set_accel_group(GTK_MENU(shell), accelerators);
+  path.push_back(menu.rid);
+  for (uint32_t rid : menu.children) {
+    const MenuNode* child = registry.find(rid);
+    if (child == nullptr) continue;
+    if (GtkWidget* item = build_item(registry, *child, accelerators, path)) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
+    }
+  }
+  path.pop_back();
+  gtk_widget_show_all(shell);
+  return shell;
+}
+
 }  // namespace
 
 std::optional<std::string> predefined_text(std::string_view name) {
@@ -182,17 +209,8 @@ std::optional<std::string> predefined_text(std::string_view name) {
 
 GtkWidget* build_menu_shell(MenuRegistry& registry, const MenuNode& menu, bool bar,
                             GtkAccelGroup* accelerators) {
-  GtkWidget* shell = bar ? gtk_menu_bar_new() : gtk_menu_new();
-  if (!bar && accelerators != nullptr) gtk_menu_set_accel_group(GTK_MENU(shell), accelerators);
-  for (uint32_t rid : menu.children) {
-    const MenuNode* child = registry.find(rid);
-    if (child == nullptr) continue;
-    if (GtkWidget* item = build_item(registry, *child, accelerators)) {
-      gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
-    }
-  }
-  gtk_widget_show_all(shell);
-  return shell;
+  std::vector<uint32_t> path;
+  return build_shell(registry, menu, bar, accelerators, path);
 }
 
 Result<std::pair<guint, GdkModifierType>> parse_accelerator(std::string_view accelerator) {
