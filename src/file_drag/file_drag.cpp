@@ -110,6 +110,8 @@ Status start_file_drag(const AppHandle& app, std::span<const std::string> paths)
   constexpr const char* kNoPointer =
       "Could not read the pointer position over the window content view.";
   if (pointer == nullptr) return fail(kNoPointer);
+  constexpr const char* kNoGrab =
+      "Could not start the file drag: the pointer could not be grabbed.";
   gint window_x = 0, window_y = 0;
   gdk_window_get_device_position(main->native, pointer, &window_x, &window_y, nullptr);
   gint content_x = 0, content_y = 0;
@@ -139,6 +141,17 @@ Status start_file_drag(const AppHandle& app, std::span<const std::string> paths)
   }
   if (items.empty()) return fail("No local files are available to drag.");
 
+  // The drag needs the pointer. While this process holds it (a drag of its own runs), no other
+  // client can hold it and the drag's grab succeeds. Otherwise a trial grab finds out whether
+  // another client holds it before the earlier drag's source is touched.
+  if (!gdk_display_device_is_grabbed(gdk_seat_get_display(seat), pointer)) {
+    if (gdk_seat_grab(seat, main->native, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr,
+                      event.get(), nullptr, nullptr) != GDK_GRAB_SUCCESS) {
+      return fail(kNoGrab);
+    }
+    gdk_seat_ungrab(seat);
+  }
+
   std::vector<std::string> uris;
   for (const auto& item : items) uris.push_back(item.uri);
   QuorinFileDragSource* source = file_drag_source_new(std::move(uris));
@@ -152,8 +165,9 @@ Status start_file_drag(const AppHandle& app, std::span<const std::string> paths)
                                                             1, event.get(), content_x, content_y);
   gtk_target_list_unref(targets);
   if (context == nullptr) {
+    // Only when another client took the pointer between the trial and the drag's own grab.
     set_active_drag_source(nullptr);
-    return fail("Could not start the file drag: the pointer could not be grabbed.");
+    return fail(kNoGrab);
   }
   file_drag_source_attach(source, main->content, context);
 

@@ -194,5 +194,52 @@ TEST_F(FileDragTest, ADropNowhereEndsTheDragAndANewDragReleasesTheOldSource) {
   EXPECT_EQ(active_drag_source(), nullptr);
 }
 
+TEST_F(FileDragTest, APointerHeldByAnotherClientFailsTheDragAndLeavesTheEarlierSource) {
+  QUORIN_REQUIRE_DESKTOP();
+  TestWindow window;
+  desktop_.set_main_window(window.window);
+  const std::vector<std::string> paths{file("a.txt")};
+
+  ASSERT_EQ(testing::run_command("xdotool mousemove 120 120 mousedown 1", "/dev/null"), 0);
+  testing::settle();
+  ASSERT_TRUE(start_file_drag(desktop_.app, paths).has_value());
+  QuorinFileDragSource* earlier = active_drag_source();
+  g_object_add_weak_pointer(G_OBJECT(earlier), (gpointer*)&earlier);
+
+  // The pointer goes to another X client (a second connection of this process), as when
+  // another application grabs it.
+  GdkDisplay* ours = gdk_display_get_default();
+  gdk_seat_ungrab(gdk_display_get_default_seat(ours));
+  testing::settle();
+  GdkDisplay* other = gdk_display_open(gdk_display_get_name(ours));
+  ASSERT_NE(other, nullptr);
+  GdkWindowAttr attributes{};
+  attributes.width = attributes.height = 10;
+  attributes.wclass = GDK_INPUT_OUTPUT;
+  attributes.window_type = GDK_WINDOW_TOPLEVEL;
+  GdkWindow* holder = gdk_window_new(
+      gdk_screen_get_root_window(gdk_display_get_default_screen(other)), &attributes, 0);
+  gdk_window_show(holder);
+  gdk_display_sync(other);
+  testing::settle();
+  GdkSeat* other_seat = gdk_display_get_default_seat(other);
+  ASSERT_EQ(gdk_seat_grab(other_seat, holder, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr,
+                          nullptr, nullptr, nullptr),
+            GDK_GRAB_SUCCESS);
+  gdk_display_sync(other);
+
+  EXPECT_EQ(start_file_drag(desktop_.app, paths).error(),
+            "Could not start the file drag: the pointer could not be grabbed.");
+  EXPECT_NE(earlier, nullptr);
+  EXPECT_EQ(active_drag_source(), earlier);
+
+  gdk_seat_ungrab(other_seat);
+  gdk_display_sync(other);  // left open: GDK may still dispatch for it
+
+  set_active_drag_source(nullptr);  // ends the earlier drag
+  ASSERT_EQ(testing::run_command("xdotool mouseup 1", "/dev/null"), 0);
+  testing::settle();
+}
+
 }  // namespace
 }  // namespace quorin
