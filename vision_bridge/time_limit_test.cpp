@@ -183,4 +183,36 @@ TEST(VisionBridge, EveryCallingThreadHasItsOwnHelperEndedWithTheThread) {
   EXPECT_EQ(layout_helpers(), before);
 }
 
+// A program copied out of the build tree (as an installation holds it) with no helper beside it
+// lays pages out itself; it never starts the build tree's helper.
+TEST(VisionBridge, AProgramOutsideTheBuildTreeNeverStartsTheBuildTreesHelper) {
+  if (std::getenv("QUORIN_TEST_COPIED_PROGRAM") != nullptr) {
+    TempDir dir;
+    const auto text = render_png(dir / "text.png", "Copied program 2026", 1000, 120);
+    EXPECT_EQ(first_line(text), "Copied program 2026");
+    EXPECT_EQ(layout_helpers(), std::set<pid_t>{});
+    return;
+  }
+  TempDir dir;
+  const std::filesystem::path copy = dir / "vision_bridge_copy";
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  std::error_code error;
+  std::filesystem::create_hard_link(self, copy, error);  // a copy when another file system
+  if (error) std::filesystem::copy_file(self, copy);
+  const std::string command =
+      "QUORIN_TEST_COPIED_PROGRAM=1 '" + copy.string() + "' --gtest_filter=" +
+      ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+      ::testing::UnitTest::GetInstance()->current_test_info()->name() + " 2>&1";
+  FILE* child = popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  char buffer[4096];
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, child)) > 0;) output.append(buffer, got);
+  EXPECT_EQ(pclose(child), 0) << output;
+  EXPECT_NE(output.find("the page layout helper quorin-ocr-layout was not found"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
 }  // namespace

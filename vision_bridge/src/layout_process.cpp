@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -30,17 +31,23 @@ constexpr int kHelperSocketFd = 3;
 
 using Clock = std::chrono::steady_clock;
 
-// Next to the running program (an installation's bin/), else the one of this build tree.
+// Next to the running program (an installation's bin/), else, for a program of this build tree
+// (tests, benchmarks, build/src/quorin), the tree's own. An installed program never starts a
+// helper of the build it was copied from, which may be older or newer than itself.
 const std::optional<std::string>& helper_path() {
   static const std::optional<std::string> path = []() -> std::optional<std::string> {
     std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-      const std::filesystem::path beside = program.parent_path() / kHelperName;
-      if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+    const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    const std::filesystem::path beside = program.parent_path() / kHelperName;
+    if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+#if defined(QUORIN_OCR_LAYOUT_BUILD_PATH) && defined(QUORIN_BUILD_TREE)
+    const std::filesystem::path tree = std::filesystem::weakly_canonical(QUORIN_BUILD_TREE, error);
+    const auto [end, rest] = std::ranges::mismatch(tree, program);
+    const bool in_tree = !error && end == tree.end() && rest != program.end();
+    if (in_tree && ::access(QUORIN_OCR_LAYOUT_BUILD_PATH, X_OK) == 0) {
+      return QUORIN_OCR_LAYOUT_BUILD_PATH;
     }
-#ifdef QUORIN_OCR_LAYOUT_BUILD_PATH
-    if (::access(QUORIN_OCR_LAYOUT_BUILD_PATH, X_OK) == 0) return QUORIN_OCR_LAYOUT_BUILD_PATH;
 #endif
     return std::nullopt;
   }();
