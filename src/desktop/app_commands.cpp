@@ -6,6 +6,7 @@
 #include <map>
 
 #include "commands/command_args.h"
+#include "desktop/page_events.h"
 #include "desktop/shell_command_bodies.h"
 #include "desktop/shell_process.h"
 #include "menu_tray/menu_tray_commands.h"
@@ -111,12 +112,16 @@ void app_remove_listener_command(const OrderedJson&, const ShellContext&, ShellR
   reply(OrderedJson());
 }
 
-// The page keeps its listeners itself (every event reaches it); the shell checks the name.
-void event_listen_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
+// The page keeps its listeners itself (every event reaches it); the shell checks the name and
+// hands the listener what was kept of its events while the page started up.
+void event_listen_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
   auto name = event_name(args, "plugin:event|listen");
   if (!name) return reply(std::unexpected(name.error()));
   const auto handler = CommandArgs("plugin:event|listen", args).optional_count("handler");
   if (!handler) return reply(std::unexpected(handler.error()));
+  if (const auto events = context.app.state<PageEvents>()) {
+    events->listened(*name, handler->value_or(0));
+  }
   reply(OrderedJson(handler->value_or(0)));
 }
 void event_unlisten_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {

@@ -1,5 +1,6 @@
 #include "desktop/asset_protocol.h"
 
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
 #include "desktop/page_events.h"
@@ -35,37 +36,15 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
 
-  auto path = protocol->scope->resolve(webkit_uri_scheme_request_get_uri(request));
-  if (!path) {
-    refuse(request, G_IO_ERROR_PERMISSION_DENIED, path.error());
+  auto file = protocol->scope->open(webkit_uri_scheme_request_get_uri(request));
+  if (!file) {
+    refuse(request, G_IO_ERROR_PERMISSION_DENIED, file.error());
     return;
   }
-  GFile* file = g_file_new_for_path(path->c_str());
-  GError* error = nullptr;
-  GFileInfo* info =
-      g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
-                        G_FILE_QUERY_INFO_NONE, nullptr, &error);
-  if (info == nullptr || g_file_info_get_file_type(info) != G_FILE_TYPE_REGULAR) {
-    if (error != nullptr) g_error_free(error);
-    if (info != nullptr) g_object_unref(info);
-    g_object_unref(file);
-    refuse(request, G_IO_ERROR_NOT_FOUND, "The asset is not a file.");
-    return;
-  }
-  const goffset size = g_file_info_get_size(info);
-  g_object_unref(info);
-  GFileInputStream* stream = g_file_read(file, nullptr, &error);
-  g_object_unref(file);
-  if (stream == nullptr) {
-    const std::string message = error->message;
-    g_error_free(error);
-    refuse(request, G_IO_ERROR_FAILED, message);
-    return;
-  }
-
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(size));
-  gchar* type = g_content_type_guess(path->c_str(), nullptr, 0, nullptr);
+  // Served from the descriptor that was checked.
+  GInputStream* stream = g_unix_input_stream_new(file->fd.release(), TRUE);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, file->size);
+  gchar* type = g_content_type_guess(file->path.c_str(), nullptr, 0, nullptr);
   gchar* mime = type != nullptr ? g_content_type_get_mime_type(type) : nullptr;
   webkit_uri_scheme_response_set_content_type(response,
                                               mime != nullptr ? mime : "application/octet-stream");

@@ -1,5 +1,9 @@
 #include "desktop/asset_scope.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -61,7 +65,7 @@ AssetScope::AssetScope(const std::vector<std::string>& patterns, const std::stri
   }
 }
 
-Result<std::filesystem::path> AssetScope::resolve(std::string_view url) const {
+Result<AssetFile> AssetScope::open(std::string_view url) const {
   if (!url.starts_with(kAssetUrlPrefix)) return fail("Not an asset URL of this application.");
   std::string_view encoded = url.substr(kAssetUrlPrefix.size());
   // A raw '?' or '#' is URL syntax; inside a path they arrive encoded.
@@ -72,13 +76,29 @@ Result<std::filesystem::path> AssetScope::resolve(std::string_view url) const {
   if (!decoded) return pass_error(decoded);
   std::string path = decoded->starts_with('/') ? *decoded : "/" + *decoded;
 
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return fail("Asset {} was not found.", path_text(path));
-  const std::string canonical(resolved.get());
-  for (const auto& folder : folders_) {
-    if (lies_below(canonical, folder.string())) return std::filesystem::path(canonical);
+  // A path-only descriptor: finding the file has no effect on it, whatever it is (a FIFO or a
+  // device is not opened as one).
+  UniqueFd found(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!found.valid()) return fail("Asset {} was not found.", path_text(path));
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(found.get());
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::read_symlink(by_descriptor, error);
+  if (error) return fail("Could not check asset {}: {}", path_text(path), error.message());
+  const bool inside = std::ranges::any_of(
+      folders_, [&](const auto& folder) { return lies_below(real.string(), folder.string()); });
+  if (!inside) return fail("Asset {} is outside the allowed scope.", path_text(path));
+  struct stat info {};
+  if (::fstat(found.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return fail("Asset {} is not a file.", path_text(path));
   }
-  return fail("Asset {} is outside the allowed scope.", path_text(path));
+  // Reopened through the descriptor, not by name: the very file that was checked.
+  UniqueFd readable(::open(by_descriptor.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  struct stat opened {};
+  if (!readable.valid() || ::fstat(readable.get(), &opened) != 0 || opened.st_dev != info.st_dev ||
+      opened.st_ino != info.st_ino) {
+    return fail("Could not read asset {}.", path_text(path));
+  }
+  return AssetFile{std::move(readable), real, static_cast<int64_t>(opened.st_size)};
 }
 
 std::string asset_url_for_path(std::string_view path) {

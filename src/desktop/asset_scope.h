@@ -2,20 +2,30 @@
 // Which local files the page may load through the `asset` scheme.
 //
 // URLs are asset://localhost/ followed by the percent-encoded absolute path (the leading slash
-// may be encoded or not). The path is percent-decoded exactly once, resolved canonically
-// (`..`, `.`, repeated slashes and symbolic links) and allowed only when the resolved file lies
-// below one of the scope's folders.
+// may be encoded or not). The path is percent-decoded exactly once and opened once; what was
+// opened is then checked, never the name again: its real path (`..`, `.`, repeated slashes and
+// symbolic links resolved) must lie below one of the scope's folders and it must be a regular
+// file. So a path whose folders or links change meanwhile cannot serve a file from outside.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
+#include "core/unique_fd.h"
 
 namespace quorin::desktop {
 
 inline constexpr std::string_view kAssetUrlPrefix = "asset://localhost/";
+
+// A file inside the scope, open for reading.
+struct AssetFile {
+  UniqueFd fd;
+  std::filesystem::path path;  // its real path when it was opened
+  int64_t size = 0;
+};
 
 class AssetScope {
  public:
@@ -25,8 +35,8 @@ class AssetScope {
   AssetScope(const std::vector<std::string>& patterns, const std::string& home,
              const std::string& app_data);
 
-  // The resolved path of an existing file inside the scope, or why the URL is refused.
-  Result<std::filesystem::path> resolve(std::string_view url) const;
+  // The file of the URL, open for reading, or why the URL is refused.
+  Result<AssetFile> open(std::string_view url) const;
 
   const std::vector<std::filesystem::path>& folders() const { return folders_; }
 

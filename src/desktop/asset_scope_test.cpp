@@ -50,20 +50,20 @@ TEST(AssetScope, ResolvesOnceAndCanonicallyBeforeTheScopeTest) {
       {asset_url_for_path(home), false},  // the folder itself is not below itself
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(scope.resolve(c.url).has_value(), c.allowed) << c.url;
+    EXPECT_EQ(scope.open(c.url).has_value(), c.allowed) << c.url;
   }
-  EXPECT_EQ(*scope.resolve(asset_url_for_path(home + "/shots/a b.png")),
+  EXPECT_EQ(scope.open(asset_url_for_path(home + "/shots/a b.png"))->path,
             fs::path(home + "/shots/a b.png"));
-  EXPECT_EQ(scope.resolve(asset_url_for_path(other + "/o.png")).error(),
+  EXPECT_EQ(scope.open(asset_url_for_path(other + "/o.png")).error(),
             "Asset " + other + "/o.png is outside the allowed scope.");
-  EXPECT_EQ(scope.resolve(asset_url_for_path(home + "/x") + "%00").error(),
+  EXPECT_EQ(scope.open(asset_url_for_path(home + "/x") + "%00").error(),
             "The asset path contains a NUL byte.");
 }
 
 TEST(AssetScope, AnEmptyVariableGrantsNothing) {
   const AssetScope scope({"$HOME/**", "$APPDATA/**"}, "", "");
   EXPECT_TRUE(scope.folders().empty());
-  EXPECT_FALSE(scope.resolve("asset://localhost/etc/hostname"));
+  EXPECT_FALSE(scope.open("asset://localhost/etc/hostname"));
 }
 
 }  // namespace

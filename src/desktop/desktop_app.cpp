@@ -131,6 +131,7 @@ void on_startup(GApplication* application, gpointer data) {
   desktop.app.emplace(desktop.events, std::make_shared<Runtime>(), PathResolver(config.identifier),
                       std::make_shared<GtkOpener>());
   desktop.app->manage(desktop.deep_links);
+  desktop.app->manage(desktop.events);  // the page's listeners claim what it kept
 
   const auto app_data = desktop.app->path().app_data_dir();
   desktop.scope.emplace(config.asset_scope, g_get_home_dir(), app_data ? app_data->string() : "");
@@ -142,12 +143,15 @@ void on_startup(GApplication* application, gpointer data) {
     fmt::print(stderr, "Failed to setup app: error encountered during setup hook: {}\n",
                setup.error());
     std::fflush(stderr);
-    desktop.setup_failed = true;  // registration returns, and the process ends with status 1
+    desktop.setup_failed = true;
     return;
   }
   desktop.app->manage(std::make_shared<updater::Updater>(updater::build_updater_settings()));
   // This version has started: the one it replaced is no longer needed.
-  (void)updater::finish_started_update();
+  if (auto finished = updater::finish_started_update(); !finished) {
+    fmt::print(stderr, "Could not finish the update that started this version: {}\n",
+               finished.error());
+  }
   desktop.ready = true;
   if (desktop.options.on_ready) desktop.options.on_ready(*desktop.app);
 }
@@ -263,6 +267,8 @@ int run_desktop(DesktopOptions options, int argc, char** argv) {
     g_error_free(error);
     return 101;
   }
+  // The setup step ran during registration; a failure there ends start-up (reported above).
+  if (desktop->setup_failed) return 1;
   const int status = g_application_run(G_APPLICATION(application), argc, argv);
   if (process.restart) restart(process.argv);
   return status != 0 ? status : process.exit_code;

@@ -1,6 +1,9 @@
 // The desktop shell in a real WebKitGTK web view under Xvfb (scripts/with-display.sh), driven by
 // test pages served from 127.0.0.1 as the development server.
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +15,10 @@
 
 #include "desktop/desktop_test_support.h"
 #include "desktop/main_window.h"
+#include "desktop/page_events.h"
 #include "desktop/shell_process.h"
 #include "lib/deep_link_facility.h"
+#include "sqlite/quorin_database.h"
 #include "support/temp_dir.h"
 #include "updater/testing/release_kit.h"
 #include "updater/testing/update_server.h"
@@ -151,6 +156,120 @@ TEST(DesktopShell, EventsFromAWorkerThreadArriveInOrderUntilUnlistened) {
   });
 }
 
+// Answers go back to the page as values of the message's own context; values of any other
+// context corrupt the page's heap once a few megabytes have gone back.
+TEST(DesktopShell, ManyLargeAnswersAndEventsTogetherLeaveTheBridgeAnswering) {
+  REQUIRE_OWN_PROCESS();
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [](const AppHandle& app, WebKitWebView* view) {
+    page_eval(view, R"(
+      window.events = 0;
+      await quorin.listen('soak-tick', () => window.events++);
+      return 'null';)");
+    constexpr int kEvents = 5000;
+    std::thread worker([app] {
+      for (int i = 0; i < kEvents; ++i) {
+        app.emit("soak-tick", OrderedJson{{"n", i}});
+        if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    const Json result = page_eval(view, R"(
+      const path = (size) => '/soak/' + 'a'.repeat(size);
+      const small = path(30 * 1024);
+      let same = 0;
+      for (let i = 0; i < 200; i++) {
+        if (await quorin.invoke('plugin:path|normalize', {path: small}) === small) same++;
+      }
+      const large = path(4 * 1024 * 1024);
+      const big = await quorin.invoke('plugin:path|normalize', {path: large});
+      return JSON.stringify({same, big: big === large});)",
+                                  120000);
+    worker.join();
+    EXPECT_EQ(result, Json::parse(R"({"same":200,"big":true})"));
+    ASSERT_TRUE(wait_for(
+        [&] { return page_eval(view, "return JSON.stringify(events);") == kEvents; }, 60000));
+    EXPECT_EQ(page_eval(view, "return JSON.stringify(await quorin.invoke('plugin:app|name'));"),
+              "Quorin");
+  });
+}
+
+// The page here starts listening a while after its load, as a front end does once its code has
+// started; what was emitted before (the setup's watcher error, a burst of events) reaches the
+// first listener of each name, and only it.
+TEST(DesktopShell, EventsEmittedBeforeThePageLoadedReachItsFirstListeners) {
+  REQUIRE_OWN_PROCESS();
+  const fs::path folder = fs::path(g_get_home_dir()) / "Screenshots gone";
+  fs::create_directories(folder);
+  {
+    auto database = QuorinDatabase::initialize(PathResolver("com.quorin.desktop"));
+    ASSERT_TRUE(database) << database.error();
+    ASSERT_TRUE(database->configure_watched_folder(folder.string()));
+  }
+  fs::remove(folder);
+
+  constexpr char kLateListener[] = R"(
+window.errors = []; window.again = []; window.ticks = [];
+setTimeout(async () => {
+  await quorin.listen('folder-watcher-error', (event) => window.errors.push(event.payload));
+  await quorin.listen('folder-watcher-error', (event) => window.again.push(event.payload));
+  await quorin.listen('early-tick', (event) => window.ticks.push(event.payload));
+  window.listening = true;
+}, 1500);
+)";
+  TestSite site({{"/index.html", kIndex}, {"/page.js", kLateListener}});
+  DesktopOptions options = test_options(site.origin());
+  constexpr int kTicks = 300;
+  options.on_ready = [](const AppHandle& app) {
+    for (int i = 0; i < kTicks; ++i) app.emit("early-tick", OrderedJson(i));
+  };
+  run_shell(std::move(options), [&](const AppHandle& app, WebKitWebView* view) {
+    ASSERT_TRUE(wait_for([&] {
+      return page_eval(view, "return JSON.stringify(window.listening === true);") == true;
+    }));
+    wait_for([] { return false; }, 300);
+    const Json seen = page_eval(view, "return JSON.stringify({errors, again, ticks});");
+    EXPECT_EQ(seen["errors"], Json::array({folder.string() + " is not a folder."}));
+    EXPECT_EQ(seen["again"], Json::array());
+    // The newest of a name are kept, in order.
+    Json newest = Json::array();
+    for (int i = kTicks - static_cast<int>(PageEvents::kKeptPerName); i < kTicks; ++i)
+      newest.push_back(i);
+    EXPECT_EQ(seen["ticks"], newest);
+
+    // Once listened for, events of the name go to every listener as they come.
+    app.emit("folder-watcher-error", OrderedJson("later"));
+    ASSERT_TRUE(
+        wait_for([&] { return page_eval(view, "return JSON.stringify(again.length);") == 1; }));
+    EXPECT_EQ(page_eval(view, "return JSON.stringify(errors);"),
+              Json::array({folder.string() + " is not a folder.", "later"}));
+    // The database still names the folder; the watcher does not run.
+    const Json status =
+        page_eval(view, "return JSON.stringify(await quorin.invoke('watcher_status'));");
+    EXPECT_EQ(status["isRunning"], false) << status.dump();
+  });
+}
+
+TEST(DesktopShell, APageCannotPutAMenuIntoItself) {
+  REQUIRE_OWN_PROCESS();
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [](const AppHandle&, WebKitWebView* view) {
+    const Json result = page_eval(view, R"(
+      const settle = (p) => p.then((ok) => ({ok}), (err) => ({err}));
+      const menu = await quorin.invoke('plugin:menu|new', {kind: 'Submenu', options: {id: 's', text: 'S'}});
+      const self = await settle(quorin.invoke('plugin:menu|append', {rid: menu.rid, items: [menu.rid]}));
+      const get = await settle(quorin.invoke('plugin:menu|get', {rid: menu.rid, id: 'x'}));
+      const popup = await settle(quorin.invoke('plugin:menu|popup', {rid: menu.rid, at: {x: 10, y: 10}}));
+      return JSON.stringify({rid: menu.rid, self, get, popup});)");
+    EXPECT_EQ(result["self"]["err"],
+              fmt::format("invalid args `items` for command `menu|append`: menu resource {0} is "
+                          "menu resource {0} or holds it",
+                          result["rid"].get<uint64_t>()))
+        << result.dump();
+    EXPECT_EQ(result["get"], Json::parse(R"({"ok":null})"));
+    EXPECT_EQ(result["popup"], Json::parse(R"({"ok":null})"));
+  });
+}
+
 TEST(DesktopShell, WindowHasItsConfiguredSizeMinimumTitleAndIsDrawn) {
   REQUIRE_OWN_PROCESS();
   TestSite site(app_files());
@@ -271,6 +390,52 @@ TEST(DesktopShell, AssetSchemeServesOnlyFilesInsideTheScope) {
                 c.expected)
           << c.name;
     }
+  });
+}
+
+// $HOME/race keeps changing between a folder inside the scope and a link to one outside; a
+// load is served from what was checked, so never from outside.
+TEST(DesktopShell, AssetLoadsRacingAFolderSwappedForALinkNeverServeFromOutside) {
+  REQUIRE_OWN_PROCESS();
+  const fs::path home = g_get_home_dir();
+  const fs::path outside = home.parent_path() / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(home / "race");
+  write_png(home / "race" / "out.png", 7);
+  write_png(outside / "out.png", 9);
+  fs::create_directory_symlink(outside, home / "race-swap");
+
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+    std::atomic<bool> racing{true};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+      const std::string a = (home / "race").string(), b = (home / "race-swap").string();
+      while (racing) {
+        if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+        std::this_thread::yield();
+      }
+    });
+    const Json counts = page_eval(view,
+                                  R"(
+      const src = quorin.convertFileSrc()" +
+                                      js_text((home / "race" / "out.png").string()) + R"();
+      const counts = {};
+      for (let i = 0; i < 1000; i += 10) {
+        const batch = [];
+        for (let j = i; j < i + 10; j++) batch.push(loadImage(src + '?' + j));
+        for (const result of await Promise.all(batch)) counts[result] = (counts[result] || 0) + 1;
+      }
+      return JSON.stringify(counts);)",
+                                  300000);
+    racing = false;
+    swapper.join();
+    EXPECT_FALSE(counts.contains("loaded 9")) << counts.dump();
+    int total = 0;
+    for (const auto& [result, count] : counts.items()) total += count.get<int>();
+    EXPECT_EQ(total, 1000) << counts.dump();
+    EXPECT_GT(counts.value("loaded 7", 0), 0) << counts.dump();
+    EXPECT_GT(swaps.load(), 1000);
   });
 }
 
@@ -407,9 +572,8 @@ TEST(DesktopShell, ThePageUpdatesThroughTheUpdaterCommands) {
   const fs::path root = temp / "install";
   const fs::path installed = make_installation(root, "0.1.0");
   const SigningKey key = make_signing_key(temp / "keys");
-  const fs::path artifact = make_artifact(temp / "work", "0.2.0",
-                                          std::string(updater::current_platform()),
-                                          version_script("0.2.0"));
+  const fs::path artifact = make_artifact(
+      temp / "work", "0.2.0", std::string(updater::current_platform()), version_script("0.2.0"));
   UpdateServer server;
   server.serve("/quorin.tar.gz", read_file(artifact));
   const Json feed = {{"version", "0.2.0"},
@@ -641,6 +805,7 @@ Child run_product(const std::vector<std::string>& args, const std::vector<std::s
   EXPECT_EQ(pipe(pipe_fds), 0);
   const pid_t pid = fork();
   if (pid == 0) {
+    alarm(90);  // a child that does not end on its own fails the test instead of hanging it
     dup2(pipe_fds[1], 2);
     close(pipe_fds[0]);
     execve(QUORIN_PRODUCT_BINARY, argv.data(), envp.data());
@@ -703,14 +868,16 @@ TEST(DesktopShell, SecondStartExitsWithZero) {
   });
 }
 
-TEST(DesktopShell, AFailedSetupIsReportedWithTheStepsMessage) {
-  const fs::path blocker = fs::path(g_get_home_dir()) / "not-a-folder";
-  std::ofstream(blocker) << "x";
-  const Child child = run_product({}, {"XDG_DATA_HOME=" + blocker.string()});
-  EXPECT_NE(child.status, 0);
+TEST(DesktopShell, AFailedSetupEndsTheProcessWithStatusOneAndTheStepsMessage) {
+  const fs::path data = fs::path(g_get_user_data_dir()) / "com.quorin.desktop";
+  fs::create_directories(data);
+  std::ofstream(data / "quorin.sqlite3") << std::string(4096, 'x');
+  const Child child = run_product({});
+  EXPECT_EQ(child.status, 1) << child.err;
   EXPECT_NE(child.err.find("Failed to setup app: error encountered during setup hook: "),
             std::string::npos)
       << child.err;
+  EXPECT_NE(child.err.find("file is not a database"), std::string::npos) << child.err;
 }
 
 TEST(DesktopShell, NoDisplayFailsTheShellWithTheToolkitsReason) {

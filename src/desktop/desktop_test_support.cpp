@@ -110,7 +110,8 @@ int run_shell(DesktopOptions options,
     WebKitWebView* view = nullptr;
     bool loaded = false;
   } run{scenario};
-  options.on_ready = [&run](const AppHandle& app) {
+  options.on_ready = [&run, before = std::move(options.on_ready)](const AppHandle& app) {
+    if (before) before(app);
     run.app.emplace(app);
     run.view = main_web_view();
     g_signal_connect(run.view, "load-changed",

@@ -40,7 +40,8 @@ Json page_eval(WebKitWebView* view, const std::string& body, int timeout_ms = 30
 DesktopConfig test_config(const std::string& origin);
 
 // Runs the shell with the options until the scenario returns (then quits) and answers the exit
-// status. The scenario runs on the main thread once the page has loaded.
+// status. The scenario runs on the main thread once the page has loaded; an `on_ready` of the
+// options still runs first, when setup is done and the page has not loaded yet.
 int run_shell(DesktopOptions options,
               const std::function<void(const AppHandle&, WebKitWebView*)>& scenario);
 

@@ -46,9 +46,11 @@ constexpr char kPageScript[] = R"js((() => {
   });
   document.addEventListener('quorin:events', (event) => {
     if (typeof event.detail !== 'string') return;
-    for (const [name, payload] of JSON.parse(event.detail)) {
+    // An element with a third entry is for that listener alone (events kept for it).
+    for (const [name, payload, only] of JSON.parse(event.detail)) {
       for (const [id, listener] of [...listeners]) {
         if (listener.event !== name || !listeners.has(id)) continue;
+        if (only !== undefined && only !== id) continue;
         try { listener.handler({event: name, id, payload}); } catch (error) { console.error(error); }
       }
     }
@@ -77,7 +79,6 @@ constexpr char kPageScript[] = R"js((() => {
 struct BridgeState {
   std::string app_origin;
   BridgeDispatch* dispatch;
-  JSCContext* values;  // standalone context for answer strings; main thread only
 };
 
 std::string with_origin(const char* script, const std::string& origin) {
@@ -89,7 +90,9 @@ std::string with_origin(const char* script, const std::string& origin) {
   return text;
 }
 
-void answer(BridgeState* state, WebKitScriptMessageReply* reply,
+// The answer's value is made in the context of the message it answers: WebKit hands the value
+// to that context's page, and a value of another context (a standalone one) corrupts its heap.
+void answer(JSCContext* context, WebKitScriptMessageReply* reply,
             const Result<OrderedJson>& result) {
   std::string text;
   if (result) {
@@ -99,7 +102,7 @@ void answer(BridgeState* state, WebKitScriptMessageReply* reply,
     append_json_string(text, result.error());
     text += "}";
   }
-  JSCValue* value = jsc_value_new_string(state->values, text.c_str());
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -124,14 +127,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       parsed->contains("args") ? std::move((*parsed)["args"]) : OrderedJson::object();
   if (args.is_null()) args = OrderedJson::object();
 
+  // Both are kept until the answer has gone back, which may be later and from another thread.
   webkit_script_message_reply_ref(reply);
+  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   auto once = std::make_shared<std::once_flag>();
-  BridgeReply respond = [state, reply, once](Result<OrderedJson> result) {
+  BridgeReply respond = [reply, context, once](Result<OrderedJson> result) {
     std::call_once(*once, [&] {
       auto shared = std::make_shared<Result<OrderedJson>>(std::move(result));
-      auto deliver = [state, reply, shared] {
-        answer(state, reply, *shared);
+      auto deliver = [reply, context, shared] {
+        answer(context, reply, *shared);
         webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
       };
       if (g_main_context_is_owner(g_main_context_default())) {
         deliver();
@@ -160,7 +166,7 @@ std::string allow_pattern(const std::string& origin) {
 
 void install_ipc_bridge(WebKitUserContentManager* content, const std::string& app_origin,
                         BridgeDispatch* dispatch) {
-  auto* state = new BridgeState{app_origin, dispatch, jsc_context_new()};  // lives with the view
+  auto* state = new BridgeState{app_origin, dispatch};  // lives with the view
 
   const std::string pattern = allow_pattern(app_origin);
   const gchar* allow[] = {pattern.c_str(), nullptr};
