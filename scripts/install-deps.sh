@@ -15,6 +15,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth bubblewrap xdg-dbus-proxy
   desktop-file-utils xdg-utils
   xclip xdotool libayatana-appindicator3-dev libpng-dev libdeflate-dev
+  libspng-dev libtiff-dev libgdk-pixbuf-2.0-dev
   libsodium-dev minisign libarchive-dev openssl
   libopencv-dev libopencv-contrib-dev opencv-data
   clang-16 libfuzzer-16-dev libclang-rt-16-dev libomp-16-dev

@@ -50,8 +50,10 @@ bool is_tiff(int format) {
   }
 }
 
-// Dimensions from the header alone, before any pixel memory is allocated.
+// Dimensions from the header alone, before any pixel memory is allocated. TIFF and BMP files
+// are checked by their own decoders, whose header readers take every variant.
 bool header_size_allowed(std::span<const uint8_t> data, int format) {
+  if (format == IFF_BMP || is_tiff(format)) return true;
   if (format == IFF_GIF) {
     long long pixels = gif_total_frame_pixels(data);
     return pixels > 0 && pixels <= kMaxDecodedPixels;
@@ -78,8 +80,8 @@ PixPtr decode(std::span<const uint8_t> data, int format) {
   }
   if (format == IFF_GIF) return PixPtr(pixReadMemGif(bytes, size));
   if (format == IFF_WEBP) return PixPtr(pixReadMemWebP(bytes, size));
-  if (format == IFF_BMP) return PixPtr(pixReadMemBmp(bytes, size));
-  if (is_tiff(format)) return PixPtr(pixReadMemTiff(bytes, size, 0));
+  if (format == IFF_BMP) return decode_bmp(data);
+  if (is_tiff(format)) return decode_tiff(data);
   return nullptr;
 }
 

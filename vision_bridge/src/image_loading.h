@@ -21,6 +21,10 @@ PixPtr load_pixel_buffer(const VNPixelBufferRaw* buffer, std::string& error);
 // Internals of load_image_file, one per file kind.
 bool looks_like_heif(std::span<const uint8_t> data);
 PixPtr decode_heif(std::span<const uint8_t> data);
+// The first page, transparency blended over white; nullptr when damaged or beyond the limits.
+PixPtr decode_tiff(std::span<const uint8_t> data);
+// Transparency kept as alpha (to_grey blends it); nullptr when damaged or beyond the limits.
+PixPtr decode_bmp(std::span<const uint8_t> data);
 
 // Any Leptonica image as opaque 8-bit grey; transparent pixels become white.
 PixPtr to_grey(PixPtr pix);
