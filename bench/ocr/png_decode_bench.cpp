@@ -1,17 +1,20 @@
 // Decoding the rendered 1080p screenshots to the engine's 8-bit grey image: the bridge's fast PNG
-// path against Leptonica's reader followed by the grey conversion, on the same bytes in one run.
+// path against Leptonica's reader followed by the grey conversion, and against libspng's decoder
+// followed by the fast path's own grey conversion, on the same bytes in one run.
 // The same screenshots are also re-encoded as RGBA by Leptonica (libpng's default filtering and
 // compression), the other kind screenshot tools write. The summary prints the ratios.
 //
 // QUORIN_OCR_BENCH_IMAGES sets the number of screenshots (default 12).
 
 #include <benchmark/benchmark.h>
+#include <spng.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,12 +66,49 @@ PixPtr general_path(const Bytes& png) {
   return quorin::vision_bridge::to_grey(PixPtr(pixReadMemPng(png.data(), png.size())));
 }
 
-void run(benchmark::State& state, const std::vector<Bytes>& pngs, bool fast) {
+struct SpngFree {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+
+// libspng into one buffer (RGB8 or RGBA8 as the file is), each row through the fast path's
+// conversion.
+PixPtr libspng_path(const Bytes& png) {
+  std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(0));
+  spng_ihdr ihdr{};
+  if (!ctx || spng_set_png_buffer(ctx.get(), png.data(), png.size()) != 0 ||
+      spng_get_ihdr(ctx.get(), &ihdr) != 0) {
+    return nullptr;
+  }
+  const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  if (ihdr.bit_depth != 8 || (!alpha && ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR)) {
+    return nullptr;
+  }
+  const int format = alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+  size_t size = 0;
+  if (spng_decoded_image_size(ctx.get(), format, &size) != 0) return nullptr;
+  std::vector<uint8_t> pixels(size);
+  if (spng_decode_image(ctx.get(), pixels.data(), size, format, 0) != 0) return nullptr;
+  PixPtr pix(pixCreate(static_cast<l_int32>(ihdr.width), static_cast<l_int32>(ihdr.height), 8));
+  const size_t row_bytes = size_t{ihdr.width} * (alpha ? 4 : 3);
+  l_uint32* line = pixGetData(pix.get());
+  const l_int32 wpl = pixGetWpl(pix.get());
+  for (uint32_t y = 0; y < ihdr.height; ++y, line += wpl) {
+    (alpha ? quorin::vision_bridge::grey_row_from_rgba : quorin::vision_bridge::grey_row_from_rgb)(
+        pixels.data() + y * row_bytes, ihdr.width, line);
+  }
+  return pix;
+}
+
+enum class Path { kGeneral, kFast, kLibspng };
+
+void run(benchmark::State& state, const std::vector<Bytes>& pngs, Path path) {
   size_t i = 0, declined = 0, bytes = 0;
   for (auto _ : state) {
     const Bytes& png = pngs[i++ % pngs.size()];
     bytes += png.size();
-    PixPtr grey = fast ? quorin::vision_bridge::decode_png_grey(png) : general_path(png);
+    PixPtr grey = path == Path::kFast      ? quorin::vision_bridge::decode_png_grey(png)
+                  : path == Path::kLibspng ? libspng_path(png)
+                                           : general_path(png);
     if (!grey) ++declined;
     benchmark::DoNotOptimize(grey.get());
   }
@@ -76,15 +116,19 @@ void run(benchmark::State& state, const std::vector<Bytes>& pngs, bool fast) {
   state.counters["file_kb"] = static_cast<double>(bytes) / 1024.0 / state.iterations();
 }
 
-void BM_GeneralPathRgb(benchmark::State& state) { run(state, files().rgb, false); }
-void BM_FastPathRgb(benchmark::State& state) { run(state, files().rgb, true); }
-void BM_GeneralPathRgba(benchmark::State& state) { run(state, files().rgba, false); }
-void BM_FastPathRgba(benchmark::State& state) { run(state, files().rgba, true); }
+void BM_GeneralPathRgb(benchmark::State& state) { run(state, files().rgb, Path::kGeneral); }
+void BM_FastPathRgb(benchmark::State& state) { run(state, files().rgb, Path::kFast); }
+void BM_LibspngRgb(benchmark::State& state) { run(state, files().rgb, Path::kLibspng); }
+void BM_GeneralPathRgba(benchmark::State& state) { run(state, files().rgba, Path::kGeneral); }
+void BM_FastPathRgba(benchmark::State& state) { run(state, files().rgba, Path::kFast); }
+void BM_LibspngRgba(benchmark::State& state) { run(state, files().rgba, Path::kLibspng); }
 
 BENCHMARK(BM_GeneralPathRgb)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FastPathRgb)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LibspngRgb)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_GeneralPathRgba)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FastPathRgba)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LibspngRgba)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
@@ -97,9 +141,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     for (const char* kind : {"Rgb", "Rgba"}) {
       const double general = times_[std::string("BM_GeneralPath") + kind];
       const double fast = times_[std::string("BM_FastPath") + kind];
-      if (general > 0 && fast > 0) {
-        std::printf("  %-4s general path %.2f ms, fast path %.2f ms, ratio %.2f\n", kind, general,
-                    fast, fast / general);
+      const double libspng = times_[std::string("BM_Libspng") + kind];
+      if (general > 0 && fast > 0 && libspng > 0) {
+        std::printf(
+            "  %-4s general path %.2f ms, fast path %.2f ms (ratio %.2f), libspng %.2f ms "
+            "(%.2f of the fast path)\n",
+            kind, general, fast, fast / general, libspng, libspng / fast);
       }
     }
   }
@@ -114,8 +161,10 @@ bool paths_agree() {
     for (const Bytes& png : *set) {
       PixPtr fast = quorin::vision_bridge::decode_png_grey(png);
       PixPtr general = general_path(png);
-      l_int32 same = 0;
-      if (!fast || !general || pixEqual(fast.get(), general.get(), &same) != 0 || !same) {
+      PixPtr libspng = libspng_path(png);
+      l_int32 same = 0, same_libspng = 0;
+      if (!fast || !general || !libspng || pixEqual(fast.get(), general.get(), &same) != 0 ||
+          !same || pixEqual(fast.get(), libspng.get(), &same_libspng) != 0 || !same_libspng) {
         return false;
       }
     }
@@ -128,7 +177,7 @@ bool paths_agree() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (!paths_agree()) {
-    std::fprintf(stderr, "the fast path declined a screenshot or decoded it differently\n");
+    std::fprintf(stderr, "a path declined a screenshot or decoded it differently\n");
     return 1;
   }
   SummaryReporter reporter;
