@@ -307,8 +307,20 @@ TEST(ImageVariants, EveryCommonBmpLayoutIsRead) {
   }
 }
 
-TEST(ImageVariants, ATiffHeaderClaimingAHugeImageIsRefused) {
+TEST(ImageVariants, HeadersClaimingHugeImagesOrHeadersAreRefused) {
   TempDir dir;
+  // A BMP header that claims to be 2 GiB long, or a palette of 4 Gi colours: the decoder would
+  // allocate that much before it reads them.
+  const Grey small{4, 4, std::vector<uint8_t>(16, 255)};
+  std::vector<uint8_t> long_header = bmp_of(small, {BmpKind::kRgb24, 24});
+  long_header[17] = 0x80;
+  std::vector<uint8_t> huge_palette = bmp_of(small, {BmpKind::kPalette, 4});
+  for (int i = 46; i < 50; ++i) huge_palette[i] = 0xff;
+  for (const auto& [name, bytes] :
+       {std::pair{"long-header.bmp", long_header}, std::pair{"huge-palette.bmp", huge_palette}}) {
+    write_bytes(dir / name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    EXPECT_EQ(read_text(dir / name), "error -2: could not load image at " + (dir / name).string());
+  }
   TIFF* tiff = TIFFOpen((dir / "huge.tiff").c_str(), "w");
   ASSERT_NE(tiff, nullptr);
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 30000);

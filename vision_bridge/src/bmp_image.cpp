@@ -22,7 +22,22 @@ uint32_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 // it goes.
 bool header_acceptable(std::span<const uint8_t> data) {
   if (data.size() < 26 || data[0] != 'B' || data[1] != 'M') return false;
+  // The decoder allocates what the header claims (its own length, the palette) before it reads
+  // it: only the lengths of the known header forms are taken.
   const uint32_t header_size = le32(data.data() + 14);
+  switch (header_size) {
+    case 12:
+    case 16:
+    case 40:
+    case 52:
+    case 56:
+    case 64:
+    case 108:
+    case 124:
+      break;
+    default:
+      return false;
+  }
   long long width = 0, height = 0;
   uint32_t bits = 0, compression = 0;
   if (header_size == 12) {  // OS/2 1.x: 16-bit dimensions, no compression
@@ -30,13 +45,15 @@ bool header_acceptable(std::span<const uint8_t> data) {
     height = le16(data.data() + 20);
     bits = le16(data.data() + 24);
   } else {
-    if (data.size() < 34) return false;
+    if (data.size() < 50) return false;
     width = static_cast<int32_t>(le32(data.data() + 18));
     height = std::llabs(static_cast<int32_t>(le32(data.data() + 22)));  // negative: top-down
     bits = le16(data.data() + 28);
     compression = le32(data.data() + 30);
   }
   if (!decoded_size_allowed(width, height)) return false;
+  // Likewise for the palette: no more colours than 8 bits can index.
+  if (header_size >= 40 && le32(data.data() + 46) > 256) return false;
   const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
   if (!uncompressed) return true;  // run-length data: its decoder finds the end
   const unsigned long long stride = (static_cast<unsigned long long>(width) * bits + 31) / 32 * 4;
