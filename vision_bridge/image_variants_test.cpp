@@ -95,6 +95,9 @@ void write_tiff(const std::filesystem::path& path, const Grey& image, const Tiff
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, c.compression);
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+  // A resolution no int holds is no resolution, not a failure.
+  TIFFSetField(tiff, TIFFTAG_XRESOLUTION, c.bits == 16 ? 1e30f : 96.0f);
+  TIFFSetField(tiff, TIFFTAG_YRESOLUTION, c.bits == 16 ? 1e30f : 96.0f);
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
                palette        ? PHOTOMETRIC_PALETTE
                : samples >= 3 ? PHOTOMETRIC_RGB

@@ -92,6 +92,13 @@ std::optional<PixPtr> decode_grey_alpha_16(TIFF* tiff, uint32_t width, uint32_t 
   return pix;
 }
 
+// A resolution tag as whole pixels per inch; 0 (unknown) for what no file means: negative, not a
+// number, or beyond any int.
+l_int32 pixels_per_inch(l_float32 value, l_float32 per_inch) {
+  const double inch = static_cast<double>(value) * per_inch + 0.5;
+  return inch >= 1 && inch < 1e6 ? static_cast<l_int32>(inch) : 0;
+}
+
 }  // namespace
 
 PixPtr decode_tiff(std::span<const uint8_t> data) {
@@ -142,8 +149,8 @@ PixPtr decode_tiff(std::span<const uint8_t> data) {
   if (TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &x_resolution) == 1 &&
       TIFFGetField(tiff.get(), TIFFTAG_YRESOLUTION, &y_resolution) == 1) {
     const l_float32 per_inch = unit == RESUNIT_CENTIMETER ? 2.54f : 1.0f;
-    pixSetResolution(pix.get(), static_cast<l_int32>(x_resolution * per_inch + 0.5f),
-                     static_cast<l_int32>(y_resolution * per_inch + 0.5f));
+    pixSetResolution(pix.get(), pixels_per_inch(x_resolution, per_inch),
+                     pixels_per_inch(y_resolution, per_inch));
   }
   return pix;
 }
