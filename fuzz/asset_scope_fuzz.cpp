@@ -1,11 +1,12 @@
 // The asset scheme's path decoding and scope check on arbitrary URLs, against a scratch tree with
 // a sibling folder that shares the scope's name as a prefix, links that lead out of the scope and
-// back in, and a link loop: every URL is refused, or answers an existing file's canonical path
-// that lies below the scope folder.
+// back in, a folder, and a link loop: every URL is refused, or opens a regular file whose
+// canonical path lies below the scope folder.
 //
 // The first input byte chooses what comes before the rest: nothing, the scheme's prefix, or the
 // asset URL of the scratch tree's root (so that relative climbs are explored).
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,14 +73,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string url(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (data[0] % 3 == 1) url = std::string(quorin::desktop::kAssetUrlPrefix) + url;
   if (data[0] % 3 == 2) url = quorin::desktop::asset_url_for_path(t.root.string()) + url;
-  auto path = t.asset_scope->resolve(url);
-  if (!path) {
-    FUZZ_CHECK(!path.error().empty());
+  auto file = t.asset_scope->open(url);
+  if (!file) {
+    FUZZ_CHECK(!file.error().empty());
     return 0;
   }
-  FUZZ_CHECK(path->is_absolute());
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(path->c_str(), nullptr), &std::free);
-  FUZZ_CHECK(real != nullptr && fs::path(real.get()) == *path);
-  FUZZ_CHECK(below(*path, t.scope));
+  // The open file is a regular file whose real path lies below the scope, and is that path.
+  FUZZ_CHECK(file->fd.valid());
+  struct stat opened {
+  }, named{};
+  FUZZ_CHECK(::fstat(file->fd.get(), &opened) == 0 && S_ISREG(opened.st_mode));
+  FUZZ_CHECK(opened.st_size == file->size);
+  FUZZ_CHECK(file->path.is_absolute() && below(file->path, t.scope));
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(file->path.c_str(), nullptr),
+                                                   &std::free);
+  FUZZ_CHECK(real != nullptr && fs::path(real.get()) == file->path);
+  FUZZ_CHECK(::stat(file->path.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
+             named.st_dev == opened.st_dev);
   return 0;
 }
