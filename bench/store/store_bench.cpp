@@ -214,11 +214,12 @@ void BM_SearchCommonTermsSortedOnScore(benchmark::State& state) {
   state.counters["identical"] = identical ? 1 : 0;
 }
 
-// A long query: `state.range(0)` distinct words of the library's vocabulary, each typed twice.
+// A long query: `state.range(0)` words of the library's vocabulary, each typed twice (64 is the
+// most a query may have).
 void BM_SearchLongQuery(benchmark::State& state) {
   const auto& db = library(100000).database();
   std::string query;
-  for (int n = 0; n < state.range(0); ++n)
+  for (int n = 0; n < state.range(0) / 2; ++n)
     query += fmt::format("kw{:03d} kw{:03d} ", n % 100, n % 100);
   size_t hits = 0;
   for (auto _ : state) {

@@ -1,7 +1,6 @@
 // The full-text index row of each live object, and the search over it.
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "core/json.h"
 #include "core/text.h"
@@ -60,11 +59,10 @@ constexpr size_t kMaxQueryBytes = 64 * 1024;
 constexpr size_t kMaxQueryTerms = 64;
 
 // Each word keeps only letters, digits, '-' and '_', and becomes a quoted prefix phrase, so
-// nothing the user types can act as FTS5 syntax. A word that repeats an earlier one is matched
-// once.
+// nothing the user types can act as FTS5 syntax. Every cleaned word counts, repeats included:
+// each is one more phrase of the expression.
 Result<std::vector<std::string>> match_terms(std::string_view query) {
   std::vector<std::string> terms;
-  std::unordered_set<std::string> seen;
   for (const auto& word : split_unicode_whitespace(query)) {
     std::string cleaned;
     for (const char32_t c : decode_utf8(word)) {
@@ -72,10 +70,9 @@ Result<std::vector<std::string>> match_terms(std::string_view query) {
         append_utf8(cleaned, c);
       }
     }
-    if (cleaned.empty() || !seen.insert(cleaned).second) continue;
+    if (cleaned.empty()) continue;
     if (terms.size() == kMaxQueryTerms) {
-      return fail("Search query has too many words (more than {} different words).",
-                  kMaxQueryTerms);
+      return fail("Search query has too many words (more than {} words).", kMaxQueryTerms);
     }
     terms.push_back(std::move(cleaned));
   }

@@ -69,7 +69,7 @@ TEST_F(Search, QuerySyntaxNeverReachesFts) {
   add("a.png", "alpha beta gamma title near");
   const std::string long_query(20000, 'x');
   std::string many_words;
-  for (int i = 0; i < 2000; ++i) many_words += "alpha ";
+  for (int i = 0; i < 64; ++i) many_words += "alpha ";  // the most words a query may have
   const std::vector<std::string> queries = {
       "alpha OR zzz", "alpha AND",     "NOT alpha", "NEAR(alpha beta)", "alpha*",   "^alpha",
       "title:alpha",  "{title}:alpha", "\"alpha",   "alpha\"beta\"",    "'alpha'",  "(alpha",
@@ -139,39 +139,80 @@ TEST_F(Search, RanksTheBetterMatchFirst) {
   EXPECT_EQ(hits("kiwi"), (Ids{strong, weak}));
 }
 
-TEST_F(Search, RepeatedWordsAreMatchedOnce) {
-  const auto longer = add("a.png", "invoice invoice march and more words here");
-  const auto shorter = add("b.png", "invoice march");
-  auto once = database_.search_memory_objects("invoice march", 20);
-  auto repeated = database_.search_memory_objects("invoice, invoice march \"invoice\" march", 20);
-  ASSERT_TRUE(once && repeated);
-  ASSERT_EQ(once->size(), 2u);
-  ASSERT_EQ(repeated->size(), 2u);
-  for (size_t n = 0; n < once->size(); ++n) {
-    EXPECT_EQ((*repeated)[n].memory_object_id, (*once)[n].memory_object_id);
-    EXPECT_EQ((*repeated)[n].score, (*once)[n].score);
+// The scores of an expression run straight in SQLite, best first.
+std::vector<std::pair<std::string, double>> scores_in_sqlite(Connection& connection,
+                                                             const std::string& expression) {
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(connection.get(),
+                               "SELECT memory_objects_fts.memory_object_id, "
+                               "bm25(memory_objects_fts) AS score FROM memory_objects_fts "
+                               "INNER JOIN memory_objects mo ON mo.id = "
+                               "memory_objects_fts.memory_object_id WHERE memory_objects_fts "
+                               "MATCH ?1 AND mo.deleted_at IS NULL ORDER BY score",
+                               -1, &stmt, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(stmt, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
+  std::vector<std::pair<std::string, double>> rows;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                      sqlite3_column_double(stmt, 1));
   }
-  EXPECT_EQ((*once)[0].memory_object_id, shorter);
+  sqlite3_finalize(stmt);
+  return rows;
+}
+
+TEST_F(Search, RepeatedWordsScoreAsOnePhraseEach) {
+  // Repeating a word weighs it again, which can reorder the hits: "invoice" is frequent in the
+  // first object, "march" in the second.
+  add("a.png", "invoice invoice invoice march and some more words of text");
+  add("b.png", "invoice march march march and some more words of text");
+  add("c.png", "invoice only");
+  Connection connection = connect();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"invoice invoice march", R"("invoice"* AND "invoice"* AND "march"*)"},
+      {"invoice, \"invoice\" Invoice march",
+       R"("invoice"* AND "invoice"* AND "Invoice"* AND "march"*)"},
+      {"march march march invoice", R"("march"* AND "march"* AND "march"* AND "invoice"*)"},
+      {"inv inv", R"("inv"* AND "inv"*)"},
+  };
+  for (const auto& [query, expression] : cases) {
+    auto found = database_.search_memory_objects(query, 20);
+    ASSERT_TRUE(found) << query << ": " << found.error();
+    const auto expected = scores_in_sqlite(connection, expression);
+    ASSERT_EQ(found->size(), expected.size()) << query;
+    ASSERT_FALSE(expected.empty()) << query;
+    for (size_t n = 0; n < expected.size(); ++n) {
+      EXPECT_EQ((*found)[n].memory_object_id, expected[n].first) << query << " #" << n;
+      EXPECT_EQ((*found)[n].score, expected[n].second) << query << " #" << n;
+    }
+  }
+  // The repeated word changes the score against the same words typed once.
+  EXPECT_NE(scores_in_sqlite(connection, R"("invoice"* AND "invoice"* AND "march"*)")[0].second,
+            scores_in_sqlite(connection, R"("invoice"* AND "march"*)")[0].second);
 }
 
 TEST_F(Search, AQueryFarBeyondAnythingTypedIsAnsweredWithAMessage) {
   const auto id = add("a.png", "w0 w1 w2");
-  std::string words;
-  for (int n = 0; n < 64; ++n) words += fmt::format("w{} ", n % 3 == 0 ? 0 : n);
+  std::string sixty_four;
+  for (int n = 0; n < 64; ++n) sixty_four += fmt::format("w{} ", n % 3);
   std::string many;
   for (int n = 0; n < 65; ++n) many += fmt::format("w{} ", n);
+  // Repeats count: 65 times the same word is as many words as 65 different ones.
   std::string repeated;
-  for (int n = 0; n < 1000; ++n) repeated += "w1 ";
+  for (int n = 0; n < 65; ++n) repeated += "w1 ";
 
+  EXPECT_EQ(hits(sixty_four), Ids{id});
   EXPECT_EQ(database_.search_memory_objects(many, 20).error(),
-            "Search query has too many words (more than 64 different words).");
-  EXPECT_EQ(hits(repeated), Ids{id});
+            "Search query has too many words (more than 64 words).");
+  EXPECT_EQ(database_.search_memory_objects(repeated, 20).error(),
+            "Search query has too many words (more than 64 words).");
+  // Words that clean away to nothing are no words of the expression.
+  EXPECT_EQ(hits(sixty_four + std::string(200, ' ') + "!!! ??? ... ,,,"), Ids{id});
   EXPECT_EQ(hits(std::string(65536, 'w')), Ids{});
   EXPECT_EQ(database_.search_memory_objects(std::string(65537, 'w'), 20).error(),
             "Search query is too long (more than 65536 bytes).");
   // Blanks around the words do not count.
   EXPECT_EQ(hits(std::string(40000, ' ') + "w2" + std::string(40000, ' ')), Ids{id});
-  EXPECT_TRUE(database_.search_memory_objects(words, 20).has_value());
 }
 
 }  // namespace
