@@ -1,5 +1,6 @@
 #include "watchers/file_event_handler.h"
 
+#include "sqlite/file_facts.h"
 #include "watchers/folder_scan.h"
 
 namespace quorin {
@@ -20,20 +21,39 @@ bool is_handled(const FileEvent& event) {
   return false;
 }
 
-}  // namespace
+// A stored image may have gone from its name (deleted, or moved out of the folder) while a copy
+// of it stays in the folder: the rescan hands the copy to the worker, which moves the object to
+// it. No job for the name itself: nothing is there to process.
+bool removes_an_image(const FileEvent& event) {
+  if (event.kind != FileEventKind::kRemove) return false;
+  for (const std::filesystem::path& path : event.paths) {
+    if (is_watched_folder_file(path) && is_supported_image_extension(path)) return true;
+  }
+  return false;
+}
 
-void handle_file_event(const FileProcessingQueue& queue, const std::filesystem::path& folder,
-                       const Result<FileEvent>& event) {
-  if (!event || !is_handled(*event)) return;
-  for (const std::filesystem::path& path : event->paths) {
+// Offers each admitted path to the channel. Never waits: a slow worker must not hold up the
+// delivery of file events. A job that does not fit is picked up by the rescan.
+void admit(const FileProcessingQueue& queue, const std::vector<std::filesystem::path>& paths) {
+  for (const std::filesystem::path& path : paths) {
     if (!queue.prepare_enqueue(path)) continue;
-    // Never wait here: a slow worker must not hold up the delivery of file events. A job that
-    // does not fit is picked up by the rescan scheduled below.
     if (queue.sender.try_send(FileProcessingJob{path, true}) == SendStatus::kSent) {
       queue.emit_progress();
     } else {
       FileProcessingQueue::remove_queued_path(*queue.pending, path);
     }
+  }
+}
+
+}  // namespace
+
+void handle_file_event(const FileProcessingQueue& queue, const std::filesystem::path& folder,
+                       const Result<FileEvent>& event) {
+  if (!event) return;
+  if (is_handled(*event)) {
+    admit(queue, event->paths);
+  } else if (!removes_an_image(*event)) {
+    return;
   }
   const uint64_t generation = FOLDER_RESCAN_GENERATION.fetch_add(1, std::memory_order_seq_cst) + 1;
   request_folder_rescan(queue, folder, generation);

@@ -70,6 +70,20 @@ std::vector<std::filesystem::path> list_folder_images_newest_first(
   return paths;
 }
 
+namespace {
+
+// A rescan that fell due while a pass ran, and still holds the latest generation, is served by
+// one more pass of the running scan instead of a scan of its own. It is taken either way: a
+// superseded one would not run.
+bool take_due_rescan(const FileProcessingQueue& queue) {
+  std::lock_guard<std::mutex> lock(queue.rescan->mutex);
+  if (!queue.rescan->due || queue.env->now() < *queue.rescan->due) return false;
+  queue.rescan->due.reset();
+  return queue.rescan->generation == FOLDER_RESCAN_GENERATION.load(std::memory_order_seq_cst);
+}
+
+}  // namespace
+
 void run_requested_folder_scans(const FileProcessingQueue& queue,
                                 const std::filesystem::path& folder, bool analyze_with_ai) {
   {
@@ -84,9 +98,10 @@ void run_requested_folder_scans(const FileProcessingQueue& queue,
   queue.emit_progress();
   for (;;) {
     run_one_pass(queue, folder, analyze_with_ai);
+    const bool rescan_due = take_due_rescan(queue);  // its lock is never held with scan_state
     auto state = queue.scan_state->lock();
     if (state.was_poisoned()) return;
-    if (state->rescan_requested && queue.running->load(std::memory_order_acquire)) {
+    if ((state->rescan_requested || rescan_due) && queue.running->load(std::memory_order_acquire)) {
       state->rescan_requested = false;
       continue;
     }

@@ -4,7 +4,8 @@
 // thread: it runs the initial scan and then every rescan that falls due. Rescans are debounced:
 // each handled event moves the rescan to 750 ms after it, and it runs only while it still holds
 // the latest value of one process-wide generation counter. Scans of one queue are coalesced
-// through its FolderScanState.
+// through its FolderScanState: a request or a due rescan meeting a running scan becomes one more
+// pass of it.
 
 #include <atomic>
 #include <chrono>
@@ -37,7 +38,9 @@ void request_folder_rescan(const FileProcessingQueue& queue, const std::filesyst
                            uint64_t generation);
 
 // Runs the scan on the calling thread, or hands it to the scan of this queue that is already
-// running (which then makes one more pass). Blocks while the channel is full.
+// running (which then makes one more pass). A rescan of the queue that falls due while a pass
+// runs is one more pass too, with no progress events between the passes. Blocks while the
+// channel is full.
 void run_requested_folder_scans(const FileProcessingQueue& queue,
                                 const std::filesystem::path& folder, bool analyze_with_ai);
 

@@ -120,6 +120,42 @@ TEST_F(ScanTest, RequestsDuringAScanBecomeExactlyOneMorePass) {
   EXPECT_EQ(received[3], dir / "2.png");
 }
 
+TEST_F(ScanTest, ARescanDueDuringAScanIsOneMorePassWithoutAnEndBetween) {
+  auto env = std::make_shared<testing::ManualEnv>();
+  auto [small, small_receiver] = FileProcessingQueue::create(app, 1, env);
+  for (int i = 0; i < 3; ++i) touch(dir / (std::to_string(i) + ".png"), 1'000'000 + i);
+  // Progress events sent while no scan runs: the end of a scan.
+  std::atomic<int> ends{0};
+  sink->set_listener(
+      [&ends, scan_state = small.scan_state](std::string_view name, const OrderedJson&) {
+        if (name == "folder-scan-progress" && !scan_state->lock()->is_scanning) ++ends;
+      });
+  ASSERT_TRUE(start_folder_scanner(small, dir.path(), false));
+  // The initial scan has queued its first file and waits for room for the second.
+  while (small_receiver.size() < 1) std::this_thread::sleep_for(5ms);
+  handle_file_event(small, dir.path(), FileEvent{FileEventKind::kCreate, {dir / "x.txt"}});
+  env->advance(kFolderRescanDelay);  // the rescan falls due while the scan runs
+
+  // Act as the worker: each path leaves the pending set before the next job is taken.
+  std::vector<fs::path> received;
+  while (received.size() < 6) {
+    std::optional<FileProcessingJob> job = small_receiver.recv();
+    ASSERT_TRUE(job);
+    FileProcessingQueue::remove_queued_path(*small.pending, job->path);
+    received.push_back(job->path);
+  }
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (ends.load() == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::this_thread::sleep_for(100ms);  // room for a (wrong) further scan to show up
+  EXPECT_EQ(ends.load(), 1);
+  EXPECT_EQ(small_receiver.size(), 0u);
+  EXPECT_EQ(received[3], dir / "2.png");  // the second pass, newest first again
+  small.stop();
+  sink->set_listener(nullptr);
+}
+
 TEST_F(ScanTest, SendsWaitWhileTheChannelIsFullUntilAllAreQueued) {
   for (int i = 0; i < 200; ++i) touch(dir / (std::to_string(i) + ".png"), 1'000'000 + i);
   std::thread scan([&] { run_requested_folder_scans(queue, dir.path(), false); });
@@ -185,16 +221,21 @@ TEST_F(ScanTest, ARescanWhoseThreadCannotStartIsKeptForTheNextRequest) {
   timed.stop();
 }
 
-TEST_F(ScanTest, IgnoresErrorsRemovalsAndAccessButRescansOnOverflow) {
+TEST_F(ScanTest, IgnoresErrorsAccessAndOtherRemovalsButRescansOnOverflowAndRemovedImages) {
   const uint64_t before = FOLDER_RESCAN_GENERATION.load();
   handle_file_event(queue, dir.path(), fail("boom"));
-  handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kRemove, {dir / "a.png"}});
+  handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kRemove, {dir / "a.txt"}});
+  handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kRemove, {dir / ".a.png"}});
   handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kAccess, {dir / "b.png"}});
   handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kOther, {dir / "c.png"}});
   EXPECT_EQ(FOLDER_RESCAN_GENERATION.load(), before);  // no rescan either
   EXPECT_EQ(receiver.size(), 0u);
   handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kOther, {}, true});
   EXPECT_EQ(FOLDER_RESCAN_GENERATION.load(), before + 1);
+  // A removed image is not queued, but the rescan looks for a copy of it.
+  handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kRemove, {dir / "a.png"}});
+  EXPECT_EQ(FOLDER_RESCAN_GENERATION.load(), before + 2);
+  EXPECT_EQ(receiver.size(), 0u);
   handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kCreate, {dir / "d.png"}});
   ASSERT_EQ(receiver.size(), 1u);
   EXPECT_TRUE(receiver.recv()->analyze_with_ai);

@@ -88,14 +88,18 @@ Result<WatcherStatus> FolderWatcher::start(const AppHandle& app, QuorinDatabase 
   if (Status watching = (*event_watcher)->watch_non_recursive(folder); !watching) {
     return fail("Could not watch folder {}: {}", path_text(folder), watching.error());
   }
-  // The scanner runs the initial scan and every rescan; without it files would be missed.
-  if (Status scanner = start_folder_scanner(queue, folder, analyze_existing_with_ai); !scanner) {
-    return fail("Could not create folder watcher: {}", scanner.error());
-  }
 
+  // The old watch is retired before the new initial scan starts, so no event of the new scan
+  // comes while the old queue still runs.
   new_queue.kept = true;
   retire(active_);
   active_.emplace(Active{queue, folder, std::move(*event_watcher)});
+  // The scanner runs the initial scan and every rescan. One that cannot be started leaves the
+  // rescan due, so the next file event's request starts a scanner that scans the folder.
+  if (Status scanner = start_folder_scanner(queue, folder, analyze_existing_with_ai); !scanner) {
+    request_folder_rescan(queue, folder, FOLDER_RESCAN_GENERATION.load(std::memory_order_seq_cst));
+    return fail("Could not create folder watcher: {}", scanner.error());
+  }
   return status();
 }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "watchers/pipeline_test_fixture.h"
+#include "watchers/test_env.h"
 
 namespace quorin::testing {
 namespace {
@@ -68,6 +69,44 @@ TEST_F(PipelineTest, ReplacingTheWatcherWhileItsWorkerHasJobsWindsTheOldQueueDow
   drop_image("b-late.png", "On time", second);
   EXPECT_TRUE(wait_until_settled("b-late.png"));
   EXPECT_TRUE(created_ids("a-late.png").empty());
+}
+
+// The real clock and threads; each thread start notes whether the watched queue still ran.
+class RetirementNotingEnv final : public CountingThreadsEnv {
+ public:
+  Clock::time_point now() const override { return Clock::now(); }
+  void sleep_for(Clock::duration duration) const override { std::this_thread::sleep_for(duration); }
+  void wait_for(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                Clock::duration duration) const override {
+    changed.wait_for(lock, duration);
+  }
+  Status start_detached_thread(std::function<void()> body) const override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      old_queue_ran.push_back(watched_running && watched_running->load());
+    }
+    return CountingThreadsEnv::start_detached_thread(std::move(body));
+  }
+
+  std::shared_ptr<std::atomic<bool>> watched_running;
+  mutable std::mutex mutex_;
+  mutable std::vector<bool> old_queue_ran;
+};
+
+TEST_F(PipelineTest, AReplacedWatchIsRetiredBeforeTheNewInitialScanStarts) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_until_idle());
+  auto env = std::make_shared<RetirementNotingEnv>();
+  env->watched_running = watcher_.queue()->running;
+  auto replaced = watcher_.start(app_, database_, folder_, false, ai_, env);
+  ASSERT_TRUE(replaced) << replaced.error();
+  {
+    std::lock_guard<std::mutex> lock(env->mutex_);
+    // The worker first, while the old watch still runs; then the scanner, after it was retired.
+    ASSERT_EQ(env->old_queue_ran.size(), 2u);
+    EXPECT_TRUE(env->old_queue_ran[0]);
+    EXPECT_FALSE(env->old_queue_ran[1]);
+  }
 }
 
 TEST_F(PipelineTest, StartingAgainOnTheSameFolderGivesANewQueueAndScan) {

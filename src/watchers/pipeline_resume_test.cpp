@@ -20,18 +20,22 @@ size_t ready_updates(const std::vector<RecordedEvent>& events, const std::string
   return count;
 }
 
-TEST_F(PipelineTest, ObjectsAnEarlierRunLeftProcessingOrFailedAreWorkedOnAgainOncePerRun) {
-  // What a killed run leaves behind: stored objects whose text was never recognised, one of
-  // them failed (say, on a full disk).
+TEST_F(PipelineTest, InterruptedWorkAndFailedRecognitionsAreWorkedOnAgainOncePerRun) {
+  // What earlier runs leave behind: an object whose run was killed before its text was stored,
+  // one whose recognition failed (say, on a full disk), and one whose text was stored and whose
+  // AI analysis then failed.
   const fs::path interrupted = drop_image("interrupted.png", "Interrupted work");
   const fs::path failed = drop_image("failed.png", "Full disk");
+  const fs::path analysis_failed = drop_image("analysis.png", "Gateway down");
   std::vector<std::string> ids;
-  for (const fs::path& path : {interrupted, failed}) {
+  for (const fs::path& path : {interrupted, failed, analysis_failed}) {
     auto stored = database_.persist_watched_file(path, *read_file_metadata(path));
     ASSERT_TRUE(stored && *stored && (*stored)->created);
     ids.push_back((*stored)->record.id);
   }
   ASSERT_TRUE(database_.mark_memory_object_failed(ids[1]));
+  ASSERT_TRUE(database_.persist_ocr_segments(ids[2], {}, "Stored text"));
+  ASSERT_TRUE(database_.mark_memory_object_failed(ids[2]));
 
   ASSERT_TRUE(start());
   ASSERT_TRUE(wait_for([&](const auto& events) {
@@ -42,12 +46,22 @@ TEST_F(PipelineTest, ObjectsAnEarlierRunLeftProcessingOrFailedAreWorkedOnAgainOn
   EXPECT_NE(read(ids[0]).content_text.find("Interrupted"), std::string::npos);
   EXPECT_NE(read(ids[1]).content_text.find("Full"), std::string::npos);
   EXPECT_EQ(read(ids[1]).processing_status, "ready");
+  // The failed analysis is not hidden: no new run, and the object is still "failed".
+  for (const auto& payload : sink_->payloads("memory-object-updated")) {
+    EXPECT_NE(payload.value("id", ""), ids[2]);
+  }
+  EXPECT_EQ(read(ids[2]).processing_status, "failed");
+  EXPECT_EQ(read(ids[2]).content_text, "Stored text");
 
   // Once per run: failing again in this run, the object waits for the next run.
   ASSERT_TRUE(database_.mark_memory_object_failed(ids[1]));
-  run_requested_folder_scans(*watcher_.queue(), folder_, false);  // meets failed.png again
+  ASSERT_TRUE(database_.persist_ocr_segments(ids[0], {}, ""));
+  ASSERT_TRUE(database_.mark_memory_object_failed(ids[0]));
+  run_requested_folder_scans(*watcher_.queue(), folder_, false);  // meets both again
   ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(ready_updates(sink_->events(), ids[0]), 1u);
   EXPECT_EQ(ready_updates(sink_->events(), ids[1]), 1u);
+  EXPECT_EQ(read(ids[0]).processing_status, "failed");
   EXPECT_EQ(read(ids[1]).processing_status, "failed");
   EXPECT_TRUE(sink_->payloads("folder-watcher-error").empty());
 }

@@ -187,6 +187,47 @@ TEST_F(PipelineTest, RenamedAndMovedFilesKeepTheirObjectWithoutNewRecognition) {
   EXPECT_EQ(record.content_text, text);
 }
 
+TEST_F(PipelineTest, ACopyThatOutlivesItsOriginalTakesTheObject) {
+  ASSERT_TRUE(start());
+  const fs::path original = drop_image("original.png", "Copied then deleted");
+  ASSERT_TRUE(wait_until_settled("original.png"));
+  ASSERT_TRUE(wait_until_idle());
+  const std::string id = created_ids("original.png").at(0);
+  const std::string text = read(id).content_text;
+  const auto moves_to = [&](const fs::path& path) {
+    return [&, path](const std::vector<RecordedEvent>& events) {
+      for (const auto& e : events) {
+        if (e.name == "memory-object-updated" && e.payload["localPath"] == path.string()) {
+          return true;
+        }
+      }
+      return false;
+    };
+  };
+
+  // While the original is there, its copy takes nothing, however often the folder is scanned.
+  const fs::path copy = folder_ / "copy.png";
+  fs::copy_file(original, copy);
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_TRUE(wait_until_idle());
+    run_requested_folder_scans(*watcher_.queue(), folder_, false);
+  }
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_FALSE(moves_to(copy)(sink_->events()));
+  EXPECT_EQ(read(id).local_path, original.string());
+
+  // The original goes: the rescan after its removal gives the object to the copy.
+  fs::remove(original);
+  ASSERT_TRUE(wait_for(moves_to(copy), 20s));
+  ASSERT_TRUE(wait_until_idle());
+  const MemoryObjectRecord record = read(id);
+  EXPECT_EQ(record.local_path, copy.string());
+  EXPECT_EQ(record.title, "copy");
+  EXPECT_EQ(record.content_text, text);  // kept, not recognised again
+  EXPECT_EQ(sink_->payloads("memory-object-created").size(), 1u);
+  EXPECT_TRUE(sink_->payloads("folder-watcher-error").empty());
+}
+
 TEST_F(PipelineTest, FilesInSubFoldersAreNotWatched) {
   fs::create_directory(folder_ / "sub");
   ASSERT_TRUE(start());

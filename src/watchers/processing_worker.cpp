@@ -133,12 +133,15 @@ void run_worker(Receiver<FileProcessingJob> receiver, AppHandle app, QuorinDatab
   }
 }
 
-// An object of this folder that an earlier run left unfinished, met for the first time in this
-// run.
+// An object of this folder whose work an earlier run left undone, met for the first time in
+// this run: a run that was interrupted ("processing"), or a recognition that failed ("failed"
+// with no text stored). One that failed after its text was stored (its AI step) stays "failed":
+// the user's analysis on request runs that again.
 bool needs_another_run(const MemoryObjectRecord& record) {
-  const bool unfinished =
-      record.processing_status == "processing" || record.processing_status == "failed";
-  return unfinished && claim_memory_object_for_this_run(record.id);
+  const bool interrupted = record.processing_status == "processing";
+  const bool recognition_failed =
+      record.processing_status == "failed" && record.content_text.empty();
+  return (interrupted || recognition_failed) && claim_memory_object_for_this_run(record.id);
 }
 
 }  // namespace

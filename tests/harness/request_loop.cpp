@@ -92,6 +92,11 @@ void serve_line(const AppHandle& app, const std::string& text, LineWriter& out,
   OrderedJson args = args_found == request->end() ? OrderedJson::object() : std::move(*args_found);
 
   outstanding->begin();
+  struct Serving {
+    LineWriter& out;
+    explicit Serving(LineWriter& writer) : out(writer) { out.begin_call(); }
+    ~Serving() { out.end_call(); }
+  } serving(out);
   const bool known =
       invoke_handler(app, name, args, [id, &out, outstanding](Result<OrderedJson> result) {
         out.write(answer_line(id, result));
