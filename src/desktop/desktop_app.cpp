@@ -22,6 +22,7 @@
 #include "desktop/shell_commands.h"
 #include "desktop/shell_process.h"
 #include "lib/deep_link_facility.h"
+#include "lib/exit_hook.h"
 #include "quorin/app_icons.h"
 #include "updater/installation.h"
 #include "updater/restart.h"
@@ -270,6 +271,9 @@ int run_desktop(DesktopOptions options, int argc, char** argv) {
   // The setup step ran during registration; a failure there ends start-up (reported above).
   if (desktop->setup_failed) return 1;
   const int status = g_application_run(G_APPLICATION(application), argc, argv);
+  // Every orderly end comes here: the window closed, the exit and restart commands (an installed
+  // update's restart among them).
+  if (desktop->app) exit_hook(*desktop->app);
   if (process.restart) restart(process.argv);
   return status != 0 ? status : process.exit_code;
 }

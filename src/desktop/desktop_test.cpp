@@ -744,12 +744,27 @@ TEST(DesktopShell, ExitCommandEndsTheRunWithItsCode) {
   TestSite site(app_files());
   // The scenario returns after the call; the run then ends with the page's code, not the
   // scenario's own quit (which would end it with 0).
+  fs::path data_dir;
   const int status =
-      run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
-        page_eval(view, "quorin.invoke('plugin:process|exit', {code: 7}); return 'null';");
+      run_shell(test_options(site.origin()), [&](const AppHandle& app, WebKitWebView* view) {
+        data_dir = app.path().app_data_dir().value_or(fs::path());
+        page_eval(view,
+                  "await quorin.invoke('create_collection', {name: 'Kept'});"
+                  "quorin.invoke('plugin:process|exit', {code: 7}); return 'null';");
         wait_for([] { return false; }, 1000);
       });
   EXPECT_EQ(status, 7);
+  // The database file alone, as a backup copies it, holds the session.
+  const fs::path copy =
+      fs::path(g_get_tmp_dir()) / ("quorin-exit-copy-" + std::to_string(getpid()));
+  fs::create_directories(copy);
+  fs::copy_file(data_dir / "quorin.sqlite3", copy / "quorin.sqlite3",
+                fs::copy_options::overwrite_existing);
+  auto collections = QuorinDatabase(copy / "quorin.sqlite3").list_collections();
+  fs::remove_all(copy);
+  ASSERT_TRUE(collections) << collections.error();
+  ASSERT_EQ(collections->size(), 1u);
+  EXPECT_EQ((*collections)[0].name, "Kept");
 }
 
 TEST(DesktopShell, RestartReplacesTheProcessWithANewPrimary) {

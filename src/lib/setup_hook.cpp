@@ -5,6 +5,7 @@
 #include "lib/deep_link_facility.h"
 #include "lib/deep_link_handler.h"
 #include "secrets/secret_store.h"
+#include "sqlite/idle_checkpoints.h"
 #include "sqlite/quorin_database.h"
 #include "state/app_state.h"
 
@@ -27,6 +28,10 @@ Status setup_hook(const AppHandle& app, const BackendSettings& settings) {
   }
 
   app.manage(state);
+  // Without its thread the store still works; SQLite's own checkpoints bound the log.
+  if (auto checkpoints = IdleCheckpoints::start(state->database)) {
+    app.manage(std::shared_ptr<IdleCheckpoints>(std::move(*checkpoints)));
+  }
   app.manage(std::make_shared<VisionAnalysisService>(std::move(ai)));
   app.manage(std::make_shared<AuthService>(settings.gateway_base_url, secrets));
 

@@ -21,7 +21,7 @@ struct BackendSettings {
 };
 
 // Manages AppState, the VisionAnalysisService and the AuthService (which share one secret store)
-// on success. A store failure ends it with the store's message, and nothing is managed. A stored
+// on success, and the store's IdleCheckpoints. A store failure ends it with the store's message, and nothing is managed. A stored
 // folder that cannot be watched does not: the step goes on with the empty watcher and emits the
 // watcher's message as "folder-watcher-error", so the user can still reach the library and
 // choose another folder; the folder stays stored and the next start tries it again.

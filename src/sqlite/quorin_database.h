@@ -66,6 +66,16 @@ class QuorinDatabase {
   // 5000 ms busy time-out and foreign keys enforced, owned by the caller.
   static Result<Connection> connect(const std::filesystem::path& path);
 
+  // Folds the write-ahead log back into the database file and empties it
+  // (PRAGMA wal_checkpoint(TRUNCATE)), so that the file alone holds everything; does nothing
+  // when the log is empty. Fails with "Could not checkpoint Quorin SQLite database: {}" when
+  // SQLite cannot (a reader or writer that outlasts the busy time-out).
+  Status checkpoint() const;
+  // The same at the orderly end of a run, after which nothing else may write: the file is left
+  // complete, and the write lock is taken and held until the process ends or replaces itself, so
+  // a thread still running cannot add to the log. Once per process; later calls do nothing.
+  Status checkpoint_for_exit() const;
+
   // --- Records and listing ---
 
   // The object with its tags, whether or not it is soft-deleted.
@@ -104,8 +114,8 @@ class QuorinDatabase {
                                                        std::string_view memory_object_id);
   static Status remove_memory_object_from_search_index(Connection& connection,
                                                        std::string_view memory_object_id);
-  // Every cleaned word of the query must match as a prefix (a repeated word once); best (lowest
-  // bm25) first. More than 64 different words or 64 KiB is answered with a message.
+  // Every cleaned word of the query must match as a prefix; best (lowest bm25) first. More than
+  // 64 words (repeats included) or 64 KiB is answered with a message.
   Result<std::vector<MemorySearchResultRecord>> search_memory_objects(std::string_view query,
                                                                       uint32_t limit) const;
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "sqlite/quorin_database.h"
@@ -35,6 +36,8 @@ struct KeptConnection {
 constexpr size_t kMaxKeptPerThread = 4;
 thread_local std::vector<KeptConnection> kept;
 
+std::atomic<uint64_t> operations{0};
+
 bool still_usable(const KeptConnection& entry) {
   if (entry.connection->failed()) return false;
   // No operation of this thread is running on it, so an open transaction is a leftover.
@@ -47,7 +50,10 @@ bool still_usable(const KeptConnection& entry) {
 
 }  // namespace
 
+uint64_t operations_begun() { return operations.load(std::memory_order_relaxed); }
+
 Result<ThreadConnection> thread_connection(const std::filesystem::path& path) {
+  operations.fetch_add(1, std::memory_order_relaxed);
   auto found = std::find_if(kept.begin(), kept.end(),
                             [&](const KeptConnection& entry) { return entry.path == path; });
   if (found != kept.end() && still_usable(*found)) {

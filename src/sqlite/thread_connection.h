@@ -1,6 +1,7 @@
 #pragma once
 // Internal: the connection each thread keeps to a database file between store operations.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -30,5 +31,9 @@ class ThreadConnection {
 // one at `path` (deleted, or replaced by another file) is closed and a new one opened. A thread
 // keeps connections to a few files at most; they close when the thread ends.
 Result<ThreadConnection> thread_connection(const std::filesystem::path& path);
+
+// How many operations have asked for their connection, on every thread, since the process
+// started: it stands still while the store is idle.
+uint64_t operations_begun();
 
 }  // namespace quorin::store

@@ -1,7 +1,10 @@
 // Start-up through the real setup step: the first start, resuming the stored folder, a stored
 // folder that has gone, setup failures, and the protocol's own answers.
 
+#include <sqlite3.h>
+
 #include <fstream>
+#include <thread>
 
 #include "e2e_fixture.h"
 
@@ -29,6 +32,80 @@ TEST_F(E2eTest, FirstStartCreatesTheDatabaseAndReportsTheEmptyWatcher) {
                                      {"database_path", database_file().string()}}));
   EXPECT_TRUE(std::filesystem::is_regular_file(database_file()));
   EXPECT_EQ(to_json_text(harness().call("watcher_status").value), kEmptyWatcher);
+  EXPECT_EQ(harness().finish(), 0);
+}
+
+// One value of a query on a database file opened read-only on its own, as a backup would.
+std::string query_copy(const std::filesystem::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  std::string value = "(failed)";
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr) {
+      value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    } else {
+      value = std::string("(error) ") + sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+TEST_F(E2eTest, AfterACleanExitTheDatabaseFileAloneHoldsTheWholeSession) {
+  drop_screenshot(shots(), "Receipt.png", "GROCERY RECEIPT", 1h);
+  start();
+  const auto ready = configure_and_wait(1);
+  const Answer created = harness().call("create_collection", {{"name", "Backups"}});
+  ASSERT_TRUE(created.ok) << created.error();
+  ASSERT_TRUE(harness()
+                  .call("add_memory_objects_to_collection", {{"collectionId", created.value["id"]},
+                                                             {"memoryObjectIds", {ready[0]["id"]}}})
+                  .ok);
+  EXPECT_EQ(harness().finish(), 0);
+
+  // What a user or a backup tool copies: the database file, without its log.
+  const std::filesystem::path copy = temp_ / "copy.sqlite3";
+  std::filesystem::copy_file(database_file(), copy);
+  EXPECT_EQ(query_copy(copy, "SELECT name FROM collections"), "Backups");
+  EXPECT_EQ(query_copy(copy, "SELECT COUNT(*) FROM collection_memory_objects"), "1");
+  EXPECT_EQ(query_copy(copy, "SELECT processing_status FROM memory_objects"), "ready");
+  EXPECT_EQ(query_copy(copy,
+                       "SELECT memory_object_id FROM memory_objects_fts WHERE "
+                       "memory_objects_fts MATCH '\"grocery\"*'"),
+            ready[0]["id"].get<std::string>());
+  std::error_code error;
+  const auto log_size = std::filesystem::file_size(database_file().string() + "-wal", error);
+  EXPECT_EQ(error ? 0 : log_size, 0u);
+}
+
+TEST_F(E2eTest, ANewWatchsScanIsReportedOnlyAfterTheAnswerThatStartedIt) {
+  drop_screenshot(shots(), "Known.png", "ALREADY STORED", 1h);
+  start();
+  configure_and_wait(1);
+  const auto wait_until_quiet = [&] {
+    const auto limit = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < limit) {
+      if (!harness().call("watcher_status").value["isScanning"].get<bool>()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_TRUE(wait_until_quiet());
+    const size_t before = harness().line_count();
+    const int id = harness().send("configure_watched_folder", {{"folderPath", shots().string()}});
+    const auto answer = harness().wait_answer(id);
+    ASSERT_TRUE(answer && answer->ok);
+    // The replacement's own scan and worker speak only after the answer.
+    const auto lines = harness().lines();
+    for (size_t n = before; n < lines.size() && lines[n].value("id", -1) != id; ++n) {
+      EXPECT_FALSE(lines[n].contains("event"))
+          << "round " << round << ": " << to_json_text(lines[n]);
+    }
+  }
+  ASSERT_TRUE(wait_until_quiet());
   EXPECT_EQ(harness().finish(), 0);
 }
 

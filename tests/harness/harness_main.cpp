@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "lib/deep_link_facility.h"
+#include "lib/exit_hook.h"
 #include "lib/setup_hook.h"
 #include "line_writer.h"
 #include "quorin/build_settings.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
   quorin::harness::serve_requests(app, std::cin, out);
   write_keychain_line(*keychain, out);
   std::fflush(stdout);
+  quorin::exit_hook(app);
   // The watcher's threads may still be running; they end with the process.
   std::_Exit(0);
 }
