@@ -84,11 +84,16 @@ TEST_F(E2eTest, ANewWatchsScanIsReportedOnlyAfterTheAnswerThatStartedIt) {
   drop_screenshot(shots(), "Known.png", "ALREADY STORED", 1h);
   start();
   configure_and_wait(1);
+  // Quiet: no scan runs, nothing is pending, and no line came after the status that said so
+  // (the event that reports the end follows the change of state it reports).
   const auto wait_until_quiet = [&] {
     const auto limit = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < limit) {
-      if (!harness().call("watcher_status").value["isScanning"].get<bool>()) return true;
-      std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(50ms);
+      const size_t seen = harness().line_count();
+      if (harness().call("watcher_status").value["isScanning"].get<bool>()) continue;
+      std::this_thread::sleep_for(200ms);
+      if (harness().line_count() == seen + 1) return true;  // only the status answer since
     }
     return false;
   };
