@@ -36,6 +36,7 @@ for name in "${targets[@]}"; do
   fi
   printf '%-22s %12s %8s %8s %s\n' "$name" "${executions:-?}" "${coverage:-?}" "${features:-?}" "$result"
 done
+echo "fuzz: $((${#targets[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzzing found faults in: ${failed[*]}" >&2
   for name in "${failed[@]}"; do
