@@ -14,7 +14,7 @@ packages=(
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth bubblewrap xdg-dbus-proxy
   desktop-file-utils xdg-utils
-  xclip xdotool libayatana-appindicator3-dev libpng-dev libdeflate-dev
+  xclip xdotool e2fsprogs libayatana-appindicator3-dev libpng-dev libdeflate-dev
   libspng-dev libtiff-dev libgdk-pixbuf-2.0-dev
   libsodium-dev minisign libarchive-dev openssl
   libopencv-dev libopencv-contrib-dev opencv-data

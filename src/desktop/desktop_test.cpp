@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -796,7 +798,11 @@ struct Child {
   std::string err;
 };
 
-Child run_product(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+// `program` runs in place of the build's product; once its standard error holds `end_at`, it is
+// ended with SIGTERM.
+Child run_product(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                  const std::string& program = QUORIN_PRODUCT_BINARY,
+                  const std::string& end_at = {}) {
   // Everything the child needs is prepared before the fork: other threads may hold locks then.
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -812,7 +818,7 @@ Child run_product(const std::vector<std::string>& args, const std::vector<std::s
   std::vector<char*> envp;
   for (auto& assignment : environment) envp.push_back(assignment.data());
   envp.push_back(nullptr);
-  std::vector<char*> argv{const_cast<char*>(QUORIN_PRODUCT_BINARY)};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
@@ -823,14 +829,20 @@ Child run_product(const std::vector<std::string>& args, const std::vector<std::s
     alarm(90);  // a child that does not end on its own fails the test instead of hanging it
     dup2(pipe_fds[1], 2);
     close(pipe_fds[0]);
-    execve(QUORIN_PRODUCT_BINARY, argv.data(), envp.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(pipe_fds[1]);
   Child child;
   char buffer[4096];
   ssize_t got;
-  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) child.err.append(buffer, got);
+  bool ended = false;
+  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+    child.err.append(buffer, got);
+    if (!end_at.empty() && !ended && child.err.find(end_at) != std::string::npos) {
+      ended = kill(pid, SIGTERM) == 0;
+    }
+  }
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -893,6 +905,30 @@ TEST(DesktopShell, AFailedSetupEndsTheProcessWithStatusOneAndTheStepsMessage) {
             std::string::npos)
       << child.err;
   EXPECT_NE(child.err.find("file is not a database"), std::string::npos) << child.err;
+}
+
+// A program started from an installation clears the version it replaced; when that fails, it
+// says so in one line and runs on.
+TEST(DesktopShell, AReplacedVersionThatCannotBeClearedIsOneLineOnStandardError) {
+  const fs::path root = fs::path(g_get_home_dir()) / "install";
+  const fs::path stuck = root / "versions" / "0.1.0" / "stuck";
+  fs::create_directories(stuck.parent_path());
+  std::ofstream(stuck) << "x";
+  // Root removes anything but an immutable file.
+  if (std::system(("chattr +i '" + stuck.string() + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "the file system cannot make a file immutable here";
+  }
+  const fs::path installed =
+      updater::testing::make_installation(root, "0.1.1", QUORIN_PRODUCT_BINARY);
+  const std::string line = "Could not finish the update that started this version: ";
+  const Child child = run_product({}, {}, installed.string(), line);
+  std::system(("chattr -i '" + stuck.string() + "'").c_str());
+  const auto at = child.err.find(line);
+  ASSERT_NE(at, std::string::npos) << child.err;
+  const std::string reported = child.err.substr(at, child.err.find('\n', at) - at);
+  EXPECT_EQ(reported, line + "could not remove " + stuck.parent_path().string() +
+                          ": Operation not permitted");
+  EXPECT_EQ(child.status, 128 + SIGTERM) << child.err;  // it ran on until it was ended
 }
 
 TEST(DesktopShell, NoDisplayFailsTheShellWithTheToolkitsReason) {
