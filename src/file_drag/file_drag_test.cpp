@@ -67,6 +67,16 @@ class FileDragTest : public ::testing::Test {
     return path;
   }
 
+  // Holds the button down over the window and starts a drag of the paths; `source` follows the
+  // drag's source (null once it is released).
+  void start_held_drag(const std::vector<std::string>& paths, QuorinFileDragSource*& source) {
+    ASSERT_EQ(testing::run_command("xdotool mousemove 120 120 mousedown 1", "/dev/null"), 0);
+    testing::settle();
+    ASSERT_TRUE(start_file_drag(desktop_.app, paths).has_value());
+    source = active_drag_source();
+    g_object_add_weak_pointer(G_OBJECT(source), (gpointer*)&source);
+  }
+
   testing::TempDir temp_;
   DesktopApp desktop_;
 };
@@ -174,11 +184,8 @@ TEST_F(FileDragTest, ADropNowhereEndsTheDragAndANewDragReleasesTheOldSource) {
   desktop_.set_main_window(window.window);
   const std::vector<std::string> paths{file("a.txt")};
 
-  ASSERT_EQ(testing::run_command("xdotool mousemove 120 120 mousedown 1", "/dev/null"), 0);
-  testing::settle();
-  ASSERT_TRUE(start_file_drag(desktop_.app, paths).has_value());
-  QuorinFileDragSource* first = active_drag_source();
-  g_object_add_weak_pointer(G_OBJECT(first), (gpointer*)&first);
+  QuorinFileDragSource* first = nullptr;
+  ASSERT_NO_FATAL_FAILURE(start_held_drag(paths, first));
   ASSERT_TRUE(start_file_drag(desktop_.app, paths).has_value());
   QuorinFileDragSource* second = active_drag_source();
   g_object_add_weak_pointer(G_OBJECT(second), (gpointer*)&second);
@@ -200,11 +207,8 @@ TEST_F(FileDragTest, APointerHeldByAnotherClientFailsTheDragAndLeavesTheEarlierS
   desktop_.set_main_window(window.window);
   const std::vector<std::string> paths{file("a.txt")};
 
-  ASSERT_EQ(testing::run_command("xdotool mousemove 120 120 mousedown 1", "/dev/null"), 0);
-  testing::settle();
-  ASSERT_TRUE(start_file_drag(desktop_.app, paths).has_value());
-  QuorinFileDragSource* earlier = active_drag_source();
-  g_object_add_weak_pointer(G_OBJECT(earlier), (gpointer*)&earlier);
+  QuorinFileDragSource* earlier = nullptr;
+  ASSERT_NO_FATAL_FAILURE(start_held_drag(paths, earlier));
 
   // The pointer goes to another X client (a second connection of this process), as when
   // another application grabs it.
