@@ -30,7 +30,7 @@ std::string open_error_text(int error) {
 
 // The whole regular file, refused before its first byte is read when it is over the limit (and
 // while reading, should it grow past it).
-std::expected<std::string, ReadFailure> read_image_file(const std::filesystem::path& path) {
+Expected<std::string, ReadFailure> read_image_file(const std::filesystem::path& path) {
   int error = 0;
   UniqueFd file = open_regular_file_for_reading(path.c_str(), error);
   if (!file.valid()) return std::unexpected(ReadFailure{open_error_text(error)});

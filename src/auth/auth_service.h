@@ -85,7 +85,7 @@ class AuthService {
     uint16_t status = 0;
   };
   // GET "/v1/account/status" with the API token.
-  std::expected<AccountState, AccountCheckFailure> fetch_account_status(
+  Expected<AccountState, AccountCheckFailure> fetch_account_status(
       const std::string& api_token) const;
 
   // The account of the stored API token (signed out without one; 401 removes it).
@@ -132,7 +132,7 @@ class AuthService {
     std::string message;
     uint16_t rejected_status = 0;  // the error status of an answer whose body was read
   };
-  std::expected<AccountState, RegistrationFailure> register_device(
+  Expected<AccountState, RegistrationFailure> register_device(
       const std::optional<std::string>& device_label, const std::optional<std::string>& platform,
       const std::string& session_token, bool snapshot_required) const;
   // Stores a session token the gateway has just given and registers this device with it (the

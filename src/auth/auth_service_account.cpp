@@ -57,7 +57,7 @@ Result<std::optional<AccountState>> AuthService::restore_cached_account() const 
   return std::optional<AccountState>(std::move(*state));
 }
 
-std::expected<AccountState, AuthService::RegistrationFailure> AuthService::register_device(
+Expected<AccountState, AuthService::RegistrationFailure> AuthService::register_device(
     const std::optional<std::string>& device_label, const std::optional<std::string>& platform,
     const std::string& session_token, bool snapshot_required) const {
   auto failure = [](std::string message, uint16_t status = 0) {
@@ -133,7 +133,7 @@ Result<Profile> AuthService::fetch_profile() const {
   return profile_of(*session->user);
 }
 
-std::expected<AccountState, AuthService::AccountCheckFailure> AuthService::fetch_account_status(
+Expected<AccountState, AuthService::AccountCheckFailure> AuthService::fetch_account_status(
     const std::string& api_token) const {
   auto failure = [](std::string message, uint16_t status) {
     return std::unexpected(AccountCheckFailure{std::move(message), status});

@@ -215,7 +215,7 @@ struct PreparedRequest {
 };
 
 // Everything that can fail is prepared here, before the transfer is configured.
-std::expected<void, GatewayFailure> prepare_request(const GatewayRequest& request,
+Expected<void, GatewayFailure> prepare_request(const GatewayRequest& request,
                                                     PreparedRequest& prepared) {
   // A line break would end the header early and let the rest of the token become headers.
   if (request.bearer_token &&
@@ -291,11 +291,11 @@ GatewayResponse collect_response(CURL* curl, Exchange& exchange) {
 
 }  // namespace
 
-std::expected<GatewayResponse, GatewayFailure> GatewayClient::send(const GatewayRequest& request) {
+Expected<GatewayResponse, GatewayFailure> GatewayClient::send(const GatewayRequest& request) {
   try {
     PreparedRequest prepared;
     if (auto ready = prepare_request(request, prepared); !ready) {
-      return std::unexpected(std::move(ready.error()));
+      return pass_error(ready);
     }
     CURL* curl = handle_->curl;
     char error_buffer[CURL_ERROR_SIZE] = {};

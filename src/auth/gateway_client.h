@@ -85,7 +85,7 @@ class GatewayClient {
   ~GatewayClient();
 
   // Sends one request and waits for the whole response. Never throws.
-  std::expected<GatewayResponse, GatewayFailure> send(const GatewayRequest& request);
+  Expected<GatewayResponse, GatewayFailure> send(const GatewayRequest& request);
 
  private:
   struct Handle;

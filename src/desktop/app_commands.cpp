@@ -32,7 +32,7 @@ uint32_t keep_image(GdkPixbuf* pixbuf) {
 
 Result<GdkPixbuf*> image_arg(const OrderedJson& args, std::string_view command) {
   const auto rid = CommandArgs(command, args).optional_count("rid");
-  if (!rid) return std::unexpected(rid.error());
+  if (!rid) return pass_error(rid);
   if (!*rid) return fail("invalid args `rid` for command `{}`: missing required key rid", command);
   const auto found = images().find(**rid);
   if (found == images().end()) return fail("Resource {} does not exist.", **rid);
@@ -116,9 +116,9 @@ void app_remove_listener_command(const OrderedJson&, const ShellContext&, ShellR
 // hands the listener what was kept of its events while the page started up.
 void event_listen_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
   auto name = event_name(args, "plugin:event|listen");
-  if (!name) return reply(std::unexpected(name.error()));
+  if (!name) return reply(pass_error(name));
   const auto handler = CommandArgs("plugin:event|listen", args).optional_count("handler");
-  if (!handler) return reply(std::unexpected(handler.error()));
+  if (!handler) return reply(pass_error(handler));
   if (const auto events = context.app.state<PageEvents>()) {
     events->listened(*name, handler->value_or(0));
   }
@@ -126,18 +126,18 @@ void event_listen_command(const OrderedJson& args, const ShellContext& context, 
 }
 void event_unlisten_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
   auto name = event_name(args, "plugin:event|unlisten");
-  if (!name) return reply(std::unexpected(name.error()));
+  if (!name) return reply(pass_error(name));
   reply(OrderedJson());
 }
 void event_emit_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
   auto name = event_name(args, "plugin:event|emit");
-  if (!name) return reply(std::unexpected(name.error()));
+  if (!name) return reply(pass_error(name));
   context.app.emit(*name, payload_of(args));
   reply(OrderedJson());
 }
 void event_emit_to_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
   auto name = event_name(args, "plugin:event|emit_to");
-  if (!name) return reply(std::unexpected(name.error()));
+  if (!name) return reply(pass_error(name));
   // The target is a label, or {kind, label}; only the window "main" listens.
   const auto target = args.find("target");
   std::string label;
@@ -155,7 +155,7 @@ void event_emit_to_command(const OrderedJson& args, const ShellContext& context,
 void image_new_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
   constexpr std::string_view kName = "plugin:image|new";
   auto rgba = byte_array(args, "rgba", kName);
-  if (!rgba) return reply(std::unexpected(rgba.error()));
+  if (!rgba) return reply(pass_error(rgba));
   const auto width = CommandArgs(kName, args).optional_count("width");
   const auto height = CommandArgs(kName, args).optional_count("height");
   if (!width || !height || !*width || !*height || **width == 0 || **height == 0 ||
@@ -173,7 +173,7 @@ void image_new_command(const OrderedJson& args, const ShellContext&, ShellReply 
 
 void image_from_bytes_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
   auto bytes = byte_array(args, "bytes", "plugin:image|from_bytes");
-  if (!bytes) return reply(std::unexpected(bytes.error()));
+  if (!bytes) return reply(pass_error(bytes));
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   GError* error = nullptr;
   const bool ok = gdk_pixbuf_loader_write(loader, bytes->data(), bytes->size(), &error) &&
@@ -193,7 +193,7 @@ void image_from_bytes_command(const OrderedJson& args, const ShellContext&, Shel
 
 void image_from_path_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
   auto path = CommandArgs("plugin:image|from_path", args).text("path");
-  if (!path) return reply(std::unexpected(path.error()));
+  if (!path) return reply(pass_error(path));
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path->c_str(), &error);
   if (pixbuf == nullptr) {
@@ -206,7 +206,7 @@ void image_from_path_command(const OrderedJson& args, const ShellContext&, Shell
 
 void image_rgba_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
   auto image = image_arg(args, "plugin:image|rgba");
-  if (!image) return reply(std::unexpected(image.error()));
+  if (!image) return reply(pass_error(image));
   GdkPixbuf* pixbuf = *image;
   const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
@@ -220,7 +220,7 @@ void image_rgba_command(const OrderedJson& args, const ShellContext&, ShellReply
 
 void image_size_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
   auto image = image_arg(args, "plugin:image|size");
-  if (!image) return reply(std::unexpected(image.error()));
+  if (!image) return reply(pass_error(image));
   reply(OrderedJson{{"width", gdk_pixbuf_get_width(*image)},
                     {"height", gdk_pixbuf_get_height(*image)}});
 }
@@ -234,7 +234,7 @@ void resources_close_command(const OrderedJson& args, const ShellContext&, Shell
     return reply(OrderedJson());
   }
   auto image = image_arg(args, "plugin:resources|close");
-  if (!image) return reply(std::unexpected(image.error()));
+  if (!image) return reply(pass_error(image));
   const auto rid = args["rid"].get<uint32_t>();
   g_object_unref(images()[rid]);
   images().erase(rid);

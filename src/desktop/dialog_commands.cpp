@@ -122,7 +122,7 @@ void dialog_message_command(const OrderedJson& args, const ShellContext& context
                             ShellReply reply) {
   const CommandArgs read("plugin:dialog|message", args);
   auto message = read.text("message");
-  if (!message) return reply(std::unexpected(message.error()));
+  if (!message) return reply(pass_error(message));
   auto title = read.optional_text("title");
   auto kind = read.optional_text("kind");
   auto buttons = read.optional_text("buttons");

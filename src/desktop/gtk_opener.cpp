@@ -75,7 +75,7 @@ void reveal_in_file_manager(const std::string& path, std::function<void(Status)>
 void opener_open_url_command(const OrderedJson& args, const ShellContext& context,
                              ShellReply reply) {
   auto url = CommandArgs("plugin:opener|open_url", args).text("url");
-  if (!url) return reply(std::unexpected(url.error()));
+  if (!url) return reply(pass_error(url));
   if (const auto with = args.find("with"); with != args.end() && !with->is_null()) {
     return reply(fail("Opening a URL with a chosen application is not offered."));
   }
@@ -90,12 +90,12 @@ void opener_reveal_item_in_dir_command(const OrderedJson& args, const ShellConte
   std::string path;
   if (args.contains("paths")) {
     auto paths = CommandArgs(kName, args).text_list("paths");
-    if (!paths) return reply(std::unexpected(paths.error()));
+    if (!paths) return reply(pass_error(paths));
     if (paths->size() != 1) return reply(fail("Reveal one file at a time."));
     path = paths->front();
   } else {
     auto one = CommandArgs(kName, args).text("path");
-    if (!one) return reply(std::unexpected(one.error()));
+    if (!one) return reply(pass_error(one));
     path = *one;
   }
   reveal_in_file_manager(path, [reply](Status shown) {

@@ -57,11 +57,11 @@ void path_resolve_directory_command(const OrderedJson& args, const ShellContext&
                                     ShellReply reply) {
   constexpr std::string_view kName = "plugin:path|resolve_directory";
   auto directory = CommandArgs(kName, args).text("directory");
-  if (!directory) return reply(std::unexpected(directory.error()));
+  if (!directory) return reply(pass_error(directory));
   auto path = CommandArgs(kName, args).optional_text("path");
-  if (!path) return reply(std::unexpected(path.error()));
+  if (!path) return reply(pass_error(path));
   auto base = directory_named(*directory, context);
-  if (!base) return reply(std::unexpected(base.error()));
+  if (!base) return reply(pass_error(base));
   fs::path out = *base;
   if (*path && !(*path)->empty()) {
     const fs::path relative(**path);
@@ -73,7 +73,7 @@ void path_resolve_directory_command(const OrderedJson& args, const ShellContext&
 
 void path_resolve_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
   auto paths = paths_arg(args, "plugin:path|resolve");
-  if (!paths) return reply(std::unexpected(paths.error()));
+  if (!paths) return reply(pass_error(paths));
   std::error_code error;
   fs::path out = fs::current_path(error);
   for (const auto& path : *paths) out /= path;  // an absolute part starts over
@@ -82,13 +82,13 @@ void path_resolve_command(const OrderedJson& args, const ShellContext&, ShellRep
 
 void path_normalize_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
   auto path = CommandArgs("plugin:path|normalize", args).text("path");
-  if (!path) return reply(std::unexpected(path.error()));
+  if (!path) return reply(pass_error(path));
   reply(OrderedJson(path->empty() ? std::string() : normal_text(*path)));
 }
 
 void path_join_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
   auto paths = paths_arg(args, "plugin:path|join");
-  if (!paths) return reply(std::unexpected(paths.error()));
+  if (!paths) return reply(pass_error(paths));
   fs::path out;
   for (const auto& path : *paths) {
     // Joining appends: a later absolute part does not start over.
@@ -100,7 +100,7 @@ void path_join_command(const OrderedJson& args, const ShellContext&, ShellReply 
 
 void path_dirname_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
   auto path = CommandArgs("plugin:path|dirname", args).text("path");
-  if (!path) return reply(std::unexpected(path.error()));
+  if (!path) return reply(pass_error(path));
   const fs::path parent = fs::path(normal_text(*path)).parent_path();
   if (parent.empty()) return reply(fail("Path {} has no parent.", *path));
   reply(OrderedJson(parent.string()));
@@ -108,7 +108,7 @@ void path_dirname_command(const OrderedJson& args, const ShellContext&, ShellRep
 
 void path_extname_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
   auto path = CommandArgs("plugin:path|extname", args).text("path");
-  if (!path) return reply(std::unexpected(path.error()));
+  if (!path) return reply(pass_error(path));
   const std::string extension = fs::path(*path).extension().string();
   if (extension.size() < 2) return reply(fail("Path {} has no extension.", *path));
   reply(OrderedJson(extension.substr(1)));
@@ -117,9 +117,9 @@ void path_extname_command(const OrderedJson& args, const ShellContext&, ShellRep
 void path_basename_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
   constexpr std::string_view kName = "plugin:path|basename";
   auto path = CommandArgs(kName, args).text("path");
-  if (!path) return reply(std::unexpected(path.error()));
+  if (!path) return reply(pass_error(path));
   auto ext = CommandArgs(kName, args).optional_text("ext");
-  if (!ext) return reply(std::unexpected(ext.error()));
+  if (!ext) return reply(pass_error(ext));
   std::string base = fs::path(normal_text(*path)).filename().string();
   if (base.empty() || base == "." || base == "..")
     return reply(fail("Path {} has no base name.", *path));
@@ -131,7 +131,7 @@ void path_basename_command(const OrderedJson& args, const ShellContext&, ShellRe
 
 void path_is_absolute_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
   auto path = CommandArgs("plugin:path|is_absolute", args).text("path");
-  if (!path) return reply(std::unexpected(path.error()));
+  if (!path) return reply(pass_error(path));
   reply(OrderedJson(fs::path(*path).is_absolute()));
 }
 

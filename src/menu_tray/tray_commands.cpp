@@ -193,7 +193,7 @@ Result<OrderedJson> new_tray(MenuRegistry& registry, const ShellArgs& args) {
   if (!as_template) return pass_error(as_template);
   auto on_left = options.optional_flag("showMenuOnLeftClick");
   if (!on_left) return pass_error(on_left);
-  if (auto offered = desktop_offers_tray(); !offered) return std::unexpected(offered.error());
+  if (auto offered = desktop_offers_tray(); !offered) return pass_error(offered);
 
   tray.rid = registry.next_rid();
   tray.icon = *icon;
@@ -226,7 +226,7 @@ Result<OrderedJson> new_tray(MenuRegistry& registry, const ShellArgs& args) {
   if (auto shown = show_icon(stored); !shown) {
     release(stored);
     trays().erase(stored.rid);
-    return std::unexpected(shown.error());
+    return pass_error(shown);
   }
   show_title(stored);
   show_menu(registry, stored);
@@ -262,7 +262,7 @@ Result<OrderedJson> set_icon(MenuRegistry&, const ShellArgs& args) {
   auto icon = icon_of(args);
   if (!icon) return pass_error(icon);
   (*tray)->icon = *icon;
-  if (auto shown = show_icon(**tray); !shown) return std::unexpected(shown.error());
+  if (auto shown = show_icon(**tray); !shown) return pass_error(shown);
   return OrderedJson(nullptr);
 }
 
@@ -294,7 +294,7 @@ Result<OrderedJson> set_tooltip(MenuRegistry&, const ShellArgs& args) {
   auto tooltip = args.optional_text("tooltip");
   if (!tooltip) return pass_error(tooltip);
   (*tray)->tooltip = *tooltip;
-  if (auto shown = show_icon(**tray); !shown) return std::unexpected(shown.error());
+  if (auto shown = show_icon(**tray); !shown) return pass_error(shown);
   return OrderedJson(nullptr);
 }
 
@@ -325,7 +325,7 @@ Result<OrderedJson> set_temp_dir_path(MenuRegistry&, const ShellArgs& args) {
   auto path = args.optional_text("path");
   if (!path) return pass_error(path);
   (*tray)->temp_dir = *path;
-  if (auto shown = show_icon(**tray); !shown) return std::unexpected(shown.error());
+  if (auto shown = show_icon(**tray); !shown) return pass_error(shown);
   return OrderedJson(nullptr);
 }
 

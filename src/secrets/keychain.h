@@ -5,9 +5,10 @@
 //
 // Implementations are safe for concurrent access.
 
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "core/result.h"
 
 namespace quorin {
 
@@ -31,7 +32,7 @@ struct KeychainError {
 };
 
 template <class T>
-using KeychainResult = std::expected<T, KeychainError>;
+using KeychainResult = Expected<T, KeychainError>;
 
 class Keychain {
  public:

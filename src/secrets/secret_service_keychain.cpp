@@ -66,7 +66,7 @@ class SecretServiceKeychain final : public Keychain {
   KeychainResult<void> write_password(const KeychainEntry& entry,
                                       std::string_view password) override {
     auto service = connect();
-    if (!service) return std::unexpected(service.error());
+    if (!service) return pass_error(service);
     Attributes attributes = attributes_of(entry);
     ValueRef value(
         secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"));
@@ -82,7 +82,7 @@ class SecretServiceKeychain final : public Keychain {
 
   KeychainResult<std::string> read_password(const KeychainEntry& entry) override {
     auto service = connect();
-    if (!service) return std::unexpected(service.error());
+    if (!service) return pass_error(service);
     Attributes attributes = attributes_of(entry);
     GError* error = nullptr;
     ValueRef value(secret_service_lookup_sync(service->get(), quorin_schema(), attributes.get(),
@@ -100,7 +100,7 @@ class SecretServiceKeychain final : public Keychain {
 
   KeychainResult<void> delete_password(const KeychainEntry& entry) override {
     auto service = connect();
-    if (!service) return std::unexpected(service.error());
+    if (!service) return pass_error(service);
     Attributes attributes = attributes_of(entry);
     GError* error = nullptr;
     const gboolean removed = secret_service_clear_sync(service->get(), quorin_schema(),

@@ -43,7 +43,7 @@ TEST_F(Collections, RenamingReadsTheCollectionBack) {
 
 TEST_F(Collections, ReorderingPutsNamedOnesFirstAndRenumbers) {
   const auto a = database_.create_collection("A")->id;
-  database_.create_collection("B");
+  ASSERT_TRUE(database_.create_collection("B"));
   const auto c = database_.create_collection("C")->id;
   EXPECT_EQ(order(), "A:0 B:1 C:2 ");
   auto reordered = database_.reorder_collections({c, a});
@@ -61,8 +61,8 @@ TEST_F(Collections, ReorderingPutsNamedOnesFirstAndRenumbers) {
 }
 
 TEST_F(Collections, EqualPositionsListByNameIgnoringCase) {
-  database_.create_collection("Banana");
-  database_.create_collection("apple");
+  ASSERT_TRUE(database_.create_collection("Banana"));
+  ASSERT_TRUE(database_.create_collection("apple"));
   exec("UPDATE collections SET sort_order = 0");
   EXPECT_EQ(order(), "apple:0 Banana:0 ");
 }

@@ -128,7 +128,7 @@ Result<std::string> http_get_text(const std::string& url, const FetchOptions& op
     body.append(data, size);
     return {};
   });
-  if (!fetched) return std::unexpected(fetched.error());
+  if (!fetched) return pass_error(fetched);
   return body;
 }
 

@@ -82,13 +82,13 @@ Result<Installation> configured_installation(const fs::path& configured) {
   fs::path program = configured;
   if (program.empty()) {
     auto running = running_program();
-    if (!running) return std::unexpected(running.error());
+    if (!running) return pass_error(running);
     program = std::move(*running);
   }
   auto installation = find_installation(program);
   if (!installation) return installation;
   if (auto writable = check_writable(*installation); !writable) {
-    return std::unexpected(writable.error());
+    return pass_error(writable);
   }
   return installation;
 }
@@ -132,7 +132,7 @@ Result<std::optional<UpdateInfo>> Updater::check() {
 Result<std::optional<UpdateInfo>> Updater::check_unlocked() {
   // What an earlier check found is only good until the next one.
   state_->lock()->found.reset();
-  if (auto key = configured_key(settings_.public_key); !key) return std::unexpected(key.error());
+  if (auto key = configured_key(settings_.public_key); !key) return pass_error(key);
   auto current = parse_semantic_version(settings_.current_version);
   if (!current) return fail("the running version {}", current.error());
   if (settings_.endpoints.empty()) return fail("no update endpoint is configured");
@@ -147,9 +147,9 @@ Result<std::optional<UpdateInfo>> Updater::check_unlocked() {
     if (text) break;
     text = fail("the update feed could not be fetched: {}", text.error());
   }
-  if (!text) return std::unexpected(text.error());
+  if (!text) return pass_error(text);
   auto feed = parse_update_feed(*text);
-  if (!feed) return std::unexpected(feed.error());
+  if (!feed) return pass_error(feed);
 
   auto guard = state_->lock();
   if (compare_precedence(feed->version, *current) != std::strong_ordering::greater) {
@@ -177,9 +177,9 @@ Result<UpdateInfo> Updater::download_unlocked(const DownloadProgressCallback& pr
   std::optional<Found> found = state_->lock()->found;
   if (!found) return fail("no update is known; check for one first");
   auto key = configured_key(settings_.public_key);
-  if (!key) return std::unexpected(key.error());
+  if (!key) return pass_error(key);
   auto installation = configured_installation(settings_.program);
-  if (!installation) return std::unexpected(installation.error());
+  if (!installation) return pass_error(installation);
   if (!found->release.signature) return fail("the update is not signed");
   auto signature = parse_signature_file(*found->release.signature);
   if (!signature) return fail("the update's signature is not valid: {}", signature.error());
@@ -189,7 +189,7 @@ Result<UpdateInfo> Updater::download_unlocked(const DownloadProgressCallback& pr
   }
 
   auto file = create_download_file(*installation);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return pass_error(file);
   FetchOptions options;
   options.max_bytes = settings_.max_artifact_bytes;
   options.total_timeout = settings_.download_timeout;
@@ -213,7 +213,7 @@ Result<UpdateInfo> Updater::download_unlocked(const DownloadProgressCallback& pr
   }
   if (!fetched || !closed) {
     remove_file(file->path);
-    return std::unexpected(!fetched ? fetched.error() : closed.error());
+    return !fetched ? pass_error(fetched) : pass_error(closed);
   }
   if (auto verified = verify_file_signature(*key, *signature, file->path); !verified) {
     remove_file(file->path);
@@ -249,12 +249,12 @@ Result<UpdateInfo> Updater::install_unlocked() {
   auto installation = configured_installation(settings_.program);
   if (!installation) {
     remove_file(downloaded->file);
-    return std::unexpected(installation.error());
+    return pass_error(installation);
   }
   auto installed = install_artifact(*installation, downloaded->file, downloaded->info.version,
                                     settings_.platform);
   remove_file(downloaded->file);
-  if (!installed) return std::unexpected(installed.error());
+  if (!installed) return pass_error(installed);
   state_->lock()->found.reset();
   return downloaded->info;
 }

@@ -44,9 +44,9 @@ Result<OrderedJson> guarded(std::string_view command, Body&& body) {
 Result<OrderedJson> check_command(Updater& updater, const OrderedJson& args,
                                   const UpdaterProgress&) {
   return guarded("check", [&]() -> Result<OrderedJson> {
-    if (auto valid = check_args("check", args); !valid) return std::unexpected(valid.error());
+    if (auto valid = check_args("check", args); !valid) return pass_error(valid);
     auto found = updater.check();
-    if (!found) return std::unexpected(found.error());
+    if (!found) return pass_error(found);
     if (!*found) {
       OrderedJson none = OrderedJson::object();
       none["available"] = false;
@@ -63,9 +63,9 @@ Result<OrderedJson> check_command(Updater& updater, const OrderedJson& args,
 Result<OrderedJson> download_command(Updater& updater, const OrderedJson& args,
                                      const UpdaterProgress& progress) {
   return guarded("download", [&]() -> Result<OrderedJson> {
-    if (auto valid = check_args("download", args); !valid) return std::unexpected(valid.error());
+    if (auto valid = check_args("download", args); !valid) return pass_error(valid);
     auto downloaded = updater.download(progress_events(progress));
-    if (!downloaded) return std::unexpected(downloaded.error());
+    if (!downloaded) return pass_error(downloaded);
     return update_record(*downloaded);
   });
 }
@@ -73,9 +73,9 @@ Result<OrderedJson> download_command(Updater& updater, const OrderedJson& args,
 Result<OrderedJson> install_command(Updater& updater, const OrderedJson& args,
                                     const UpdaterProgress&) {
   return guarded("install", [&]() -> Result<OrderedJson> {
-    if (auto valid = check_args("install", args); !valid) return std::unexpected(valid.error());
+    if (auto valid = check_args("install", args); !valid) return pass_error(valid);
     auto installed = updater.install();
-    if (!installed) return std::unexpected(installed.error());
+    if (!installed) return pass_error(installed);
     return update_record(*installed);
   });
 }
@@ -84,10 +84,10 @@ Result<OrderedJson> download_and_install_command(Updater& updater, const Ordered
                                                  const UpdaterProgress& progress) {
   return guarded("download_and_install", [&]() -> Result<OrderedJson> {
     if (auto valid = check_args("download_and_install", args); !valid) {
-      return std::unexpected(valid.error());
+      return pass_error(valid);
     }
     auto installed = updater.download_and_install(progress_events(progress));
-    if (!installed) return std::unexpected(installed.error());
+    if (!installed) return pass_error(installed);
     return update_record(*installed);
   });
 }

@@ -173,7 +173,7 @@ Result<std::unique_ptr<FileEventWatcher>> create_file_event_watcher(FileEventHan
   if (!wake.valid()) return fail("{}", errno_text(errno));
   auto source =
       std::make_unique<InotifyEventSource>(std::move(inotify), std::move(wake), std::move(handler));
-  if (Status started = source->start(); !started) return std::unexpected(started.error());
+  if (Status started = source->start(); !started) return pass_error(started);
   return source;
 }
 
