@@ -50,16 +50,24 @@ inline const AccountState kChecked{true, "grace@example.com", "Grace", true, kUs
 // A signed-in snapshot as the keychain would hold it.
 inline const AccountState kSnapshot{true, "snap@example.com", "Snap", false, std::nullopt, 5};
 
-// A clock that stands still until the test moves it.
+// Clocks that stand still until the test moves them.
 class SteppedClock final : public Env {
  public:
   Clock::time_point now() const override {
     std::lock_guard<std::mutex> lock(mutex_);
     return now_;
   }
+  WallClock::time_point wall_now() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return WallClock::time_point(
+        std::chrono::duration_cast<WallClock::duration>(now_.time_since_epoch()));
+  }
   void sleep_for(Clock::duration duration) const override {
     std::lock_guard<std::mutex> lock(mutex_);
     now_ += duration;
+  }
+  void wait(std::condition_variable& changed, std::unique_lock<std::mutex>& lock) const override {
+    changed.wait(lock);
   }
   void wait_for(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
                 Clock::duration) const override {

@@ -10,8 +10,13 @@ namespace {
 class SystemEnv final : public Env {
  public:
   Clock::time_point now() const override { return Clock::now(); }
+  WallClock::time_point wall_now() const override { return WallClock::now(); }
 
   void sleep_for(Clock::duration duration) const override { std::this_thread::sleep_for(duration); }
+
+  void wait(std::condition_variable& changed, std::unique_lock<std::mutex>& lock) const override {
+    changed.wait(lock);
+  }
 
   void wait_for(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
                 Clock::duration duration) const override {

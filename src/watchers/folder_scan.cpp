@@ -138,7 +138,7 @@ std::optional<uint64_t> wait_for_due_rescan(RescanTimer& timer, const Env& env) 
   for (;;) {
     if (timer.stopped) return std::nullopt;
     if (!timer.due) {
-      timer.changed.wait(lock);
+      env.wait(timer.changed, lock);
       continue;
     }
     const Env::Clock::time_point now = env.now();

@@ -148,7 +148,7 @@ TEST_F(ScanTest, ARescanDueDuringAScanIsOneMorePassWithoutAnEndBetween) {
   while (ends.load() == 0 && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(5ms);
   }
-  std::this_thread::sleep_for(100ms);  // room for a (wrong) further scan to show up
+  ASSERT_TRUE(env->wait_until_a_waiter_idles(30s));  // no further scan follows on its own
   EXPECT_EQ(ends.load(), 1);
   EXPECT_EQ(small_receiver.size(), 0u);
   EXPECT_EQ(received[3], dir / "2.png");  // the second pass, newest first again
@@ -185,12 +185,12 @@ TEST_F(ScanTest, ABurstOfEventsGivesOneRescanExactlyAfterTheLastOnOneThread) {
   EXPECT_EQ(env->threads_started.load(), 1);
 
   env->advance(kFolderRescanDelay - 1ms);  // 1 ms before the rescan of the last event is due
-  std::this_thread::sleep_for(100ms);      // room for a (wrong) early scan to show up
+  ASSERT_TRUE(env->wait_until_the_waiter_saw_the_clock(30s));
   EXPECT_EQ(progress_events(), 0u);
   env->advance(1ms);
   ASSERT_TRUE(sink->wait_until([](const auto& e) { return e.size() >= 3; }, 30s));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(progress_events(), 3u);  // one scan: start, a.png, end
+  ASSERT_TRUE(env->wait_until_a_waiter_idles(30s));  // no second scan follows on its own
+  EXPECT_EQ(progress_events(), 3u);                  // one scan: start, a.png, end
   ASSERT_EQ(timed_receiver.size(), 1u);
   EXPECT_FALSE(timed_receiver.recv()->analyze_with_ai);
 
@@ -211,7 +211,8 @@ TEST_F(ScanTest, ARescanWhoseThreadCannotStartIsKeptForTheNextRequest) {
   env->refuse_threads = true;
   handle_file_event(timed, dir.path(), FileEvent{FileEventKind::kCreate, {dir / "x.txt"}});
   env->advance(kFolderRescanDelay);
-  std::this_thread::sleep_for(100ms);
+  // Without a scanner thread nothing scans.
+  EXPECT_EQ(env->threads_started.load(), 0);
   EXPECT_EQ(progress_events(), 0u);
   env->refuse_threads = false;
   handle_file_event(timed, dir.path(), FileEvent{FileEventKind::kCreate, {dir / "y.txt"}});

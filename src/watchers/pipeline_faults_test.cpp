@@ -10,6 +10,7 @@
 #include <future>
 
 #include "ocr/ocr_service.h"
+#include "watchers/file_event_handler.h"
 #include "watchers/pipeline_test_fixture.h"
 
 namespace quorin::testing {
@@ -111,7 +112,18 @@ TEST_F(PipelineTest, AFolderDeletedWhileWatchedLosesNoStoredObject) {
   ASSERT_TRUE(wait_until_idle());
   const std::string id = created_ids("kept.png").at(0);
   fs::remove_all(folder_);
-  std::this_thread::sleep_for(1s);  // let the removal events and their rescan pass
+  // A rescan of the folder that is gone, as its removal's events may ask for: wait until it ends.
+  const size_t before = sink_->events().size();
+  handle_file_event(*watcher_.queue(), folder_, FileEvent{FileEventKind::kOther, {}, true});
+  ASSERT_TRUE(wait_for([&](const std::vector<RecordedEvent>& events) {
+    bool started = false;
+    for (size_t i = before; i < events.size(); ++i) {
+      if (events[i].name != "folder-scan-progress") continue;
+      if (events[i].payload["isScanning"] == true) started = true;
+      if (started && events[i].payload["isScanning"] == false) return true;
+    }
+    return false;
+  }));
   EXPECT_TRUE(watcher_.status().is_running);
   EXPECT_EQ(read(id).processing_status, "ready");
 

@@ -29,9 +29,9 @@ struct SettleState {
 
 enum class SettleStep { kSettled, kGiveUp, kWaitMore };
 
-bool old_enough(const FileMetadata& metadata) {
+bool old_enough(const FileMetadata& metadata, const Env& env) {
   if (!metadata.modified) return false;
-  const auto age = std::chrono::system_clock::now() - *metadata.modified;
+  const auto age = env.wall_now() - *metadata.modified;
   return std::chrono::duration_cast<std::chrono::seconds>(age).count() >= 1;
 }
 
@@ -72,11 +72,11 @@ SettleStep after_sized_read(uint64_t size, SettleState& state) {
 }
 
 SettleStep settle_step(const std::filesystem::path& path, const Result<FileMetadata>& metadata,
-                       SettleState& state) {
+                       const Env& env, SettleState& state) {
   if (!metadata) return after_failed_read(path, state);
   if (!metadata->is_regular_file) return SettleStep::kGiveUp;
   if (metadata->length == 0) return after_empty_read(state);
-  if (old_enough(*metadata)) return SettleStep::kSettled;
+  if (old_enough(*metadata, env)) return SettleStep::kSettled;
   return after_sized_read(metadata->length, state);
 }
 
@@ -175,7 +175,7 @@ std::optional<FileMetadata> wait_for_stable_file_metadata(const std::filesystem:
   SettleState state;
   for (int attempt = 0; attempt < kStabilityAttempts; ++attempt) {
     Result<FileMetadata> metadata = read_file_metadata(path);
-    switch (settle_step(path, metadata, state)) {
+    switch (settle_step(path, metadata, env, state)) {
       case SettleStep::kSettled:
         return std::move(*metadata);
       case SettleStep::kGiveUp:

@@ -80,11 +80,8 @@ TEST(SettleWait, EndsAtOnceForWhatLeadsNowhereAndWaitsForWhatExists) {
 TEST(SettleWait, AFreshFileSettlesOnTheThirdReadOfTheSameSize) {
   testing::TempDir dir;
   testing::ManualEnv env;
-  // Modified "in the future": never a second old, however slow the machine.
+  // The env's calendar moves only with its sleeps: the file is never a second old.
   std::ofstream(dir / "fresh.png") << "fresh";
-  const timeval later = {static_cast<time_t>(::time(nullptr) + 3600), 0};
-  const timeval times[2] = {later, later};
-  ASSERT_EQ(::utimes((dir / "fresh.png").c_str(), times), 0);
   const auto settled = wait_for_stable_file_metadata(dir / "fresh.png", env);
   ASSERT_TRUE(settled);
   EXPECT_EQ(settled->length, 5u);
