@@ -13,6 +13,7 @@
 namespace quorin {
 
 using sqlite::Statement;
+using sqlite::Transaction;
 
 namespace {
 
@@ -254,11 +255,30 @@ Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::persist_watched_
   if (!source_id) return pass_error(source_id);
   const std::string id = new_uuid_v4();
 
-  auto inserted = insert_watched_file(*connection, path, *facts, *source_id, id, now);
-  if (!inserted) return pass_error(inserted);
-  if (!*inserted) return reconcile_watched_file(*connection, *facts);
+  // The new object and its index row are written together: an interruption or a failed index
+  // write leaves neither, so a stored object is always found by search (the next event or scan
+  // tries again). An ignored insert writes nothing and ends the transaction with it.
+  bool inserted_now = false;
+  {
+    auto transaction = Transaction::begin(*connection, "BEGIN IMMEDIATE");
+    if (!transaction) {
+      return fail("Could not start watched file transaction: {}", transaction.error());
+    }
+    auto inserted = insert_watched_file(*connection, path, *facts, *source_id, id, now);
+    if (!inserted) return pass_error(inserted);
+    inserted_now = *inserted;
+    if (inserted_now) {
+      if (auto indexed = refresh_search_index_for_memory_object(*connection, id); !indexed) {
+        return pass_error(indexed);
+      }
+      if (auto committed = transaction->commit(); !committed) {
+        return fail("Could not commit watched file: {}", committed.error());
+      }
+    }
+  }
+  if (!inserted_now) return reconcile_watched_file(*connection, *facts);
 
-  auto record = indexed_record(*connection, id);
+  auto record = memory_object_by_id(*connection, id);
   if (!record) return pass_error(record);
   return WatchedFilePersistResult{std::move(*record), true, false};
 }

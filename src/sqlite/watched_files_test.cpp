@@ -93,6 +93,24 @@ TEST_F(WatchedFiles, AFirstSightingInsertsAnIndexedObject) {
   EXPECT_EQ(other.record.object_type, "download");
 }
 
+TEST_F(WatchedFiles, AnObjectWhoseIndexRowCannotBeWrittenIsNotStoredEither) {
+  ASSERT_TRUE(database_.configure_watched_folder(folder_.string()).has_value());
+  const auto path = write_file("Shot 2.png", "other png bytes");
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON memory_objects_fts_content "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const auto refused = database_.persist_watched_file(path, *read_file_metadata(path));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Could not update search index: constraint failed");
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects"), 0);
+
+  exec("DROP TRIGGER refuse");
+  const auto result = persist(path);
+  EXPECT_TRUE(result.created);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects"), 1);
+  EXPECT_EQ(query_text("SELECT file_name FROM memory_objects_fts"), "Shot 2.png");
+}
+
 TEST_F(WatchedFiles, CaptureTimeIsTheModificationTimeOrNow) {
   const auto path = write_file("a.png", "a");
   FileMetadata metadata{1, std::chrono::system_clock::time_point(std::chrono::seconds(1000))};
