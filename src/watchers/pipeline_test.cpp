@@ -1,6 +1,7 @@
 // The road of files through the real pipeline: inotify events, the worker, the store and the
 // OCR engine, with the fake gateway for the AI step.
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +149,42 @@ TEST_F(PipelineTest, AnEmptyFileIsNeverProcessed) {
   ASSERT_TRUE(wait_until_idle());
   EXPECT_TRUE(created_ids("empty.png").empty());
   EXPECT_TRUE(sink_->payloads("folder-watcher-error").empty());
+}
+
+TEST_F(PipelineTest, EmptyFilesAlreadyASecondOldDoNotHoldUpTheFilesBehindThem) {
+  // Staged a while ago, then moved in at once: nothing is writing them any more. Each would hold
+  // the worker for its whole settle time (15 s) if it were waited for.
+  std::vector<std::string> empties;
+  for (int i = 0; i < 8; ++i) {
+    empties.push_back("empty-" + std::to_string(i) + ".png");
+    const std::filesystem::path staged = staging_ / empties.back();
+    std::ofstream(staged).close();
+    const timeval times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+    ASSERT_EQ(::utimes(staged.c_str(), times), 0);
+  }
+  ASSERT_TRUE(start());
+  for (const std::string& name : empties) std::filesystem::rename(staging_ / name, folder_ / name);
+  drop_image("shot-1.png", "Harbour schedule");
+  drop_image("shot-2.png", "Winter timetable");
+  drop_image("shot-3.png", "Ferry tickets");
+  for (const char* name : {"shot-1.png", "shot-2.png", "shot-3.png"}) {
+    ASSERT_TRUE(wait_until_settled(name)) << name;
+  }
+  ASSERT_TRUE(wait_until_idle());
+  for (const std::string& name : empties) EXPECT_TRUE(created_ids(name).empty()) << name;
+  EXPECT_TRUE(sink_->payloads("folder-watcher-error").empty());
+
+  // Written later, an empty file arrives as any new file does.
+  {
+    const std::filesystem::path staged = staging_ / "content.png";
+    render_png(staged, "Written at last");
+    std::ofstream(folder_ / empties[0], std::ios::binary | std::ios::trunc)
+        << std::ifstream(staged, std::ios::binary).rdbuf();
+  }
+  ASSERT_TRUE(wait_until_settled(empties[0]));
+  const auto ids = created_ids(empties[0]);
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_NE(read(ids[0]).content_text.find("Written at last"), std::string::npos);
 }
 
 TEST_F(PipelineTest, RenamedAndMovedFilesKeepTheirObjectWithoutNewRecognition) {

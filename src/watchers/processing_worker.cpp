@@ -50,7 +50,10 @@ SettleStep after_failed_read(const std::filesystem::path& path, SettleState& sta
   return SettleStep::kWaitMore;
 }
 
-SettleStep after_empty_read(SettleState& state) {
+// An empty file that has not changed for a second is not being written: waiting for it would only
+// hold every later file up. A write brings a new file event, and so a new job.
+SettleStep after_empty_read(const FileMetadata& metadata, const Env& env, SettleState& state) {
+  if (old_enough(metadata, env)) return SettleStep::kGiveUp;
   state.seen_unchanged_once = false;
   state.previous_read = true;
   state.previous_size = 0;
@@ -75,7 +78,7 @@ SettleStep settle_step(const std::filesystem::path& path, const Result<FileMetad
                        const Env& env, SettleState& state) {
   if (!metadata) return after_failed_read(path, state);
   if (!metadata->is_regular_file) return SettleStep::kGiveUp;
-  if (metadata->length == 0) return after_empty_read(state);
+  if (metadata->length == 0) return after_empty_read(*metadata, env, state);
   if (old_enough(*metadata, env)) return SettleStep::kSettled;
   return after_sized_read(metadata->length, state);
 }

@@ -16,8 +16,8 @@ namespace quorin {
 // True once the regular file at path has settled: its modification time is at least a whole
 // second old, or its non-zero size is the same on three reads in a row taken 200 ms apart.
 // False for anything that is not a regular file, stays empty, or keeps changing for 75 reads,
-// and false at once when the name leads nowhere (gone, a dangling link or a link loop). The
-// pauses are the env's.
+// and false at once when the name leads nowhere (gone, a dangling link or a link loop) or the
+// file is empty with a modification time at least a whole second old. The pauses are the env's.
 bool wait_for_stable_file(const std::filesystem::path& path, const Env& env = *system_env());
 // The same wait, answering the metadata of the read that found the file settled.
 std::optional<FileMetadata> wait_for_stable_file_metadata(const std::filesystem::path& path,

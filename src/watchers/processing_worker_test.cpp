@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include <fstream>
+#include <future>
 
 #include "support/temp_dir.h"
 #include "watchers/test_env.h"
@@ -27,6 +28,13 @@ struct SettleCase {
 void write_old_file(const fs::path& path, const std::string& content) {
   std::ofstream(path) << content;
   const timeval times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+  ASSERT_EQ(::utimes(path.c_str(), times), 0);
+}
+
+// Modified "in the future": never a second old, however slow the machine.
+void set_future_time(const fs::path& path) {
+  const timeval later = {static_cast<time_t>(::time(nullptr) + 3600), 0};
+  const timeval times[2] = {later, later};
   ASSERT_EQ(::utimes(path.c_str(), times), 0);
 }
 
@@ -60,10 +68,18 @@ TEST(SettleWait, EndsAtOnceForWhatLeadsNowhereAndWaitsForWhatExists) {
          return d / "dir.png";
        },
        false, 0},
-      // Only a file that exists waits out the whole settle time.
-      {"an empty file",
+      // An empty file a second old is not being written: nothing to wait for.
+      {"an empty file a second old",
+       [](const fs::path& d) {
+         write_old_file(d / "empty-old.png", "");
+         return d / "empty-old.png";
+       },
+       false, 0},
+      // Only a file that may still be written waits out the whole settle time.
+      {"an empty file being written",
        [](const fs::path& d) {
          std::ofstream(d / "empty.png");
+         set_future_time(d / "empty.png");
          return d / "empty.png";
        },
        false, 75},
@@ -86,6 +102,23 @@ TEST(SettleWait, AFreshFileSettlesOnTheThirdReadOfTheSameSize) {
   ASSERT_TRUE(settled);
   EXPECT_EQ(settled->length, 5u);
   EXPECT_EQ(env.sleeps(), 2);
+}
+
+TEST(SettleWait, AFileEmptyAtItsFirstReadIsWaitedForUntilItIsWritten) {
+  testing::TempDir dir;
+  testing::GatedEnv env;
+  const fs::path path = dir / "growing.png";
+  std::ofstream(path).close();
+  set_future_time(path);
+  auto settled =
+      std::async(std::launch::async, [&] { return wait_for_stable_file_metadata(path, env); });
+  ASSERT_TRUE(env.wait_for_hold(1, std::chrono::seconds(30)));  // read once, empty
+  std::ofstream(path) << "written";
+  set_future_time(path);
+  env.open();
+  const auto metadata = settled.get();
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->length, 7u);
 }
 
 }  // namespace
