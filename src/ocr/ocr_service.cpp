@@ -38,11 +38,20 @@ OcrResult segments_from_lines(const std::vector<apple_vision::RecognizedText>& l
 }
 
 Result<OcrResult> OcrService::extract_text(const std::filesystem::path& path) {
+  return extract_text(path, std::filesystem::path());
+}
+
+Result<OcrResult> OcrService::extract_text(const std::filesystem::path& path,
+                                           const std::filesystem::path& next_image) {
   const apple_vision::TextRecognizer recognizer{.recognition_level = 1,
                                                 .uses_language_correction = true};
-  auto lines = recognizer.recognize_in_path(path.native());
+  auto lines = recognizer.recognize_in_path(path.native(), next_image.native());
   if (!lines) return fail("Vision OCR failed for {}: {}", path_text(path), lines.error().display());
   return segments_from_lines(*lines);
+}
+
+void OcrService::drop_prepared_image(const std::filesystem::path& path) {
+  apple_vision::TextRecognizer::drop_prepared(path.native());
 }
 
 }  // namespace quorin

@@ -15,6 +15,15 @@ struct OcrService {
   // "Vision OCR failed for {path}: {reason}" (fixed wording; the engine is Tesseract, behind the
   // bridge). An image without text gives no segments.
   static Result<OcrResult> extract_text(const std::filesystem::path& path);
+
+  // The same, and while this image's lines are read, the image at `next_image` is decoded and
+  // laid out ahead for this thread's next extract_text of it, which uses that work only when the
+  // file is still the same one (nothing is prepared when it is empty).
+  static Result<OcrResult> extract_text(const std::filesystem::path& path,
+                                        const std::filesystem::path& next_image);
+
+  // Lets go of what was prepared for this thread's extract_text of `path` if it was not used.
+  static void drop_prepared_image(const std::filesystem::path& path);
 };
 
 }  // namespace quorin

@@ -27,7 +27,7 @@ std::vector<RecognizedText> copy_recognized_lines(const VNRecognizedTextRaw* rec
 }
 
 std::expected<std::vector<RecognizedText>, VisionError> TextRecognizer::recognize_in_path(
-    std::string_view path) const {
+    std::string_view path, std::string_view next_path) const {
   if (!is_valid_utf8(path)) {
     return std::unexpected(VisionError{VisionError::InvalidArgument{"non-UTF-8 path"}});
   }
@@ -36,12 +36,17 @@ std::expected<std::vector<RecognizedText>, VisionError> TextRecognizer::recogniz
         fmt::format("path NUL byte: nul byte found in provided data at position: {}", nul)}});
   }
   const std::string terminated(path);
+  // A next path the bridge could not take as given is simply not prepared.
+  const bool prepare_next = !next_path.empty() && is_valid_utf8(next_path) &&
+                            next_path.find('\0') == std::string_view::npos;
+  const std::string next_terminated(prepare_next ? next_path : std::string_view());
 
   VNRecognizedTextRaw* records = nullptr;
   int64_t count = 0;
   char* message = nullptr;
-  const int32_t code = vn_recognize_text_in_path(
-      terminated.c_str(), recognition_level, uses_language_correction, &records, &count, &message);
+  const int32_t code = vn_recognize_text_in_path_preparing_next(
+      terminated.c_str(), prepare_next ? next_terminated.c_str() : nullptr, recognition_level,
+      uses_language_correction, &records, &count, &message);
   if (code != VN_OK) return std::unexpected(VisionError::from_bridge(code, message));
   if (records == nullptr || count <= 0) return std::vector<RecognizedText>{};
 
@@ -52,6 +57,12 @@ std::expected<std::vector<RecognizedText>, VisionError> TextRecognizer::recogniz
     ~Release() { vn_recognized_text_free(records, count); }
   } release{records, count};
   return copy_recognized_lines(records, count);
+}
+
+void TextRecognizer::drop_prepared(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return;
+  const std::string terminated(path);
+  vn_prepared_image_drop(terminated.c_str());
 }
 
 }  // namespace quorin::apple_vision

@@ -27,9 +27,14 @@ struct TextRecognizer {
   bool uses_language_correction = true;
 
   // `path` is the file's path as bytes. Lines come back in the engine's reading order; the
-  // bridge's memory is released before this returns.
+  // bridge's memory is released before this returns. With `next_path` (a path as bytes, empty for
+  // none), the bridge prepares that image while this one's lines are read, for this thread's next
+  // recognition of it.
   std::expected<std::vector<RecognizedText>, VisionError> recognize_in_path(
-      std::string_view path) const;
+      std::string_view path, std::string_view next_path = {}) const;
+
+  // Drops what the bridge prepared for this thread's recognition of `path`, if it was not used.
+  static void drop_prepared(std::string_view path);
 };
 
 }  // namespace quorin::apple_vision

@@ -21,6 +21,8 @@
  *   thread until the engine (Tesseract) has finished. The page layout runs on the calling thread;
  *   its lines are read on that thread and the bridge's shared line threads together (one fewer
  *   than the cores used, which are all but one beyond two cores), and every caller shares them.
+ *   An image asked for ahead (vn_recognize_text_in_path_preparing_next) is decoded and laid out
+ *   on one more thread of the bridge, which starts no engine of its own.
  *
  * Names and messages
  *   The VN names and the message wording ("VNImageRequestHandler.perform failed: ...") are fixed
@@ -134,6 +136,26 @@ VN_EXPORT int32_t vn_recognize_text_in_path(const char* path, int32_t recognitio
                                             bool uses_language_correction,
                                             VNRecognizedTextRaw** out_array, int64_t* out_count,
                                             char** out_error_message);
+
+/*
+ * As vn_recognize_text_in_path, and while this image's lines are read, the image file at
+ * `next_path` (NULL: none) is read on this thread and decoded and laid out on a thread of the
+ * bridge, for a later call of this thread on the same path. That call uses the prepared page only
+ * when its opened file is the one the prepared bytes were read from (the same device, inode, size
+ * and modification time), and otherwise reads the file as usual; either way the result is the
+ * same. The image's time limit counts the time its layout took ahead. At most one image is
+ * prepared at a time: a new request drops the one before, and so does this thread's next call on
+ * another path.
+ */
+VN_EXPORT int32_t vn_recognize_text_in_path_preparing_next(const char* path, const char* next_path,
+                                                           int32_t recognition_level,
+                                                           bool uses_language_correction,
+                                                           VNRecognizedTextRaw** out_array,
+                                                           int64_t* out_count,
+                                                           char** out_error_message);
+
+/* Drops what this thread had prepared for `path`, if it was not used. NULL is ignored. */
+VN_EXPORT void vn_prepared_image_drop(const char* path);
 
 /*
  * Recognises the text lines of an image already in memory. Returns 0 or -3 (also for a NULL or

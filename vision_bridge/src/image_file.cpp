@@ -13,27 +13,6 @@
 namespace quorin::vision_bridge {
 namespace {
 
-// The whole of a regular file, or false. Reading it once means the header check and the decoder
-// see the same bytes.
-bool read_regular_file(const char* path, std::vector<uint8_t>& bytes) {
-  // A FIFO or a device would block the open or the read; only a regular file is opened.
-  int error = 0;
-  UniqueFd fd = open_regular_file_for_reading(path, error);
-  if (!fd.valid()) return false;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  if (info.st_size <= 0 || info.st_size > kMaxImageFileBytes) return false;
-  bytes.resize(static_cast<size_t>(info.st_size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
-}
-
 bool is_tiff(int format) {
   switch (format) {
     case IFF_TIFF:
@@ -87,12 +66,38 @@ PixPtr decode(std::span<const uint8_t> data, int format) {
 
 }  // namespace
 
-PixPtr load_image_file(const char* path) {
+std::optional<OpenedFile> open_image_file(const char* path) {
+  if (path == nullptr) return std::nullopt;
+  // A FIFO or a device would block the open or the read; only a regular file is opened.
+  int error = 0;
+  UniqueFd fd = open_regular_file_for_reading(path, error);
+  if (!fd.valid()) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return OpenedFile{.fd = std::move(fd),
+                    .identity = FileIdentity{.device = info.st_dev,
+                                             .inode = info.st_ino,
+                                             .size = info.st_size,
+                                             .modified_seconds = info.st_mtim.tv_sec,
+                                             .modified_nanoseconds = info.st_mtim.tv_nsec}};
+}
+
+std::optional<std::vector<uint8_t>> read_opened_file(const OpenedFile& file) {
+  const off_t size = file.identity.size;
+  if (size <= 0 || size > kMaxImageFileBytes) return std::nullopt;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::read(file.fd.get(), bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    done += static_cast<size_t>(got);
+  }
+  return bytes;
+}
+
+PixPtr decode_image_bytes(std::span<const uint8_t> data) {
   prepare_engine_process();
-  if (path == nullptr) return nullptr;
-  std::vector<uint8_t> bytes;
-  if (!read_regular_file(path, bytes)) return nullptr;
-  std::span<const uint8_t> data(bytes);
   // Format sniffing reads up to 12 bytes; no supported image is that short.
   if (data.size() < 16) return nullptr;
 
@@ -109,6 +114,15 @@ PixPtr load_image_file(const char* path) {
     return nullptr;
   }
   return to_grey(std::move(pix));
+}
+
+PixPtr load_image_file(const char* path) {
+  prepare_engine_process();
+  std::optional<OpenedFile> file = open_image_file(path);
+  if (!file) return nullptr;
+  std::optional<std::vector<uint8_t>> bytes = read_opened_file(*file);
+  if (!bytes) return nullptr;
+  return decode_image_bytes(*bytes);
 }
 
 }  // namespace quorin::vision_bridge

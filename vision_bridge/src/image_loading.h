@@ -1,18 +1,51 @@
 #pragma once
 // Turning image files and pixel buffers into the 8-bit grey images the engine reads.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "core/unique_fd.h"
 #include "pix.h"
 #include "vision_bridge.h"
 
 namespace quorin::vision_bridge {
 
-// The first frame or page of a PNG, JPEG, GIF, TIFF, WebP, BMP or HEIC file, as stored (no
-// orientation applied); nullptr when there is no path, the file cannot be read, is not one of
-// those, is damaged or exceeds the size limits.
+// What tells one file from another at the same path: a file put in its place has another inode,
+// one rewritten or touched another size or modification time.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified_seconds = 0;
+  int64_t modified_nanoseconds = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// A regular file opened for reading, and its identity read on that descriptor.
+struct OpenedFile {
+  UniqueFd fd;
+  FileIdentity identity;
+};
+
+// nullopt when there is no path or it is not a regular file that can be opened (a FIFO or a
+// device is never opened).
+std::optional<OpenedFile> open_image_file(const char* path);
+
+// The whole of the opened file, or nullopt when it is empty, beyond the file size limit or cannot
+// be read to its end. Reading it once means the header check and the decoder see the same bytes.
+std::optional<std::vector<uint8_t>> read_opened_file(const OpenedFile& file);
+
+// The first frame or page of a PNG, JPEG, GIF, TIFF, WebP, BMP or HEIC file's bytes, as stored
+// (no orientation applied), as 8-bit grey; nullptr when they are not one of those, are damaged
+// or exceed the size limits.
+PixPtr decode_image_bytes(std::span<const uint8_t> data);
+
+// The three above in turn; nullptr when any of them fails.
 PixPtr load_image_file(const char* path);
 
 // nullptr with `error` set when the description is unusable.

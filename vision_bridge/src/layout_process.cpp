@@ -64,28 +64,38 @@ void say_layout_runs_here_once(const std::string& why) {
   });
 }
 
-enum class Io { done, timed_out, broken };
+enum class Io { done, timed_out, stopped, broken };
 
-// Waits until `fd` is ready for `events` or the deadline passes.
-Io wait_for(int fd, short events, Clock::time_point deadline) {
+// When to give up waiting for the helper: at the deadline, or once `stop_fd` (-1: never) is
+// readable.
+struct Until {
+  Clock::time_point deadline;
+  int stop_fd = -1;
+};
+
+// Waits until `fd` is ready for `events`, or until `until` says to give up.
+Io wait_for(int fd, short events, Until until) {
   while (true) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until.deadline - Clock::now());
     if (left.count() <= 0) return Io::timed_out;
-    pollfd entry{.fd = fd, .events = events, .revents = 0};
-    const int ready =
-        ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    std::array<pollfd, 2> entries{pollfd{.fd = fd, .events = events, .revents = 0},
+                                  pollfd{.fd = until.stop_fd, .events = POLLIN, .revents = 0}};
+    const nfds_t watched = until.stop_fd >= 0 ? 2 : 1;
+    const int ready = ::poll(entries.data(), watched,
+                             static_cast<int>(std::min<long long>(left.count(), 60'000)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return Io::broken;
     if (ready == 0) continue;  // the deadline is checked again above
-    if ((entry.revents & events) != 0) return Io::done;
+    if (watched == 2 && entries[1].revents != 0) return Io::stopped;
+    if ((entries[0].revents & events) != 0) return Io::done;
     return Io::broken;  // hung up or failed without being ready
   }
 }
 
 // Moves `size` bytes at `at` with `step` (one send or receive), waiting for the socket to be
-// ready for `event` until the deadline. No progress without an error is the helper gone.
+// ready for `event` until `until` gives up. No progress without an error is the helper gone.
 template <typename Byte, typename Step>
-Io transfer(int fd, Byte* at, size_t size, short event, Clock::time_point deadline, Step step) {
+Io transfer(int fd, Byte* at, size_t size, short event, Until until, Step step) {
   while (size > 0) {
     const ssize_t moved = step(fd, at, size);
     if (moved > 0) {
@@ -95,7 +105,7 @@ Io transfer(int fd, Byte* at, size_t size, short event, Clock::time_point deadli
     }
     if (moved < 0 && errno == EINTR) continue;
     if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (const Io waited = wait_for(fd, event, deadline); waited != Io::done) return waited;
+      if (const Io waited = wait_for(fd, event, until); waited != Io::done) return waited;
       continue;
     }
     return Io::broken;
@@ -103,13 +113,13 @@ Io transfer(int fd, Byte* at, size_t size, short event, Clock::time_point deadli
   return Io::done;
 }
 
-Io send_all(int fd, const void* data, size_t size, Clock::time_point deadline) {
-  return transfer(fd, static_cast<const char*>(data), size, POLLOUT, deadline,
+Io send_all(int fd, const void* data, size_t size, Until until) {
+  return transfer(fd, static_cast<const char*>(data), size, POLLOUT, until,
                   [](int to, const char* at, size_t n) { return ::send(to, at, n, MSG_NOSIGNAL); });
 }
 
-Io receive_exact(int fd, void* data, size_t size, Clock::time_point deadline) {
-  return transfer(fd, static_cast<char*>(data), size, POLLIN, deadline,
+Io receive_exact(int fd, void* data, size_t size, Until until) {
+  return transfer(fd, static_cast<char*>(data), size, POLLIN, until,
                   [](int from, char* at, size_t n) { return ::recv(from, at, n, 0); });
 }
 
@@ -231,13 +241,18 @@ std::unexpected<LayoutError> failure(LayoutFailure kind, std::string message = {
 std::unexpected<LayoutError> exchange_failed(LayoutHelper& helper, Io io) {
   helper.end();
   if (io == Io::timed_out) return failure(LayoutFailure::timed_out);
+  if (io == Io::stopped) return failure(LayoutFailure::stopped);
   return failure(LayoutFailure::failed, "the page layout process ended before it answered");
 }
 
 }  // namespace
 
+bool layout_helper_found() { return helper_path().has_value(); }
+
 std::expected<std::vector<LineLayout>, LayoutError> layout_in_helper(Pix* binary,
-                                                                     Clock::time_point deadline) {
+                                                                     Clock::time_point deadline,
+                                                                     int stop_fd) {
+  const Until until{.deadline = deadline, .stop_fd = stop_fd};
   // The helper takes 1-bit rows as they are; anything else is laid out by the caller.
   if (pixGetDepth(binary) != 1 || pixGetColormap(binary) != nullptr ||
       pixGetWpl(binary) != (pixGetWidth(binary) + 31) / 32) {
@@ -262,14 +277,14 @@ std::expected<std::vector<LineLayout>, LayoutError> layout_in_helper(Pix* binary
       .words_per_line = static_cast<uint32_t>(pixGetWpl(binary))};
   const size_t rows = size_t{request.words_per_line} * request.height * sizeof(l_uint32);
   const int fd = helper.fd();
-  if (Io io = send_all(fd, &request, sizeof request, deadline); io != Io::done) {
+  if (Io io = send_all(fd, &request, sizeof request, until); io != Io::done) {
     return exchange_failed(helper, io);
   }
-  if (Io io = send_all(fd, pixGetData(binary), rows, deadline); io != Io::done) {
+  if (Io io = send_all(fd, pixGetData(binary), rows, until); io != Io::done) {
     return exchange_failed(helper, io);
   }
   layout_wire::ResponseHeader answer;
-  if (Io io = receive_exact(fd, &answer, sizeof answer, deadline); io != Io::done) {
+  if (Io io = receive_exact(fd, &answer, sizeof answer, until); io != Io::done) {
     return exchange_failed(helper, io);
   }
   if (answer.magic != layout_wire::kResponseMagic || answer.size > layout_wire::kMaxResponseSize) {
@@ -277,7 +292,7 @@ std::expected<std::vector<LineLayout>, LayoutError> layout_in_helper(Pix* binary
     return failure(LayoutFailure::failed, "the page layout process gave an unreadable answer");
   }
   std::vector<std::byte> body(answer.size);
-  if (Io io = receive_exact(fd, body.data(), body.size(), deadline); io != Io::done) {
+  if (Io io = receive_exact(fd, body.data(), body.size(), until); io != Io::done) {
     return exchange_failed(helper, io);
   }
   Result<std::vector<LineLayout>> lines = layout_wire::decode_layout(body, width, height);

@@ -15,6 +15,7 @@ enum class LayoutFailure {
   unavailable,  // no helper could be found or started: the caller lays the page out itself
   timed_out,    // the deadline passed first; the helper was ended
   failed,       // the helper died or gave an unreadable answer; it was ended
+  stopped,      // the stop descriptor became readable first; the helper was ended
 };
 
 struct LayoutError {
@@ -24,8 +25,12 @@ struct LayoutError {
 
 // The layout of `binary` (the engine's 1-bit image of the page, page_binary.h) from this thread's
 // helper, started on the thread's first call and again after one was ended; waits until `deadline`
-// at most. Each thread has its own helper, ended when the thread ends. Nothing here throws.
+// at most, and no longer than until `stop_fd` (when not -1) is readable. Each thread has its own
+// helper, ended when the thread ends. Nothing here throws.
 std::expected<std::vector<LineLayout>, LayoutError> layout_in_helper(
-    Pix* binary, std::chrono::steady_clock::time_point deadline);
+    Pix* binary, std::chrono::steady_clock::time_point deadline, int stop_fd = -1);
+
+// Whether a helper program was found, so that layout_in_helper may answer at all.
+bool layout_helper_found();
 
 }  // namespace quorin::vision_bridge

@@ -259,18 +259,17 @@ PixelLine read_line(tesseract::TessBaseAPI* engine, Pix* grey, const LineLayout&
 
 }  // namespace
 
-bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedLine>& lines,
-                     std::string& error) {
-  prepare_engine_process();
-  const std::chrono::milliseconds limit = time_limit();
-  StopSignal signal{.deadline = std::chrono::steady_clock::now() + limit};
+namespace {
+
+// The engine of the calling thread for `options`, with the line threads starting theirs: they
+// make them while the page is laid out, not when its lines are due (only the first image of the
+// process waits for them).
+tesseract::TessBaseAPI* engines_for_lines(EngineOptions options, std::string& error) {
   tesseract::TessBaseAPI* engine = engine_for(options);
   if (engine == nullptr) {
     error = "the text recognition engine could not be initialised";
-    return false;
+    return nullptr;
   }
-  // The line threads make their engines while the page is laid out, not when its lines are due
-  // (only the first image of the process waits for them).
   start_line_threads([options] {
     try {
       (void)engine_for(options);
@@ -278,6 +277,70 @@ bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedL
       // The thread's first line tries again and reports the failure.
     }
   });
+  return engine;
+}
+
+// Reads every line of the laid-out page on the calling thread and the line threads, and hands
+// them over normalised to the image.
+bool read_laid_out_lines(Pix* grey, const std::vector<LineLayout>& layout, EngineOptions options,
+                         StopSignal& signal, std::chrono::milliseconds limit,
+                         std::vector<RecognizedLine>& lines, std::string& error) {
+  // The widest lines first, so that the last ones to finish are short.
+  std::vector<size_t> order(layout.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return layout[a].box.right - layout[a].box.left > layout[b].box.right - layout[b].box.left;
+  });
+  std::vector<PixelLine> page(layout.size());
+  std::atomic<bool> failed{false};
+  run_on_line_threads(order.size(), [&](size_t task) {
+    const size_t i = order[task];
+    try {
+      tesseract::TessBaseAPI* line_engine = engine_for(options);
+      if (line_engine == nullptr) {
+        failed = true;
+        return;
+      }
+      page[i] = read_line(line_engine, grey, layout[i], options.accurate, signal);
+    } catch (...) {
+      failed = true;
+    }
+  });
+  // Only a line that was cut short fails the image: one that ends just past the limit stands.
+  if (signal.stopped) {
+    error = time_limit_message(limit);
+    return false;
+  }
+  if (failed) {
+    error = "the text recognition engine could not read the image";
+    return false;
+  }
+
+  const double width = pixGetWidth(grey);
+  const double height = pixGetHeight(grey);
+  lines.reserve(page.size());
+  for (PixelLine& line : page) {
+    lines.push_back(RecognizedLine{
+        .text = std::move(line.text),
+        .confidence = line.confidence,
+        .x = line.left / width,
+        .y = (height - line.bottom) / height,
+        .width = (line.right - line.left) / width,
+        .height = (line.bottom - line.top) / height,
+    });
+  }
+  return true;
+}
+
+}  // namespace
+
+bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedLine>& lines,
+                     std::string& error) {
+  prepare_engine_process();
+  const std::chrono::milliseconds limit = time_limit();
+  StopSignal signal{.deadline = std::chrono::steady_clock::now() + limit};
+  tesseract::TessBaseAPI* engine = engines_for_lines(options, error);
+  if (engine == nullptr) return false;
 
   // The page layout runs in a helper process that is ended when the time is up; without one it
   // runs here, where the engine cannot interrupt it, and the limit is checked once it is done.
@@ -304,52 +367,53 @@ bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedL
     error = time_limit_message(limit);
     return false;
   }
+  return read_laid_out_lines(grey.get(), layout, options, signal, limit, lines, error);
+}
 
-  // The widest lines first, so that the last ones to finish are short.
-  std::vector<size_t> order(layout.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return layout[a].box.right - layout[a].box.left > layout[b].box.right - layout[b].box.left;
-  });
-  std::vector<PixelLine> page(layout.size());
-  std::atomic<bool> failed{false};
-  run_on_line_threads(order.size(), [&](size_t task) {
-    const size_t i = order[task];
-    try {
-      tesseract::TessBaseAPI* line_engine = engine_for(options);
-      if (line_engine == nullptr) {
-        failed = true;
-        return;
-      }
-      page[i] = read_line(line_engine, grey.get(), layout[i], options.accurate, signal);
-    } catch (...) {
-      failed = true;
-    }
-  });
-  // Only a line that was cut short fails the image: one that ends just past the limit stands.
-  if (signal.stopped) {
+std::optional<PreparedPage> prepare_page(PixPtr grey, int stop_fd) {
+  prepare_engine_process();
+  if (!layout_helper_found()) return std::nullopt;
+  const std::chrono::milliseconds limit = time_limit();
+  const auto began = std::chrono::steady_clock::now();
+  PreparedPage page;
+  PixPtr binary = engine_binary_image(grey.get());
+  if (!binary) return std::nullopt;
+  auto laid_out = layout_in_helper(binary.get(), began + limit, stop_fd);
+  binary.reset();
+  page.finished = std::chrono::steady_clock::now();
+  page.spent = page.finished - began;
+  if (laid_out) {
+    page.layout = std::move(*laid_out);
+    if (page.spent >= limit) page.error = time_limit_message(limit);
+  } else if (laid_out.error().kind == LayoutFailure::timed_out) {
+    page.error = time_limit_message(limit);
+  } else if (laid_out.error().kind == LayoutFailure::failed) {
+    page.error = std::move(laid_out.error().message);
+  } else {
+    return std::nullopt;  // no helper, or stopped: nothing was laid out
+  }
+  page.grey = std::move(grey);
+  return page;
+}
+
+bool recognize_prepared_lines(PreparedPage page, EngineOptions options,
+                              std::chrono::steady_clock::time_point start,
+                              std::vector<RecognizedLine>& lines, std::string& error) {
+  prepare_engine_process();
+  const std::chrono::milliseconds limit = time_limit();
+  if (engines_for_lines(options, error) == nullptr) return false;
+  if (!page.error.empty()) {
+    error = std::move(page.error);
+    return false;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit) -
+                    std::min(page.spent, std::chrono::steady_clock::duration(limit));
+  StopSignal signal{.deadline = std::max(start, page.finished) + left};
+  if (signal.due()) {
     error = time_limit_message(limit);
     return false;
   }
-  if (failed) {
-    error = "the text recognition engine could not read the image";
-    return false;
-  }
-
-  const double width = pixGetWidth(grey.get());
-  const double height = pixGetHeight(grey.get());
-  lines.reserve(page.size());
-  for (PixelLine& line : page) {
-    lines.push_back(RecognizedLine{
-        .text = std::move(line.text),
-        .confidence = line.confidence,
-        .x = line.left / width,
-        .y = (height - line.bottom) / height,
-        .width = (line.right - line.left) / width,
-        .height = (line.bottom - line.top) / height,
-    });
-  }
-  return true;
+  return read_laid_out_lines(page.grey.get(), page.layout, options, signal, limit, lines, error);
 }
 
 }  // namespace quorin::vision_bridge

@@ -1,9 +1,12 @@
 #pragma once
 // The recognition engine behind the bridge (Tesseract, English model).
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "page_layout.h"
 #include "pix.h"
 
 namespace tesseract {
@@ -42,5 +45,31 @@ tesseract::TessBaseAPI* engine_for(EngineOptions options);
 // options.
 bool recognize_lines(PixPtr grey, EngineOptions options, std::vector<RecognizedLine>& lines,
                      std::string& error);
+
+// An image's page laid out ahead of its recognition (prepare_page). The layout does not depend
+// on the engine options, so any recognition of the image can read its lines.
+struct PreparedPage {
+  PixPtr grey;
+  std::vector<LineLayout> layout;
+  // The message the recognition fails with when the layout already failed (its time limit ran
+  // out, or the helper died); empty otherwise.
+  std::string error;
+  // The share of the image's time limit the thresholding and layout took, and when they ended.
+  std::chrono::steady_clock::duration spent{};
+  std::chrono::steady_clock::time_point finished;
+};
+
+// Thresholds `grey` and lays it out in the calling thread's helper process under the image's time
+// limit, as recognize_lines does before its lines. Nothing when no helper can be had (the page is
+// never laid out in this process, which would take an engine of its own) or when `stop_fd`
+// became readable first.
+std::optional<PreparedPage> prepare_page(PixPtr grey, int stop_fd);
+
+// recognize_lines for a prepared page. The image keeps its time limit: what the layout spent
+// counts, and the rest runs from `start` (the call's start) or from the layout's end, whichever
+// is later.
+bool recognize_prepared_lines(PreparedPage page, EngineOptions options,
+                              std::chrono::steady_clock::time_point start,
+                              std::vector<RecognizedLine>& lines, std::string& error);
 
 }  // namespace quorin::vision_bridge
