@@ -136,6 +136,13 @@ class Receiver {
     return state_->items.size();
   }
 
+  // A copy of the value the next recv() answers, left in the channel; nothing when it is empty.
+  std::optional<T> peek() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->items.empty()) return std::nullopt;
+    return state_->items.front();
+  }
+
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> bounded_channel(size_t);

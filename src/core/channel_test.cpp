@@ -1,8 +1,8 @@
 #include "core/channel.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace quorin {
 namespace {
@@ -14,6 +14,17 @@ TEST(BoundedChannel, TrySendReportsFullAtCapacity) {
   EXPECT_EQ(sender.try_send(3), SendStatus::kFull);
   EXPECT_EQ(receiver.recv(), 1);
   EXPECT_EQ(sender.try_send(3), SendStatus::kSent);
+}
+
+TEST(BoundedChannel, PeekShowsTheNextValueWithoutTakingIt) {
+  auto [sender, receiver] = bounded_channel<int>(2);
+  EXPECT_EQ(receiver.peek(), std::nullopt);
+  sender.try_send(4);
+  sender.try_send(5);
+  EXPECT_EQ(receiver.peek(), 4);
+  EXPECT_EQ(receiver.recv(), 4);
+  EXPECT_EQ(receiver.peek(), 5);
+  EXPECT_EQ(receiver.size(), 1u);
 }
 
 TEST(BoundedChannel, RecvEndsOnceEverySenderIsGoneAndTheQueueIsDrained) {

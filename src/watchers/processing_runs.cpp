@@ -91,10 +91,12 @@ Result<VisionAnalysisResult> wait_for_vision_analysis(const AppHandle& app,
 
 void run_ocr_for_memory_object(const AppHandle& app, const QuorinDatabase& database,
                                const VisionAnalysisService& ai, const std::filesystem::path& path,
-                               const std::string& memory_object_id, bool analyze_with_ai) {
+                               const std::string& memory_object_id, bool analyze_with_ai,
+                               const NextImageHint& next_image) {
   if (!is_supported_image_extension(path)) return;
 
-  Result<OcrResult> recognised = OcrService::extract_text(path);
+  Result<OcrResult> recognised =
+      next_image ? OcrService::extract_text(path, next_image()) : OcrService::extract_text(path);
   if (!recognised) {
     app.emit("folder-watcher-error", recognised.error());
     (void)mark_failed_reporting(app, database, memory_object_id);

@@ -4,6 +4,7 @@
 // thread that calls it and takes no lock of the pipeline.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,13 +28,18 @@ struct MemoryObjectAiAnalysisEvent {
 // Each segment's text trimmed of Unicode white space, empty ones left out, joined with "\n".
 std::string content_text_from_segments(const std::vector<OcrTextSegment>& segments);
 
+// Asked just before a recognition: the image the caller will recognise next, which the bridge
+// then prepares while this one's lines are read; an empty path when there is none.
+using NextImageHint = std::function<std::filesystem::path()>;
+
 // Recognises the image, stores its text (status "ready") and, when analyze_with_ai and the AI
 // is available, analyses it and stores the analysis. Events, in order: "memory-object-updated"
 // (text stored), then "memory-object-updated" + "memory-object-ai-analysis-completed", or the
 // failure events of emit_vision_analysis_failed.
 void run_ocr_for_memory_object(const AppHandle& app, const QuorinDatabase& database,
                                const VisionAnalysisService& ai, const std::filesystem::path& path,
-                               const std::string& memory_object_id, bool analyze_with_ai);
+                               const std::string& memory_object_id, bool analyze_with_ai,
+                               const NextImageHint& next_image = {});
 
 // Notes that this run of the program works on the object. True the first time for an id: the
 // worker takes up an object an earlier run left "processing", or "failed" without text, only

@@ -11,6 +11,7 @@
 #include "core/exception_text.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "ocr/ocr_service.h"
 #include "watchers/processing_queue.h"
 #include "watchers/processing_runs.h"
 
@@ -90,10 +91,28 @@ std::string invalid_name_message(const std::filesystem::path& path) {
   return fmt::format("Skipped {}: its name is not valid UTF-8.", path_text(path));
 }
 
+// The next job's image, when it can be prepared while this job's lines are read: an image the
+// worker takes next that has settled at its first read, as the settle wait decides; else empty.
+std::filesystem::path next_image_to_prepare(const Receiver<FileProcessingJob>& receiver,
+                                            const std::atomic<bool>& running, const Env& env) {
+  if (!running.load(std::memory_order_acquire)) return {};
+  std::optional<FileProcessingJob> next = receiver.peek();
+  if (!next || !has_utf8_path(next->path) || !is_watched_folder_file(next->path) ||
+      !is_supported_image_extension(next->path)) {
+    return {};
+  }
+  Result<FileMetadata> metadata = read_file_metadata(next->path);
+  if (!metadata || !metadata->is_regular_file || metadata->length == 0 ||
+      !old_enough(*metadata, env)) {
+    return {};
+  }
+  return std::move(next->path);
+}
+
 // One job of the worker: wait, store, recognise. A name reported once is skipped silently after.
 void run_job(const AppHandle& app, const QuorinDatabase& database, const VisionAnalysisService& ai,
              const Env& env, const FileProcessingJob& job,
-             std::set<std::filesystem::path>& reported_names) {
+             std::set<std::filesystem::path>& reported_names, const NextImageHint& next_image) {
   if (!has_utf8_path(job.path)) {
     if (reported_names.insert(job.path).second) {
       app.emit("folder-watcher-error", invalid_name_message(job.path));
@@ -103,7 +122,7 @@ void run_job(const AppHandle& app, const QuorinDatabase& database, const VisionA
   // The read that found the file settled is the metadata handed to the store, so a file older
   // than a second costs one metadata read and one store lookup.
   if (std::optional<FileMetadata> settled = wait_for_stable_file_metadata(job.path, env)) {
-    process_settled_file(app, database, ai, job.path, *settled, job.analyze_with_ai);
+    process_settled_file(app, database, ai, job.path, *settled, job.analyze_with_ai, next_image);
   }
 }
 
@@ -112,10 +131,16 @@ void run_worker(Receiver<FileProcessingJob> receiver, AppHandle app, QuorinDatab
                 std::shared_ptr<PendingPaths> pending, std::shared_ptr<SharedScanState> scan_state,
                 std::shared_ptr<const Env> env) {
   std::set<std::filesystem::path> reported_names;
+  // The image asked to be prepared during the last recognition, until its own job is over.
+  std::filesystem::path asked_ahead;
+  const NextImageHint next_image = [&] {
+    asked_ahead = next_image_to_prepare(receiver, *running, *env);
+    return asked_ahead;
+  };
   while (std::optional<FileProcessingJob> job = receiver.recv()) {
     if (running->load(std::memory_order_acquire)) {
       try {
-        run_job(app, database, ai, *env, *job, reported_names);
+        run_job(app, database, ai, *env, *job, reported_names, next_image);
       } catch (...) {
         // Nothing stops the worker but the end of its queue.
         try {
@@ -125,6 +150,11 @@ void run_worker(Receiver<FileProcessingJob> receiver, AppHandle app, QuorinDatab
         } catch (...) {
         }
       }
+    }
+    // Prepared for this job and not used (a known file, one that changed, a failure on the way).
+    if (!asked_ahead.empty() && asked_ahead == job->path) {
+      OcrService::drop_prepared_image(job->path);
+      asked_ahead.clear();
     }
     FileProcessingQueue::remove_queued_path(*pending, job->path);
     bool is_scanning = false;
@@ -210,7 +240,8 @@ void process_discovered_file(const AppHandle& app, const QuorinDatabase& databas
 
 void process_settled_file(const AppHandle& app, const QuorinDatabase& database,
                           const VisionAnalysisService& ai, const std::filesystem::path& path,
-                          const FileMetadata& metadata, bool analyze_with_ai) {
+                          const FileMetadata& metadata, bool analyze_with_ai,
+                          const NextImageHint& next_image) {
   if (!is_watched_folder_file(path) || !metadata.is_regular_file) return;
   if (!has_utf8_path(path)) {
     app.emit("folder-watcher-error", invalid_name_message(path));
@@ -228,18 +259,23 @@ void process_settled_file(const AppHandle& app, const QuorinDatabase& database,
   if (stored.created) {
     claim_memory_object_for_this_run(stored.record.id);
     app.emit("memory-object-created", stored.record.to_json());
-    if (image)
-      run_ocr_for_memory_object(app, database, ai, path, stored.record.id, analyze_with_ai);
+    if (image) {
+      run_ocr_for_memory_object(app, database, ai, path, stored.record.id, analyze_with_ai,
+                                next_image);
+    }
   } else if (stored.content_changed) {
     // New content at a known path: its text is read again; its analysis stays until the user
     // asks for a new one.
     claim_memory_object_for_this_run(stored.record.id);
     app.emit("memory-object-updated", stored.record.to_json());
-    if (image) run_ocr_for_memory_object(app, database, ai, path, stored.record.id, false);
+    if (image) {
+      run_ocr_for_memory_object(app, database, ai, path, stored.record.id, false, next_image);
+    }
   } else if (stored.updated) {
     app.emit("memory-object-updated", stored.record.to_json());
   } else if (image && needs_another_run(stored.record)) {
-    run_ocr_for_memory_object(app, database, ai, path, stored.record.id, analyze_with_ai);
+    run_ocr_for_memory_object(app, database, ai, path, stored.record.id, analyze_with_ai,
+                              next_image);
   }
 }
 

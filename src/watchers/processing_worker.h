@@ -10,6 +10,7 @@
 #include "core/env.h"
 #include "shell/app_handle.h"
 #include "sqlite/quorin_database.h"
+#include "watchers/processing_runs.h"
 
 namespace quorin {
 
@@ -34,8 +35,10 @@ void process_discovered_file(const AppHandle& app, const QuorinDatabase& databas
 
 // process_discovered_file after its metadata read: what the worker calls with the metadata that
 // wait_for_stable_file_metadata answered.
+// `next_image` is asked for the image to prepare while this one's lines are read.
 void process_settled_file(const AppHandle& app, const QuorinDatabase& database,
                           const VisionAnalysisService& ai, const std::filesystem::path& path,
-                          const FileMetadata& metadata, bool analyze_with_ai);
+                          const FileMetadata& metadata, bool analyze_with_ai,
+                          const NextImageHint& next_image = {});
 
 }  // namespace quorin
