@@ -11,17 +11,27 @@
 //             recall_quorin, recall_script_8, recall_script_1
 //                               rendered words found in the searchable text (goal: Quorin's at
 //                               least the program's)
+//             quorin_cores_busy the CPU time of this process and its layout helpers during the
+//                               import, over its wall time
 //
 // QUORIN_BENCH_SCREENSHOTS sets the number of screenshots (default 200).
+//
+// EmptyFilesAheadOfScreenshots: eight zero-byte .png files written into the folder, then three
+// screenshots moved in, until the three are searchable (counter seconds_to_searchable, goal at
+// most 5).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +90,40 @@ struct Library {
   // Nobody is signed in: no AI step.
   VisionAnalysisService ai{"http://127.0.0.1:9", SecretStore(std::make_shared<MemoryKeychain>())};
 };
+
+double seconds(const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; }
+
+// The CPU time of this process, of its children that ended, and of the ones still running (the
+// layout helpers), in seconds.
+double cpu_seconds_with_children() {
+  rusage self{};
+  rusage ended{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &ended);
+  double total = seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(ended.ru_utime) +
+                 seconds(ended.ru_stime);
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    // After the command: state, parent, then eleven more fields before utime and stime.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string state;
+    long long parent = 0;
+    fields >> state >> parent;
+    if (parent != getpid()) continue;
+    std::string skip;
+    for (int i = 0; i < 9; ++i) fields >> skip;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    fields >> user >> system;
+    total += static_cast<double>(user + system) / tick;
+  }
+  return total;
+}
 
 double recall(const std::vector<bench::Screenshot>& shots,
               const std::map<std::string, std::string>& text_by_name) {
@@ -141,6 +185,7 @@ void ScreenshotsAgainstTesseractScripts(benchmark::State& state) {
       return;
     }
     library.sink->wait_for_idle();
+    const double cpu_before = cpu_seconds_with_children();
     const auto start = Clock::now();
     for (const bench::Screenshot& shot : shots) {
       fs::rename(shot.path, watched / shot.path.filename());
@@ -148,6 +193,7 @@ void ScreenshotsAgainstTesseractScripts(benchmark::State& state) {
     library.sink->wait_for_settled(files);
     auto hits = library.database.search_memory_objects(shots.back().words.front(), 5);
     const Seconds quorin = Clock::now() - start;
+    const double cpu_used = cpu_seconds_with_children() - cpu_before;
     if (!hits || hits->empty()) state.SkipWithError("the last file was not found");
 
     std::map<std::string, std::string> quorin_texts;
@@ -170,9 +216,40 @@ void ScreenshotsAgainstTesseractScripts(benchmark::State& state) {
     state.counters["recall_quorin"] = recall(shots, quorin_texts);
     state.counters["recall_script_8"] = recall(shots, parallel_texts);
     state.counters["recall_script_1"] = recall(shots, serial_texts);
+    state.counters["quorin_cores_busy"] = cpu_used / quorin.count();
   }
 }
 BENCHMARK(ScreenshotsAgainstTesseractScripts)->Iterations(1)->Unit(benchmark::kSecond);
+
+void EmptyFilesAheadOfScreenshots(benchmark::State& state) {
+  testing::TempDir staging;
+  const std::vector<bench::Screenshot> shots = bench::render_screenshots(staging.path(), 3, 11);
+  for (auto _ : state) {
+    Library library;
+    testing::TempDir watched;
+    FolderWatcher watcher;
+    if (!watcher.start(library.app, library.database, watched.path(), false, library.ai)) {
+      state.SkipWithError("watcher did not start");
+      return;
+    }
+    library.sink->wait_for_idle();
+    const auto start = Clock::now();
+    for (int i = 0; i < 8; ++i) std::ofstream(watched / ("empty-" + std::to_string(i) + ".png"));
+    for (const bench::Screenshot& shot : shots) {
+      fs::rename(shot.path, watched / shot.path.filename());
+    }
+    library.sink->wait_for_settled(3);
+    for (const bench::Screenshot& shot : shots) {
+      auto hits = library.database.search_memory_objects(shot.words.front(), 5);
+      if (!hits || hits->empty()) state.SkipWithError("a screenshot was not found");
+    }
+    state.counters["seconds_to_searchable"] = Seconds(Clock::now() - start).count();
+    for (const bench::Screenshot& shot : shots) {
+      fs::rename(watched / shot.path.filename(), shot.path);
+    }
+  }
+}
+BENCHMARK(EmptyFilesAheadOfScreenshots)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace quorin
