@@ -37,7 +37,8 @@ std::vector<std::string> query_rows(sqlite3* db, const char* sql) {
   return rows;
 }
 
-// PRAGMA integrity_check and the full-text index's own check, on a connection of our own.
+// PRAGMA integrity_check, the full-text index's own check and an index row for every object, on a
+// connection of our own.
 void expect_sound_database(const std::filesystem::path& file, int kill) {
   if (!std::filesystem::exists(file)) return;  // killed before the store was created
   sqlite3* db = nullptr;
@@ -51,6 +52,13 @@ void expect_sound_database(const std::filesystem::path& file, int kill) {
       nullptr, &error);
   EXPECT_EQ(checked, SQLITE_OK) << "after kill " << kill << ": " << (error ? error : "");
   sqlite3_free(error);
+  // An object is stored with its index row or not at all: search finds every stored file.
+  EXPECT_EQ(
+      query_rows(db,
+                 "SELECT COUNT(*) FROM memory_objects WHERE deleted_at IS NULL AND NOT EXISTS "
+                 "(SELECT 1 FROM memory_objects_fts_content WHERE c0 = memory_objects.id)"),
+      std::vector<std::string>{"0"})
+      << "after kill " << kill;
   sqlite3_close(db);
 }
 
