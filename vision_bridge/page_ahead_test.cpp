@@ -239,7 +239,8 @@ TEST(VisionBridge, APreparedPageKeepsTheImagesTimeLimit) {
   }
   const fs::path text = render_png(dir / "text.png", "Budget review", 700, 100);
   setenv("QUORIN_TEST_OCR_TIME_LIMIT_MS", "300", 1);
-  ASSERT_EQ(text_of(recognize(text, noise)), "Budget review");
+  // A call that fails at once still has the next image prepared.
+  EXPECT_EQ(recognize(dir / "missing.png", noise).code, -2);
   EXPECT_EQ(text_of(recognize(noise)),
             "error -3: VNImageRequestHandler.perform failed: text recognition was stopped after "
             "its time limit of 0.3 seconds");
