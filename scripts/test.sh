@@ -1,33 +1,26 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs the whole test suite.
+# Sets up the machine, builds everything and runs the whole test suite: one CTest run in a test
+# session of its own (scripts/test-session.sh: an X display, a private session bus with a
+# throw-away keyring, a throw-away home, a time limit) that holds every test of build/, those on
+# the display (label "display"), on the keyring ("keychain") and the sanitizer builds' ones
+# ("sanitizer") included; then the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
-# The keychain tests talk to a real Secret Service: run the suite on a private session bus.
-dbus-run-session -- bash scripts/ctest-with-keyring.sh build
-# Clipboard, file drag, share, menus and tray on a real GTK display of their own.
-bash scripts/desktop-tests.sh build
-# The text recognition bridge's tests again under AddressSanitizer, LeakSanitizer and UBSan:
-# every allocation that crosses its C interface must be freed by its owner.
+bash scripts/build.sh -DQUORIN_SANITIZER_TESTS=ON
+# The sanitizer builds whose test binaries that run holds (cmake/SanitizerTests.cmake lists the
+# same targets): the text recognition bridge under AddressSanitizer, LeakSanitizer and UBSan;
+# the store, secrets, shell and pipeline under ThreadSanitizer.
 cmake -S . -B build/asan -G Ninja -DQUORIN_SANITIZE=ON -DQUORIN_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build/asan -j "$(nproc)" \
   --target vision_bridge_test vision_bridge_further_test vision_bridge_c_test apple_vision_test \
   quorin_ocr_test
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  LSAN_OPTIONS="suppressions=$PWD/vision_bridge/lsan.supp" \
-  ctest --test-dir build/asan -R '^(VisionBridge|AppleVision|OcrService|vision_bridge_c)' \
-  -j "$(nproc)" --output-on-failure
-# The store, secrets, shell and pipeline tests again under ThreadSanitizer: their threads share
-# the store, the secret caches, the runtime and the queues. Libraries built without it (the text
-# engine's OpenMP pool, GLib) are named in scripts/tsan.supp.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIN_SANITIZE_THREAD=ON \
   -DQUORIN_BUILD_BENCHMARKS=OFF >/dev/null
-tsan_tests=(src/sqlite/quorin_sqlite_test src/secrets/quorin_secrets_test src/shell/quorin_shell_test
-  src/watchers/quorin_watchers_unit_test src/watchers/quorin_watchers_pipeline_test)
-cmake --build build/tsan -j "$(nproc)" --target "${tsan_tests[@]##*/}"
-for test in "${tsan_tests[@]}"; do
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
-    "build/tsan/$test" --gtest_brief=1
-done
+cmake --build build/tsan -j "$(nproc)" --target quorin_sqlite_test quorin_secrets_test \
+  quorin_shell_test quorin_watchers_unit_test quorin_watchers_pipeline_test
+# Each case has its own limit (ctest's default of 600 s, or its TIMEOUT); the session has one
+# for the whole run.
+bash scripts/test-session.sh --keyring --time-limit 7200 -- \
+  ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
 # Every parser of outside input under libFuzzer for a short while (scripts/fuzz.sh).
 bash scripts/fuzz.sh 20

@@ -1,4 +1,4 @@
-// Large command answers in a real web view (run it under scripts/with-display.sh):
+// Large command answers in a real web view (run it under scripts/test-session.sh):
 // - answers of 64 KB, 1 MiB and 4 MiB through window.quorin.invoke (`get_memory_object` of an
 //   object whose recognised text has that size), against JSON.parse of the same text in the
 //   page, in the same run;

@@ -1,4 +1,4 @@
-// Desktop shell figures, in a real web view (run it under scripts/with-display.sh):
+// Desktop shell figures, in a real web view (run it under scripts/test-session.sh):
 // - IPC round trip of a command that answers at once (JS -> C++ -> JS), median and 99th
 //   percentile, against an empty evaluate_javascript round trip (C++ -> JS -> C++) in the same run;
 // - event throughput from a worker thread to a page listener;

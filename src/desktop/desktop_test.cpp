@@ -1,4 +1,4 @@
-// The desktop shell in a real WebKitGTK web view under Xvfb (scripts/with-display.sh), driven by
+// The desktop shell in a real WebKitGTK web view under Xvfb (scripts/test-session.sh), driven by
 // test pages served from 127.0.0.1 as the development server.
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -1,6 +1,7 @@
-// Runs against a real Secret Service on a private session bus (scripts/ctest-with-keyring.sh).
-// Without QUORIN_KEYRING_TESTS=1 the tests are skipped, so a developer's own keyring is never
-// touched; with it, an unreachable Secret Service is a failure.
+// Runs against a real Secret Service on a private session bus (scripts/test-session.sh
+// --keyring). Without QUORIN_KEYRING_TESTS=1 the tests are skipped, so a developer's own keyring
+// is never touched, and fail under CI (CI set); with it, an unreachable Secret Service is a
+// failure.
 
 #include "secrets/secret_service_keychain.h"
 
@@ -19,7 +20,11 @@ class SecretServiceKeychainTest : public ::testing::Test {
   void SetUp() override {
     const char* enabled = std::getenv("QUORIN_KEYRING_TESTS");
     if (enabled == nullptr || std::string(enabled) != "1") {
-      GTEST_SKIP() << "needs a private keyring: run through scripts/ctest-with-keyring.sh";
+      if (std::getenv("CI") != nullptr) {
+        FAIL() << "no private keyring under CI: run the tests through scripts/test-session.sh "
+                  "--keyring";
+      }
+      GTEST_SKIP() << "needs a private keyring: run through scripts/test-session.sh --keyring";
     }
     keychain = make_secret_service_keychain();
     // Start each test without the three items.

@@ -1,9 +1,10 @@
 #pragma once
-// Test helpers for the desktop integrations: a real GTK display (the X server that
-// scripts/desktop-tests.sh starts), main-loop waits and child processes such as xclip.
+// Test helpers for the desktop integrations: a real GTK display (the X server of the test
+// session, scripts/test-session.sh), main-loop waits and child processes such as xclip.
 //
-// Desktop tests run only where QUORIN_DESKTOP_TESTS is set (the script sets it); elsewhere they
-// skip, so that an ordinary test run never touches a user's clipboard or pointer.
+// Desktop tests run only where QUORIN_DESKTOP_TESTS is set (the test session sets it). Elsewhere
+// they skip, so that a plain ctest never touches a user's clipboard or pointer; under CI (CI set)
+// they fail instead, so the suite cannot pass without them.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -17,13 +18,17 @@
 
 namespace quorin::testing {
 
-// Skips the test without QUORIN_DESKTOP_TESTS; fails it when the display cannot be opened.
-#define QUORIN_REQUIRE_DESKTOP()                                                       \
-  do {                                                                                 \
-    if (std::getenv("QUORIN_DESKTOP_TESTS") == nullptr) {                              \
-      GTEST_SKIP() << "desktop tests run under Xvfb through scripts/desktop-tests.sh"; \
-    }                                                                                  \
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display at DISPLAY";        \
+// Without QUORIN_DESKTOP_TESTS skips the test (fails it under CI); fails it when the display
+// cannot be opened.
+#define QUORIN_REQUIRE_DESKTOP()                                                             \
+  do {                                                                                       \
+    if (std::getenv("QUORIN_DESKTOP_TESTS") == nullptr) {                                    \
+      if (std::getenv("CI") != nullptr) {                                                    \
+        FAIL() << "no test display under CI: run the tests through scripts/test-session.sh"; \
+      }                                                                                      \
+      GTEST_SKIP() << "desktop tests run under Xvfb through scripts/test-session.sh";        \
+    }                                                                                        \
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display at DISPLAY";              \
   } while (0)
 
 // Runs the default main loop until the condition holds or the limit passes.
