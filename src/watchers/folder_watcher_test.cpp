@@ -72,18 +72,8 @@ TEST_F(PipelineTest, ReplacingTheWatcherWhileItsWorkerHasJobsWindsTheOldQueueDow
 }
 
 // The real clock and threads; each thread start notes whether the watched queue still ran.
-class RetirementNotingEnv final : public CountingThreadsEnv {
+class RetirementNotingEnv final : public RealClockEnv {
  public:
-  Clock::time_point now() const override { return Clock::now(); }
-  WallClock::time_point wall_now() const override { return WallClock::now(); }
-  void sleep_for(Clock::duration duration) const override { std::this_thread::sleep_for(duration); }
-  void wait(std::condition_variable& changed, std::unique_lock<std::mutex>& lock) const override {
-    changed.wait(lock);
-  }
-  void wait_for(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
-                Clock::duration duration) const override {
-    changed.wait_for(lock, duration);
-  }
   Status start_detached_thread(std::function<void()> body) const override {
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -128,19 +128,25 @@ class ManualEnv final : public CountingThreadsEnv {
   mutable int idle_waiters_ = 0;
 };
 
-// The real clock, but every sleep waits until the test lets it pass: the worker's settle reads
-// then happen exactly between the test's steps.
-class GatedEnv final : public CountingThreadsEnv {
+// The real clocks, sleeps and waits, with the threads counted.
+class RealClockEnv : public CountingThreadsEnv {
  public:
-  Clock::time_point now() const override { return Clock::now(); }
-  WallClock::time_point wall_now() const override { return WallClock::now(); }
+  Clock::time_point now() const override { return system_env()->now(); }
+  WallClock::time_point wall_now() const override { return system_env()->wall_now(); }
+  void sleep_for(Clock::duration duration) const override { system_env()->sleep_for(duration); }
   void wait(std::condition_variable& changed, std::unique_lock<std::mutex>& lock) const override {
-    changed.wait(lock);
+    system_env()->wait(changed, lock);
   }
   void wait_for(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
                 Clock::duration duration) const override {
-    changed.wait_for(lock, duration);
+    system_env()->wait_for(changed, lock, duration);
   }
+};
+
+// The real clock, but every sleep waits until the test lets it pass: the worker's settle reads
+// then happen exactly between the test's steps.
+class GatedEnv final : public RealClockEnv {
+ public:
   void sleep_for(Clock::duration) const override {
     std::unique_lock<std::mutex> lock(mutex_);
     ++holds_;
