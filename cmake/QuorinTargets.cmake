@@ -29,3 +29,24 @@ function(quorin_add_benchmark)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark)
 endfunction()
+
+# quorin_headers(<target> <prefix> [<folder>])
+# The headers of the folder (default: the current one), included as "<prefix>/name.h", reach the
+# target and what links it, and nothing else: the target's include root in the build tree holds
+# one link, <prefix>, to the folder. An include root shared by every folder would let any file
+# reach any header, whatever its target links.
+function(quorin_headers target prefix)
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARGC GREATER 2)
+    set(folder ${ARGV2})
+  endif()
+  set(root ${PROJECT_BINARY_DIR}/include-roots/${prefix})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${folder} ${root}/${prefix} SYMBOLIC)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()

@@ -6,6 +6,7 @@
 # ("sanitizer") included; then the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/check-includes.sh  # a folder includes no header of a folder after it
 bash scripts/build.sh -DQUORIN_SANITIZER_TESTS=ON
 # The sanitizer builds whose test binaries that run holds (cmake/SanitizerTests.cmake lists the
 # same targets): the text recognition bridge under AddressSanitizer, LeakSanitizer and UBSan;

@@ -12,7 +12,7 @@
 
 namespace {
 
-using quorin::testing::TempDir;
+using quorin::test_support::TempDir;
 using namespace quorin::vision_bridge::testing;
 
 void expect_load_failure(const std::string& path, const std::string& shown_path) {

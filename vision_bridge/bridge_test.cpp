@@ -14,7 +14,7 @@
 
 namespace {
 
-using quorin::testing::TempDir;
+using quorin::test_support::TempDir;
 using namespace quorin::vision_bridge::testing;
 
 struct Line {

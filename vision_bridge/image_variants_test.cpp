@@ -20,7 +20,7 @@
 
 namespace {
 
-using quorin::testing::TempDir;
+using quorin::test_support::TempDir;
 using namespace quorin::vision_bridge::testing;
 
 constexpr char kText[] = "Quarterly report draft";

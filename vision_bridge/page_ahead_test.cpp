@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quorin::testing::TempDir;
+using quorin::test_support::TempDir;
 using namespace quorin::vision_bridge::testing;
 
 struct Line {

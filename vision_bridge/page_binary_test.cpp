@@ -86,7 +86,7 @@ TEST_F(VisionBridgePageBinary, EveryKindOfPageGetsTheEnginesOwnBits) {
 }
 
 TEST_F(VisionBridgePageBinary, TextPagesLayOutFromTheBinaryAsFromTheGreyPage) {
-  quorin::testing::TempDir dir;
+  quorin::test_support::TempDir dir;
   const auto first = quorin::vision_bridge::testing::render_png(dir / "first.png",
                                                                 "Invoice 2024 total due 1,250.00");
   const auto second = quorin::vision_bridge::testing::render_png(

@@ -20,7 +20,7 @@
 
 namespace {
 
-using quorin::testing::TempDir;
+using quorin::test_support::TempDir;
 using namespace quorin::vision_bridge::testing;
 
 // Grey noise: no text, but far more page layout work than a screen holds.

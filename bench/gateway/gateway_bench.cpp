@@ -62,9 +62,9 @@ void BM_VisionBodyText(benchmark::State& state) {
 BENCHMARK(BM_VisionBodyText)->Arg(4 << 20);
 
 void BM_UsageRoundTrip(benchmark::State& state) {
-  testing::FakeGateway gateway;
+  test_support::FakeGateway gateway;
   gateway.on("GET", "/v1/usage",
-             testing::ScriptedResponse::json(
+             test_support::ScriptedResponse::json(
                  200, R"({"usage":{"monthlyLimit":50,"usageCount":1,"remaining":49,)"
                       R"("periodStart":0,"periodEnd":1}})"));
   SecretStore secrets(std::make_shared<MemoryKeychain>());
@@ -78,13 +78,14 @@ void BM_UsageRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_UsageRoundTrip)->UseRealTime();
 
 void BM_VisionRoundTrip(benchmark::State& state) {
-  testing::FakeGateway gateway;
-  gateway.on("POST", "/v1/vision/analyze",
-             testing::ScriptedResponse::json(200, R"({"title":"T","summary":"S","tags":["a"]})"));
+  test_support::FakeGateway gateway;
+  gateway.on(
+      "POST", "/v1/vision/analyze",
+      test_support::ScriptedResponse::json(200, R"({"title":"T","summary":"S","tags":["a"]})"));
   SecretStore secrets(std::make_shared<MemoryKeychain>());
   (void)secrets.set_quorin_api_token(kToken);
   VisionAnalysisService service(gateway.base_url(), secrets);
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto path = dir / "shot.png";
   std::ofstream(path, std::ios::binary) << image_bytes(static_cast<size_t>(state.range(0)));
   MemoryObjectRecord record;

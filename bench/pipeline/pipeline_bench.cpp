@@ -97,8 +97,8 @@ class CountingSink : public EventSink {
 };
 
 struct World {
-  testing::TempDir data;
-  testing::ScopedEnv env{"XDG_DATA_HOME", data.path().c_str()};
+  test_support::TempDir data;
+  test_support::ScopedEnv env{"XDG_DATA_HOME", data.path().c_str()};
   std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
   AppHandle app{sink, std::make_shared<Runtime>(), PathResolver("com.quorin.bench")};
   QuorinDatabase database = *QuorinDatabase::initialize(PathResolver("com.quorin.bench"));
@@ -116,7 +116,7 @@ std::string screenshot_text(int i) {
 void PipelineAgainstRecognition(benchmark::State& state) {
   const int kFiles =
       std::getenv("QUORIN_BENCH_FILES") ? std::atoi(std::getenv("QUORIN_BENCH_FILES")) : 200;
-  testing::TempDir staging;
+  test_support::TempDir staging;
   std::vector<fs::path> files;
   for (int i = 0; i < kFiles; ++i) {
     files.push_back(staging / ("shot-" + std::to_string(i) + ".png"));
@@ -151,7 +151,7 @@ void PipelineAgainstRecognition(benchmark::State& state) {
     }
 
     World world;
-    testing::TempDir watched;
+    test_support::TempDir watched;
     FolderWatcher watcher;
     if (!watcher.start(world.app, world.database, watched.path(), false, world.ai)) {
       state.SkipWithError("watcher did not start");
@@ -228,7 +228,7 @@ void perf_control(const char* command) {
 void RescanOfKnownFolder(benchmark::State& state) {
   const int kFiles = static_cast<int>(state.range(0));
   World world;
-  testing::TempDir watched;
+  test_support::TempDir watched;
   const auto an_hour_ago = std::chrono::system_clock::now() - std::chrono::hours(1);
   const timeval old{std::chrono::system_clock::to_time_t(an_hour_ago), 0};
   const timeval times[2] = {old, old};

@@ -59,7 +59,7 @@ Result<std::string> output_of(std::vector<std::string> argv) {
 Result<ScriptFloor> run_rescan_script_floor(const std::filesystem::path& script,
                                             const std::filesystem::path& database,
                                             const std::vector<std::filesystem::path>& files) {
-  testing::TempDir scratch;
+  test_support::TempDir scratch;
   const std::filesystem::path listing = scratch / "files";
   {
     std::ofstream out(listing, std::ios::binary);

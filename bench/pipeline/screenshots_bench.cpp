@@ -81,8 +81,8 @@ class SettledSink : public EventSink {
 };
 
 struct Library {
-  testing::TempDir data;
-  testing::ScopedEnv env{"XDG_DATA_HOME", data.path().c_str()};
+  test_support::TempDir data;
+  test_support::ScopedEnv env{"XDG_DATA_HOME", data.path().c_str()};
   std::shared_ptr<SettledSink> sink = std::make_shared<SettledSink>();
   AppHandle app{sink, std::make_shared<Runtime>(), PathResolver("com.quorin.bench.screenshots")};
   QuorinDatabase database =
@@ -137,7 +137,7 @@ double recall(const std::vector<bench::Screenshot>& shots,
 
 // Runs the script over `folder` into a fresh database; its time, and the text of every file.
 Seconds run_script(const fs::path& folder, int jobs, std::map<std::string, std::string>& texts) {
-  testing::TempDir out;
+  test_support::TempDir out;
   const fs::path database = out / "shots.db";
   const std::string command = std::string("bash '") + QUORIN_TESSERACT_SCRIPT + "' '" +
                               folder.string() + "' '" + database.string() + "' " +
@@ -168,7 +168,7 @@ Seconds run_script(const fs::path& folder, int jobs, std::map<std::string, std::
 void ScreenshotsAgainstTesseractScripts(benchmark::State& state) {
   const char* count = std::getenv("QUORIN_BENCH_SCREENSHOTS");
   const int files = count ? std::atoi(count) : 200;
-  testing::TempDir staging;
+  test_support::TempDir staging;
   const std::vector<bench::Screenshot> shots = bench::render_screenshots(staging.path(), files, 7);
 
   for (auto _ : state) {
@@ -178,7 +178,7 @@ void ScreenshotsAgainstTesseractScripts(benchmark::State& state) {
     const Seconds script_1 = run_script(staging.path(), 1, serial_texts);
 
     Library library;
-    testing::TempDir watched;
+    test_support::TempDir watched;
     FolderWatcher watcher;
     if (!watcher.start(library.app, library.database, watched.path(), false, library.ai)) {
       state.SkipWithError("watcher did not start");
@@ -222,11 +222,11 @@ void ScreenshotsAgainstTesseractScripts(benchmark::State& state) {
 BENCHMARK(ScreenshotsAgainstTesseractScripts)->Iterations(1)->Unit(benchmark::kSecond);
 
 void EmptyFilesAheadOfScreenshots(benchmark::State& state) {
-  testing::TempDir staging;
+  test_support::TempDir staging;
   const std::vector<bench::Screenshot> shots = bench::render_screenshots(staging.path(), 3, 11);
   for (auto _ : state) {
     Library library;
-    testing::TempDir watched;
+    test_support::TempDir watched;
     FolderWatcher watcher;
     if (!watcher.start(library.app, library.database, watched.path(), false, library.ai)) {
       state.SkipWithError("watcher did not start");

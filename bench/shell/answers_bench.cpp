@@ -18,7 +18,7 @@ namespace {
 
 using namespace quorin;
 using namespace quorin::desktop;
-using namespace quorin::desktop::testing;
+using namespace quorin::desktop::test_support;
 namespace fs = std::filesystem;
 
 constexpr char kIndex[] = R"(<!doctype html><html><body><h1>bench</h1></body></html>)";

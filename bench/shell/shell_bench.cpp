@@ -20,7 +20,7 @@ namespace {
 
 using namespace quorin;
 using namespace quorin::desktop;
-using namespace quorin::desktop::testing;
+using namespace quorin::desktop::test_support;
 
 // The page answers its first command as early as it can, and records when (ms since the epoch).
 constexpr char kIndex[] = R"(<!doctype html><html><head><script src="/first.js"></script></head>

@@ -8,8 +8,8 @@
 namespace quorin {
 namespace {
 
-using testing::FakeGateway;
-using testing::ScriptedResponse;
+using test_support::FakeGateway;
+using test_support::ScriptedResponse;
 
 constexpr char kToken[] = "quorin_usage_token_0123456789";
 constexpr char kUsageBody[] =

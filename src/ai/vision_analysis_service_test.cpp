@@ -13,8 +13,8 @@
 namespace quorin {
 namespace {
 
-using testing::FakeGateway;
-using testing::ScriptedResponse;
+using test_support::FakeGateway;
+using test_support::ScriptedResponse;
 
 constexpr char kToken[] = "quorin_test_token_0123456789";
 constexpr char kAnalyzePath[] = "/v1/vision/analyze";
@@ -42,7 +42,7 @@ class VisionAnalysisTest : public ::testing::Test {
     return VisionAnalysisService(gateway.base_url(), secrets, {vision_seconds, 10});
   }
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   FakeGateway gateway;
   std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
   SecretStore secrets{keychain};

@@ -283,8 +283,20 @@ TEST_F(AccountResolution, BootstrapAfterA403WithoutSessionIsSignedOut) {
   EXPECT_FALSE(raw(quorin_token_entry()).has_value());
 }
 
-TEST_F(AccountResolution, BootstrapWithTokenAndNoNetworkUsesSnapshotThenOffline) {
-  store_api_token();
+// A stored credential and no network: the snapshot answers, and without one the account is
+// offline and signed in; the credential stays.
+struct StoredCredential {
+  const char* name;
+  KeychainEntry (*entry)();
+  const char* value;
+};
+
+class BootstrapWithoutNetwork : public AccountResolution,
+                                public ::testing::WithParamInterface<StoredCredential> {};
+
+TEST_P(BootstrapWithoutNetwork, UsesTheSnapshotThenAnswersOfflineAndKeepsTheCredential) {
+  const StoredCredential& credential = GetParam();
+  store(credential.entry(), credential.value);
   store_snapshot();
   EXPECT_EQ(offline.bootstrap().value(), kSnapshot);
 
@@ -292,20 +304,14 @@ TEST_F(AccountResolution, BootstrapWithTokenAndNoNetworkUsesSnapshotThenOffline)
   keychain->remove_raw(quorin_account_snapshot_entry());
   EXPECT_EQ(AuthService("http://127.0.0.1:1", fresh).bootstrap().value(),
             AccountState::offline_signed_in());
-  EXPECT_EQ(raw(quorin_token_entry()), kApiToken);
+  EXPECT_EQ(raw(credential.entry()), credential.value);
 }
 
-TEST_F(AccountResolution, BootstrapWithOnlyASessionAndNoNetwork) {
-  store_session();
-  store_snapshot();
-  EXPECT_EQ(offline.bootstrap().value(), kSnapshot);
-
-  SecretStore fresh(keychain);
-  keychain->remove_raw(quorin_account_snapshot_entry());
-  EXPECT_EQ(AuthService("http://127.0.0.1:1", fresh).bootstrap().value(),
-            AccountState::offline_signed_in());
-  EXPECT_EQ(raw(quorin_session_entry()), kSession);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Credentials, BootstrapWithoutNetwork,
+    ::testing::Values(StoredCredential{"DeviceToken", quorin_token_entry, kApiToken},
+                      StoredCredential{"OnlyASession", quorin_session_entry, kSession}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AccountResolution, BootstrapWhoseTokenReadFailsGoesOnWithTheSession) {
   // The device token's read fails: no snapshot, and the second read fails too, so the session

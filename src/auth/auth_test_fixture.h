@@ -17,8 +17,8 @@
 
 namespace quorin::auth_test {
 
-using testing::FakeGateway;
-using testing::ScriptedResponse;
+using test_support::FakeGateway;
+using test_support::ScriptedResponse;
 using Op = MemoryKeychain::Operation;
 
 // How long a test waits for a call that must not wait for a stalled body: far below the 8 and

@@ -7,8 +7,8 @@
 namespace quorin {
 namespace {
 
-using testing::FakeGateway;
-using testing::ScriptedResponse;
+using test_support::FakeGateway;
+using test_support::ScriptedResponse;
 
 GatewayClient client_for(const FakeGateway& gateway, uint64_t timeout_seconds = 10) {
   auto client = GatewayClient::create(gateway.base_url(), timeout_seconds);
@@ -155,7 +155,7 @@ TEST(GatewayClient, CredentialWithLineBreakIsNeverSent) {
 TEST(GatewayClient, LargeBodiesTravelWhole) {
   FakeGateway gateway;
   const std::string big(6 << 20, 'b');
-  gateway.on("POST", "/echo", [](const testing::RecordedRequest& request) {
+  gateway.on("POST", "/echo", [](const test_support::RecordedRequest& request) {
     return ScriptedResponse::json(200, request.body);
   });
   GatewayRequest request{HttpMethod::kPost, "/echo", {}, GatewayJsonBody{{"imageBase64", big}}};

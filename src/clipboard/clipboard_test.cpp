@@ -12,7 +12,7 @@
 namespace quorin {
 namespace {
 
-using testing::PngSpec;
+using test_support::PngSpec;
 
 std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -32,7 +32,7 @@ class ClipboardTest : public ::testing::Test {
  protected:
   std::string png_file(const std::string& name, const PngSpec& spec) {
     const auto path = (temp_ / name).string();
-    EXPECT_TRUE(testing::write_png(path, spec));
+    EXPECT_TRUE(test_support::write_png(path, spec));
     return path;
   }
 
@@ -53,16 +53,16 @@ class ClipboardTest : public ::testing::Test {
 
   std::string clipboard_output(const std::string& target) {
     const auto out = (temp_ / "clipboard.out").string();
-    EXPECT_EQ(testing::run_command("xclip -selection clipboard -t " + target + " -o", out), 0);
+    EXPECT_EQ(test_support::run_command("xclip -selection clipboard -t " + target + " -o", out), 0);
     return out;
   }
 
-  testing::TempDir temp_;
+  test_support::TempDir temp_;
 };
 
 TEST_F(ClipboardTest, CopiedPngReadsBackFromTheClipboardWithItsSizeAndPixels) {
   QUORIN_REQUIRE_DESKTOP();
-  const auto path = png_file("shot.png", testing::gradient_png(37, 23));
+  const auto path = png_file("shot.png", test_support::gradient_png(37, 23));
   ASSERT_TRUE(copy_image_from_path(path).has_value());
 
   const auto targets = file_text(clipboard_output("TARGETS"));
@@ -160,7 +160,7 @@ TEST_F(ClipboardTest, EachFormatIsReadByTheDecoderItsExtensionNames) {
 }
 
 TEST_F(ClipboardTest, DataThatDoesNotMatchItsExtensionOrNoReadableFormatFailsToDecode) {
-  const auto png = png_file("shot.png", testing::gradient_png(4, 4));
+  const auto png = png_file("shot.png", test_support::gradient_png(4, 4));
   const auto as_jpg = (temp_ / "shot.jpg").string();
   const auto as_heic = (temp_ / "shot.heic").string();
   const auto as_bmp = (temp_ / "real.bmp").string();

@@ -7,11 +7,9 @@
 namespace quorin {
 
 Result<OrderedJson> analyze_memory_object_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
   auto id = call.args.text("memoryObjectId");
   if (!id) return pass_error(id);
-  return answer_json((*state)->analyze_memory_object(call.app, *id));
+  return answer_json(call.state->analyze_memory_object(call.app, *id));
 }
 
 // Runs on a runtime worker: the usage request waits on the gateway.

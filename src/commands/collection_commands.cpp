@@ -6,67 +6,53 @@
 namespace quorin {
 
 Result<OrderedJson> list_collections_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
-  auto collections = (*state)->database.list_collections();
+  auto collections = call.state->database.list_collections();
   if (!collections) return pass_error(collections);
   return records_json(*collections);
 }
 
 Result<OrderedJson> create_collection_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
   auto name = call.args.text("name");
   if (!name) return pass_error(name);
-  return answer_json((*state)->database.create_collection(*name));
+  return answer_json(call.state->database.create_collection(*name));
 }
 
 Result<OrderedJson> rename_collection_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
   auto id = call.args.text("collectionId");
   if (!id) return pass_error(id);
   auto name = call.args.text("name");
   if (!name) return pass_error(name);
-  return answer_json((*state)->database.rename_collection(*id, *name));
+  return answer_json(call.state->database.rename_collection(*id, *name));
 }
 
 Result<OrderedJson> delete_collection_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
   auto id = call.args.text("collectionId");
   if (!id) return pass_error(id);
-  return answer_null((*state)->database.delete_collection(*id));
+  return answer_null(call.state->database.delete_collection(*id));
 }
 
 Result<OrderedJson> reorder_collections_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
   auto ids = call.args.text_list("collectionIds");
   if (!ids) return pass_error(ids);
-  auto collections = (*state)->database.reorder_collections(*ids);
+  auto collections = call.state->database.reorder_collections(*ids);
   if (!collections) return pass_error(collections);
   return records_json(*collections);
 }
 
 Result<OrderedJson> add_memory_objects_to_collection_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
   auto id = call.args.text("collectionId");
   if (!id) return pass_error(id);
   auto object_ids = call.args.text_list("memoryObjectIds");
   if (!object_ids) return pass_error(object_ids);
-  return answer_null((*state)->database.add_memory_objects_to_collection(*id, *object_ids));
+  return answer_null(call.state->database.add_memory_objects_to_collection(*id, *object_ids));
 }
 
 Result<OrderedJson> remove_memory_objects_from_collection_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
   auto id = call.args.text("collectionId");
   if (!id) return pass_error(id);
   auto object_ids = call.args.text_list("memoryObjectIds");
   if (!object_ids) return pass_error(object_ids);
-  return answer_null((*state)->database.remove_memory_objects_from_collection(*id, *object_ids));
+  return answer_null(call.state->database.remove_memory_objects_from_collection(*id, *object_ids));
 }
 
 }  // namespace quorin

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "shell/invalid_args.h"
+
 namespace quorin {
 namespace {
 
@@ -90,7 +92,7 @@ const OrderedJson* CommandArgs::find(std::string_view key) const {
 
 std::unexpected<std::string> CommandArgs::invalid(std::string_view key,
                                                   std::string_view explanation) const {
-  return fail("invalid args `{}` for command `{}`: {}", key, command_, explanation);
+  return invalid_args(command_, key, explanation);
 }
 
 std::unexpected<std::string> CommandArgs::missing(std::string_view key) const {

@@ -13,14 +13,12 @@
 
 namespace quorin {
 
-// What the shell supplies to one command: the application handle, the managed AppState and the
-// JSON arguments.
+// What the shell supplies to one command: the application handle, the JSON arguments and, for
+// an entry that needs it, the managed AppState.
 struct CommandCall {
   const AppHandle& app;
   CommandArgs args;
-
-  // The managed AppState; the setup step manages it before any call is served.
-  Result<std::shared_ptr<AppState>> state() const;
+  std::shared_ptr<AppState> state;  // never null for an entry that needs it
 };
 
 using CommandBody = Result<OrderedJson> (*)(const CommandCall&);
@@ -30,14 +28,24 @@ enum class CommandRuns {
   kTask,     // as a task on the shell's asynchronous runtime
 };
 
+enum class CommandNeeds {
+  kNothing,
+  kAppState,  // the call fails before the body runs when the application has no AppState
+};
+
 struct CommandEntry {
   std::string_view name;
   CommandRuns runs;
+  CommandNeeds needs;
   CommandBody body;
 };
 
 std::span<const CommandEntry> command_table();
 const CommandEntry* find_command(std::string_view name);
+
+// Runs the entry's body with what it needs, on the calling thread.
+Result<OrderedJson> run_command(const CommandEntry& entry, const AppHandle& app,
+                                std::string_view command, const OrderedJson& args);
 
 // The bodies, by the file that holds them.
 Result<OrderedJson> app_status_command(const CommandCall& call);

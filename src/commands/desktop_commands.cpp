@@ -10,29 +10,23 @@
 namespace quorin {
 
 Result<OrderedJson> start_memory_object_file_drag_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
   auto ids = call.args.text_list("memoryObjectIds");
   if (!ids) return pass_error(ids);
-  return answer_null((*state)->start_memory_object_file_drag(call.app, *ids, start_file_drag));
+  return answer_null(call.state->start_memory_object_file_drag(call.app, *ids, start_file_drag));
 }
 
 Result<OrderedJson> share_memory_object_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
   auto id = call.args.text("memoryObjectId");
   if (!id) return pass_error(id);
   auto title = call.args.text("title");
   if (!title) return pass_error(title);
-  return answer_null((*state)->share_memory_object(call.app, *id, *title, share_file));
+  return answer_null(call.state->share_memory_object(call.app, *id, *title, share_file));
 }
 
 Result<OrderedJson> copy_memory_object_image_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
   auto id = call.args.text("memoryObjectId");
   if (!id) return pass_error(id);
-  auto path = (*state)->database.memory_object_local_path(*id);
+  auto path = call.state->database.memory_object_local_path(*id);
   if (!path) return pass_error(path);
   return answer_null(copy_image_from_path(*path));
 }

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "commands/command_table.h"
-#include "native_window/testing/desktop_app.h"
+#include "native_window/testing/app_with_window.h"
 #include "native_window/testing/desktop_test.h"
 #include "native_window/testing/test_png.h"
 #include "secrets/memory_keychain.h"
@@ -29,7 +29,7 @@ class DesktopCommandsTest : public ::testing::Test {
   // A stored screenshot; answers its id and path.
   std::pair<std::string, std::string> stored_png(const std::string& name) {
     const auto path = std::filesystem::canonical(temp_ / "shots") / name;
-    EXPECT_TRUE(testing::write_png(path.string(), testing::gradient_png(12, 9)));
+    EXPECT_TRUE(test_support::write_png(path.string(), test_support::gradient_png(12, 9)));
     auto stored = state_->database.persist_watched_file(path, *read_file_metadata(path));
     EXPECT_TRUE(stored.has_value() && stored->has_value());
     return {(*stored)->record.id, path.string()};
@@ -39,12 +39,12 @@ class DesktopCommandsTest : public ::testing::Test {
     const CommandEntry* entry = find_command(name);
     EXPECT_NE(entry, nullptr) << name;
     if (entry == nullptr) return fail("no such command");
-    return entry->body(CommandCall{desktop_.app, CommandArgs(name, args)});
+    return run_command(*entry, desktop_.app, name, args);
   }
 
-  testing::TempDir temp_;
-  testing::ScopedEnv data_home_;
-  testing::DesktopApp desktop_;
+  test_support::TempDir temp_;
+  test_support::ScopedEnv data_home_;
+  test_support::AppWithWindow desktop_;
   std::shared_ptr<AppState> state_;
 };
 
@@ -86,12 +86,12 @@ TEST_F(DesktopCommandsTest, CopyPutsTheObjectsPictureOnTheClipboard) {
   const auto [id, path] = stored_png("shot.png");
   ASSERT_TRUE(call("copy_memory_object_image", {{"memoryObjectId", id}}).value().is_null());
   const auto out = (temp_ / "targets").string();
-  ASSERT_EQ(testing::run_command("xclip -selection clipboard -t TARGETS -o", out), 0);
+  ASSERT_EQ(test_support::run_command("xclip -selection clipboard -t TARGETS -o", out), 0);
   std::ifstream in(out);
   const std::string targets{std::istreambuf_iterator<char>(in), {}};
   EXPECT_NE(targets.find("image/png"), std::string::npos);
 
-  testing::TestWindow window;
+  test_support::TestWindow window;
   desktop_.set_main_window(window.window);
   EXPECT_EQ(
       call("start_memory_object_file_drag", {{"memoryObjectIds", OrderedJson::array()}}).error(),

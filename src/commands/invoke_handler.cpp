@@ -12,7 +12,7 @@ namespace {
 Result<OrderedJson> run_guarded(const CommandEntry& entry, const AppHandle& app,
                                 std::string_view command, const OrderedJson& args) {
   try {
-    return entry.body(CommandCall{app, CommandArgs(command, args)});
+    return run_command(entry, app, command, args);
   } catch (const std::exception& error) {
     return fail("Command {} failed: {}", command, error.what());
   } catch (...) {

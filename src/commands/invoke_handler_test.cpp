@@ -42,8 +42,8 @@ class InvokeHandlerTest : public ::testing::Test {
     return future.get();
   }
 
-  testing::TempDir temp_;
-  testing::ScopedEnv data_home_;
+  test_support::TempDir temp_;
+  test_support::ScopedEnv data_home_;
   AppHandle app_;
   std::shared_ptr<AppState> state_;
 };

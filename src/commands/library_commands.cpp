@@ -9,9 +9,7 @@
 namespace quorin {
 
 Result<OrderedJson> app_status_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
-  const auto watcher = (*state)->watcher_status();
+  const auto watcher = call.state->watcher_status();
   OrderedJson status = OrderedJson::object();
   status["name"] = "Quorin";
   status["version"] = build_settings::kAppVersion;
@@ -19,9 +17,9 @@ Result<OrderedJson> app_status_command(const CommandCall& call) {
   status["platform"] = build_settings::kPlatformName;
   status["folder_watcher_running"] = watcher.has_value() && watcher->is_running;
   status["ocr_available"] = true;
-  status["ai_configured"] = (*state)->ai.is_available();
+  status["ai_configured"] = call.state->ai.is_available();
   status["sqlite_configured"] = true;
-  status["database_path"] = path_text((*state)->database.path());
+  status["database_path"] = path_text(call.state->database.path());
   return status;
 }
 
@@ -32,24 +30,18 @@ Result<OrderedJson> extract_text_command(const CommandCall& call) {
 }
 
 Result<OrderedJson> watcher_status_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
-  return answer_json((*state)->watcher_status());
+  return answer_json(call.state->watcher_status());
 }
 
 Result<OrderedJson> configure_watched_folder_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
   auto folder_path = call.args.text("folderPath");
   if (!folder_path) return pass_error(folder_path);
   auto analyze = call.args.optional_flag("analyzeExistingWithAi");
   if (!analyze) return pass_error(analyze);
-  return answer_json((*state)->configure_watched_folder(call.app, *folder_path, *analyze));
+  return answer_json(call.state->configure_watched_folder(call.app, *folder_path, *analyze));
 }
 
 Result<OrderedJson> list_memory_objects_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
   auto limit = call.args.optional_count("limit");
   if (!limit) return pass_error(limit);
   auto collection_id = call.args.optional_text("collectionId");
@@ -72,40 +64,34 @@ Result<OrderedJson> list_memory_objects_command(const CommandCall& call) {
     return fail("Unsupported memory object sort direction: {}.", direction);
   }
 
-  auto records = (*state)->database.list_memory_objects_sorted(limit->value_or(50), *collection_id,
-                                                               by_title, direction == "desc");
+  auto records = call.state->database.list_memory_objects_sorted(
+      limit->value_or(50), *collection_id, by_title, direction == "desc");
   if (!records) return pass_error(records);
   return records_json(*records);
 }
 
 Result<OrderedJson> get_memory_object_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
   auto id = call.args.text("memoryObjectId");
   if (!id) return pass_error(id);
-  return answer_json((*state)->database.memory_object(*id));
+  return answer_json(call.state->database.memory_object(*id));
 }
 
 Result<OrderedJson> search_memory_objects_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
   auto query = call.args.text("query");
   if (!query) return pass_error(query);
   auto limit = call.args.optional_count("limit");
   if (!limit) return pass_error(limit);
-  auto hits = (*state)->database.search_memory_objects(*query, limit->value_or(20));
+  auto hits = call.state->database.search_memory_objects(*query, limit->value_or(20));
   if (!hits) return pass_error(hits);
   return records_json(*hits);
 }
 
 Result<OrderedJson> rename_memory_object_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
   auto id = call.args.text("memoryObjectId");
   if (!id) return pass_error(id);
   auto new_title = call.args.text("newTitle");
   if (!new_title) return pass_error(new_title);
-  auto record = (*state)->database.rename_memory_object(*id, *new_title);
+  auto record = call.state->database.rename_memory_object(*id, *new_title);
   if (!record) return pass_error(record);
   OrderedJson json = record->to_json();
   call.app.emit("memory-object-updated", json);
@@ -113,24 +99,20 @@ Result<OrderedJson> rename_memory_object_command(const CommandCall& call) {
 }
 
 Result<OrderedJson> delete_memory_object_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
   auto id = call.args.text("memoryObjectId");
   if (!id) return pass_error(id);
-  auto deleted = (*state)->delete_memory_object(*id);
+  auto deleted = call.state->delete_memory_object(*id);
   if (!deleted) return pass_error(deleted);
   call.app.emit("memory-object-deleted", OrderedJson(*id));
   return OrderedJson(nullptr);
 }
 
 Result<OrderedJson> delete_memory_objects_command(const CommandCall& call) {
-  auto state = call.state();
-  if (!state) return pass_error(state);
   auto ids = call.args.text_list("memoryObjectIds");
   if (!ids) return pass_error(ids);
   // Deletions made before a failure stay made; events go out only when every id succeeded.
   for (const auto& id : *ids) {
-    auto deleted = (*state)->delete_memory_object(id);
+    auto deleted = call.state->delete_memory_object(id);
     if (!deleted) return pass_error(deleted);
   }
   for (const auto& id : *ids) call.app.emit("memory-object-deleted", OrderedJson(id));

@@ -10,32 +10,42 @@
 #include "desktop/shell_command_bodies.h"
 #include "desktop/shell_process.h"
 #include "menu_tray/menu_tray_commands.h"
+#include "shell/invalid_args.h"
 
 namespace quorin::desktop {
 namespace {
 
-// Images live in the resource table until the page closes them. Main thread only.
-std::map<uint32_t, GdkPixbuf*>& images() {
-  static std::map<uint32_t, GdkPixbuf*> table;
-  return table;
-}
-uint32_t g_next_resource = 1;
+// The application's images: they live in its resource table until the page closes them. Main
+// thread only.
+struct ImageTable {
+  std::map<uint32_t, GdkPixbuf*> images;
+  uint32_t next_resource = 1;
+  ~ImageTable() {
+    for (const auto& [_, pixbuf] : images) g_object_unref(pixbuf);
+  }
+};
 
-uint32_t keep_image(GdkPixbuf* pixbuf) {
+std::map<uint32_t, GdkPixbuf*>& images(const AppHandle& app) {
+  return app.state_or_default<ImageTable>()->images;
+}
+
+uint32_t keep_image(const AppHandle& app, GdkPixbuf* pixbuf) {
   GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf)
                                                      : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
   g_object_unref(pixbuf);
-  const uint32_t rid = g_next_resource++;
-  images()[rid] = rgba;
+  auto table = app.state_or_default<ImageTable>();
+  const uint32_t rid = table->next_resource++;
+  table->images[rid] = rgba;
   return rid;
 }
 
-Result<GdkPixbuf*> image_arg(const OrderedJson& args, std::string_view command) {
+Result<GdkPixbuf*> image_arg(const AppHandle& app, const OrderedJson& args,
+                             std::string_view command) {
   const auto rid = CommandArgs(command, args).optional_count("rid");
   if (!rid) return pass_error(rid);
-  if (!*rid) return fail("invalid args `rid` for command `{}`: missing required key rid", command);
-  const auto found = images().find(**rid);
-  if (found == images().end()) return fail("Resource {} does not exist.", **rid);
+  if (!*rid) return invalid_args(command, "rid", "missing required key rid");
+  const auto found = images(app).find(**rid);
+  if (found == images(app).end()) return fail("Resource {} does not exist.", **rid);
   return found->second;
 }
 
@@ -43,13 +53,13 @@ Result<std::vector<uint8_t>> byte_array(const OrderedJson& args, std::string_vie
                                         std::string_view command) {
   const auto found = args.find(key);
   if (found == args.end() || !found->is_array()) {
-    return fail("invalid args `{}` for command `{}`: expected an array of bytes", key, command);
+    return invalid_args(command, key, "expected an array of bytes");
   }
   std::vector<uint8_t> bytes;
   bytes.reserve(found->size());
   for (const auto& value : *found) {
     if (!value.is_number_unsigned() || value.get<uint64_t>() > 255) {
-      return fail("invalid args `{}` for command `{}`: expected an array of bytes", key, command);
+      return invalid_args(command, key, "expected an array of bytes");
     }
     bytes.push_back(static_cast<uint8_t>(value.get<uint64_t>()));
   }
@@ -80,23 +90,20 @@ OrderedJson payload_of(const OrderedJson& args) {
 
 }  // namespace
 
-ShellProcess& shell_process() {
-  static ShellProcess process;
-  return process;
-}
+ShellProcess& shell_process(const AppHandle& app) { return *app.state_or_default<ShellProcess>(); }
 
-void app_version_command(const OrderedJson&, const ShellContext&, ShellReply reply) {
-  reply(OrderedJson(shell_process().config.version));
+void app_version_command(const OrderedJson&, const ShellContext& context, ShellReply reply) {
+  reply(OrderedJson(shell_process(context.app).config.version));
 }
-void app_name_command(const OrderedJson&, const ShellContext&, ShellReply reply) {
-  reply(OrderedJson(shell_process().config.product_name));
+void app_name_command(const OrderedJson&, const ShellContext& context, ShellReply reply) {
+  reply(OrderedJson(shell_process(context.app).config.product_name));
 }
-void app_shell_version_command(const OrderedJson&, const ShellContext&, ShellReply reply) {
+void app_shell_version_command(const OrderedJson&, const ShellContext& context, ShellReply reply) {
   // The shell is built with the application, so it shares its version.
-  reply(OrderedJson(shell_process().config.version));
+  reply(OrderedJson(shell_process(context.app).config.version));
 }
-void app_identifier_command(const OrderedJson&, const ShellContext&, ShellReply reply) {
-  reply(OrderedJson(shell_process().config.identifier));
+void app_identifier_command(const OrderedJson&, const ShellContext& context, ShellReply reply) {
+  reply(OrderedJson(shell_process(context.app).config.identifier));
 }
 void app_bundle_type_command(const OrderedJson&, const ShellContext&, ShellReply reply) {
   reply(OrderedJson());  // run from the build, not from a package
@@ -152,7 +159,7 @@ void event_emit_to_command(const OrderedJson& args, const ShellContext& context,
   reply(OrderedJson());
 }
 
-void image_new_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
+void image_new_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
   constexpr std::string_view kName = "plugin:image|new";
   auto rgba = byte_array(args, "rgba", kName);
   if (!rgba) return reply(pass_error(rgba));
@@ -168,10 +175,11 @@ void image_new_command(const OrderedJson& args, const ShellContext&, ShellReply 
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, **width,
                                                 **height, static_cast<int>(**width * 4));
   g_bytes_unref(bytes);
-  reply(OrderedJson(keep_image(pixbuf)));
+  reply(OrderedJson(keep_image(context.app, pixbuf)));
 }
 
-void image_from_bytes_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
+void image_from_bytes_command(const OrderedJson& args, const ShellContext& context,
+                              ShellReply reply) {
   auto bytes = byte_array(args, "bytes", "plugin:image|from_bytes");
   if (!bytes) return reply(pass_error(bytes));
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -188,10 +196,11 @@ void image_from_bytes_command(const OrderedJson& args, const ShellContext&, Shel
   }
   g_object_ref(pixbuf);
   g_object_unref(loader);
-  reply(OrderedJson(keep_image(pixbuf)));
+  reply(OrderedJson(keep_image(context.app, pixbuf)));
 }
 
-void image_from_path_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
+void image_from_path_command(const OrderedJson& args, const ShellContext& context,
+                             ShellReply reply) {
   auto path = CommandArgs("plugin:image|from_path", args).text("path");
   if (!path) return reply(pass_error(path));
   GError* error = nullptr;
@@ -201,11 +210,11 @@ void image_from_path_command(const OrderedJson& args, const ShellContext&, Shell
     g_error_free(error);
     return reply(fail("Could not read the image {}: {}", *path, message));
   }
-  reply(OrderedJson(keep_image(pixbuf)));
+  reply(OrderedJson(keep_image(context.app, pixbuf)));
 }
 
-void image_rgba_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
-  auto image = image_arg(args, "plugin:image|rgba");
+void image_rgba_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
+  auto image = image_arg(context.app, args, "plugin:image|rgba");
   if (!image) return reply(pass_error(image));
   GdkPixbuf* pixbuf = *image;
   const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
@@ -218,54 +227,56 @@ void image_rgba_command(const OrderedJson& args, const ShellContext&, ShellReply
   reply(std::move(out));
 }
 
-void image_size_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
-  auto image = image_arg(args, "plugin:image|size");
+void image_size_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
+  auto image = image_arg(context.app, args, "plugin:image|size");
   if (!image) return reply(pass_error(image));
   reply(OrderedJson{{"width", gdk_pixbuf_get_width(*image)},
                     {"height", gdk_pixbuf_get_height(*image)}});
 }
 
-void resources_close_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
+void resources_close_command(const OrderedJson& args, const ShellContext& context,
+                             ShellReply reply) {
   // Menus, menu items and tray icons share the page's resource ids with images.
   const auto menu_rid = args.find("rid");
   if (menu_rid != args.end() && menu_rid->is_number_unsigned() &&
       menu_rid->get<uint64_t>() <= std::numeric_limits<uint32_t>::max() &&
-      close_menu_tray_resource(menu_rid->get<uint32_t>())) {
+      close_menu_tray_resource(context.app, menu_rid->get<uint32_t>())) {
     return reply(OrderedJson());
   }
-  auto image = image_arg(args, "plugin:resources|close");
+  auto image = image_arg(context.app, args, "plugin:resources|close");
   if (!image) return reply(pass_error(image));
   const auto rid = args["rid"].get<uint32_t>();
-  g_object_unref(images()[rid]);
-  images().erase(rid);
+  g_object_unref(images(context.app)[rid]);
+  images(context.app).erase(rid);
   reply(OrderedJson());
 }
 
-void deep_link_get_current_command(const OrderedJson&, const ShellContext&, ShellReply reply) {
-  const auto& urls = shell_process().current_deep_links;
+void deep_link_get_current_command(const OrderedJson&, const ShellContext& context,
+                                   ShellReply reply) {
+  const auto& urls = shell_process(context.app).current_deep_links;
   if (urls.empty()) return reply(OrderedJson());
   reply(OrderedJson(urls));
 }
 
-void process_exit_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
+void process_exit_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
   const auto code = args.find("code");
   int exit_code = 0;
   if (code != args.end() && !code->is_null()) {
     if (!code->is_number_integer() || code->get<int64_t>() < INT32_MIN ||
         code->get<int64_t>() > INT32_MAX) {
-      return reply(fail("invalid args `code` for command `plugin:process|exit`: expected i32"));
+      return reply(invalid_args("plugin:process|exit", "code", "expected i32"));
     }
     exit_code = static_cast<int>(code->get<int64_t>());
   }
-  shell_process().exit_code = exit_code;
+  shell_process(context.app).exit_code = exit_code;
   reply(OrderedJson());
-  g_application_quit(shell_process().application);
+  g_application_quit(shell_process(context.app).application);
 }
 
-void process_restart_command(const OrderedJson&, const ShellContext&, ShellReply reply) {
-  shell_process().restart = true;
+void process_restart_command(const OrderedJson&, const ShellContext& context, ShellReply reply) {
+  shell_process(context.app).restart = true;
   reply(OrderedJson());
-  g_application_quit(shell_process().application);
+  g_application_quit(shell_process(context.app).application);
 }
 
 }  // namespace quorin::desktop

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(AssetScope, ResolvesOnceAndCanonicallyBeforeTheScopeTest) {
-  quorin::testing::TempDir root;
+  quorin::test_support::TempDir root;
   fs::create_directories(root / "home" / "shots");
   fs::create_directories(root / "data");
   fs::create_directories(root / "other");

@@ -21,6 +21,7 @@
 #include "desktop/sandbox_probe.h"
 #include "desktop/shell_commands.h"
 #include "desktop/shell_process.h"
+#include "desktop/web_view_editing.h"
 #include "lib/deep_link_facility.h"
 #include "lib/exit_hook.h"
 #include "quorin/app_icons.h"
@@ -40,6 +41,7 @@ struct Desktop {
   std::string app_origin;
   std::shared_ptr<PageEvents> events;
   std::shared_ptr<DeepLinkFacility> deep_links = std::make_shared<DeepLinkFacility>();
+  std::shared_ptr<ShellProcess> process = std::make_shared<ShellProcess>();
   std::optional<AppHandle> app;
   std::optional<AssetScope> scope;
   NavigationPolicy navigation;
@@ -83,7 +85,7 @@ void prepare_web_context(Desktop& desktop) {
 void create_window(Desktop& desktop, GtkApplication* application) {
   const WindowConfig& config = desktop.options.config.window;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  install_ipc_bridge(content, desktop.app_origin, &desktop.dispatch);
+  install_ipc_bridge(content, *desktop.app, desktop.app_origin, &desktop.dispatch);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "user-content-manager",
       content, "default-content-security-policy", desktop.options.config.csp.c_str(), nullptr));
@@ -111,12 +113,12 @@ void create_window(Desktop& desktop, GtkApplication* application) {
 
   desktop.window = GTK_WINDOW(window);
   desktop.view = view;
-  set_main_window(desktop.window, view);
+  set_main_window(*desktop.app, desktop.window, view);
   desktop.events->attach(view);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* shell = static_cast<Desktop*>(data);
                      shell->events->attach(nullptr);
-                     set_main_window(nullptr, nullptr);
+                     set_main_window(*shell->app, nullptr, nullptr);
                      shell->window = nullptr;
                      shell->view = nullptr;
                    }),
@@ -133,6 +135,8 @@ void on_startup(GApplication* application, gpointer data) {
                       std::make_shared<GtkOpener>());
   desktop.app->manage(desktop.deep_links);
   desktop.app->manage(desktop.events);  // the page's listeners claim what it kept
+  desktop.app->manage(desktop.process);
+  desktop.app->manage(std::make_shared<EditingCommands>(web_view_editing_commands()));
 
   const auto app_data = desktop.app->path().app_data_dir();
   desktop.scope.emplace(config.asset_scope, g_get_home_dir(), app_data ? app_data->string() : "");
@@ -185,7 +189,7 @@ void on_open(GApplication* application, GFile** files, gint count, const gchar*,
     g_free(uri);
   }
   if (urls.empty()) return;
-  shell_process().current_deep_links = urls;
+  desktop.process->current_deep_links = urls;
   const OrderedJson payload(urls);
   desktop.app->emit(kDeepLinkEvent, payload);
   desktop.deep_links->deliver(to_json_text(payload));
@@ -229,7 +233,7 @@ int forward_without_display(const std::string& identifier, int argc, char** argv
 
 int run_desktop(DesktopOptions options, int argc, char** argv) {
   auto* desktop = new Desktop{.options = std::move(options)};  // lives until the process ends
-  ShellProcess& process = shell_process();
+  ShellProcess& process = *desktop->process;
   process.config = desktop->options.config;
   process.argv.assign(argv, argv + argc);
   if (!desktop->options.restart_arguments.empty())

@@ -31,11 +31,11 @@ namespace quorin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::page_eval;
-using testing::run_shell;
-using testing::test_options;
-using testing::TestSite;
-using testing::wait_for;
+using test_support::page_eval;
+using test_support::run_shell;
+using test_support::test_options;
+using test_support::TestSite;
+using test_support::wait_for;
 
 constexpr char kIndex[] = R"(<!doctype html><html><head><title>test page</title>
 <style>body { background: #2a6; } h1 { font-size: 64px; color: #fff; }</style></head>
@@ -275,8 +275,8 @@ TEST(DesktopShell, APageCannotPutAMenuIntoItself) {
 TEST(DesktopShell, WindowHasItsConfiguredSizeMinimumTitleAndIsDrawn) {
   REQUIRE_OWN_PROCESS();
   TestSite site(app_files());
-  run_shell(test_options(site.origin()), [](const AppHandle&, WebKitWebView* view) {
-    GtkWindow* window = main_gtk_window();
+  run_shell(test_options(site.origin()), [](const AppHandle& app, WebKitWebView* view) {
+    GtkWindow* window = main_gtk_window(app);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(gtk_widget_get_toplevel(GTK_WIDGET(view)), GTK_WIDGET(window));
     const Json state = page_eval(view, R"(
@@ -569,8 +569,8 @@ TEST(DesktopShell, TheGrantDeniesWindowChangesAndFilePathsAndServesMenusAndTray)
 // `current` then starts is the new version.
 TEST(DesktopShell, ThePageUpdatesThroughTheUpdaterCommands) {
   REQUIRE_OWN_PROCESS();
-  using namespace updater::testing;
-  quorin::testing::TempDir temp;
+  using namespace updater::test_support;
+  quorin::test_support::TempDir temp;
   const fs::path root = temp / "install";
   const fs::path installed = make_installation(root, "0.1.0");
   const SigningKey key = make_signing_key(temp / "keys");
@@ -663,7 +663,7 @@ TEST(DesktopShell, OpenerHandsAllowedUrlsToTheDefaultHandler) {
 TEST(DesktopShell, MessageDialogAnswersWithTheChosenButton) {
   REQUIRE_OWN_PROCESS();
   TestSite site(app_files());
-  run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+  run_shell(test_options(site.origin()), [&](const AppHandle& app, WebKitWebView* view) {
     page_eval(view, R"(
       window.answer = 'pending';
       quorin.invoke('plugin:dialog|message', {message: 'Delete it?', title: 'Quorin', buttons: 'OkCancel', kind: 'warning'})
@@ -679,7 +679,7 @@ TEST(DesktopShell, MessageDialogAnswersWithTheChosenButton) {
       g_list_free(toplevels);
       return dialog != nullptr;
     }));
-    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), main_gtk_window());
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), main_gtk_window(app));
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     ASSERT_TRUE(
         wait_for([&] { return page_eval(view, "return JSON.stringify(answer);") != "pending"; }));
@@ -919,7 +919,7 @@ TEST(DesktopShell, AReplacedVersionThatCannotBeClearedIsOneLineOnStandardError) 
     GTEST_SKIP() << "the file system cannot make a file immutable here";
   }
   const fs::path installed =
-      updater::testing::make_installation(root, "0.1.1", QUORIN_PRODUCT_BINARY);
+      updater::test_support::make_installation(root, "0.1.1", QUORIN_PRODUCT_BINARY);
   const std::string line = "Could not finish the update that started this version: ";
   const Child child = run_product({}, {}, installed.string(), line);
   std::system(("chattr -i '" + stuck.string() + "'").c_str());

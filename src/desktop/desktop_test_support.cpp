@@ -11,7 +11,7 @@
 #include "quorin/app_config.h"
 #include "secrets/memory_keychain.h"
 
-namespace quorin::desktop::testing {
+namespace quorin::desktop::test_support {
 
 struct TestSite::Server {
   httplib::Server http;
@@ -113,7 +113,7 @@ int run_shell(DesktopOptions options,
   options.on_ready = [&run, before = std::move(options.on_ready)](const AppHandle& app) {
     if (before) before(app);
     run.app.emplace(app);
-    run.view = main_web_view();
+    run.view = main_web_view(app);
     g_signal_connect(run.view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        if (event == WEBKIT_LOAD_FINISHED) static_cast<Run*>(data)->loaded = true;
@@ -124,7 +124,7 @@ int run_shell(DesktopOptions options,
           auto* current = static_cast<Run*>(data);
           if (wait_for([&] { return current->loaded; }))
             current->scenario(*current->app, current->view);
-          g_application_quit(shell_process().application);
+          g_application_quit(shell_process(*current->app).application);
           return G_SOURCE_REMOVE;
         },
         &run);
@@ -134,4 +134,4 @@ int run_shell(DesktopOptions options,
   return run_desktop(std::move(options), 1, argv);
 }
 
-}  // namespace quorin::desktop::testing
+}  // namespace quorin::desktop::test_support

@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "desktop/desktop_app.h"
 
-namespace quorin::desktop::testing {
+namespace quorin::desktop::test_support {
 
 // An HTTP server on 127.0.0.1 at an ephemeral port serving fixed files.
 class TestSite {
@@ -48,4 +48,4 @@ int run_shell(DesktopOptions options,
 // Default options for a test: the configuration above, the in-memory keychain, no gateway.
 DesktopOptions test_options(const std::string& origin);
 
-}  // namespace quorin::desktop::testing
+}  // namespace quorin::desktop::test_support

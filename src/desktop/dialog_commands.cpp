@@ -4,6 +4,7 @@
 
 #include "commands/command_args.h"
 #include "desktop/shell_command_bodies.h"
+#include "shell/invalid_args.h"
 
 namespace quorin::desktop {
 namespace {
@@ -43,10 +44,10 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 Status add_filters(GtkFileChooser* chooser, const OrderedJson& args) {
   const auto filters = args.find("filters");
   if (filters == args.end() || filters->is_null()) return {};
-  if (!filters->is_array()) return fail("invalid args `filters`: expected an array of filters");
+  if (!filters->is_array()) return invalid_args("", "filters", "expected an array of filters");
   for (const auto& filter : *filters) {
     if (!filter.is_object() || !filter.value("extensions", OrderedJson()).is_array()) {
-      return fail("invalid args `filters`: each filter needs a name and extensions");
+      return invalid_args("", "filters", "each filter needs a name and extensions");
     }
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
     gtk_file_filter_set_name(gtk_filter, filter.value("name", "").c_str());
@@ -129,13 +130,12 @@ void dialog_message_command(const OrderedJson& args, const ShellContext& context
   auto ok_label = read.optional_text("okLabel");
   auto cancel_label = read.optional_text("cancelLabel");
   if (!title || !kind || !buttons || !ok_label || !cancel_label) {
-    return reply(fail("invalid args for command `plugin:dialog|message`: expected text"));
+    return reply(invalid_args("plugin:dialog|message", "", "expected text"));
   }
   const std::string which = buttons->value_or("Ok");
   if (which != "Ok" && which != "OkCancel" && which != "YesNo") {
     return reply(
-        fail("invalid args `buttons` for command `plugin:dialog|message`: expected Ok, OkCancel or "
-             "YesNo"));
+        invalid_args("plugin:dialog|message", "buttons", "expected Ok, OkCancel or YesNo"));
   }
   const std::string level = kind->value_or("info");
   const GtkMessageType type = level == "warning" ? GTK_MESSAGE_WARNING

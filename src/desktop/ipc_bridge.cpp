@@ -77,6 +77,7 @@ constexpr char kPageScript[] = R"js((() => {
 })();)js";
 
 struct BridgeState {
+  AppHandle app;
   std::string app_origin;
   BridgeDispatch* dispatch;
 };
@@ -110,7 +111,7 @@ void answer(JSCContext* context, WebKitScriptMessageReply* reply,
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* state = static_cast<BridgeState*>(data);
-  WebKitWebView* view = main_web_view();
+  WebKitWebView* view = main_web_view(state->app);
   if (view == nullptr || origin_of(webkit_web_view_get_uri(view)) != state->app_origin) {
     webkit_script_message_reply_return_error_message(reply, "The page may not call commands.");
     return TRUE;
@@ -164,9 +165,9 @@ std::string allow_pattern(const std::string& origin) {
 
 }  // namespace
 
-void install_ipc_bridge(WebKitUserContentManager* content, const std::string& app_origin,
-                        BridgeDispatch* dispatch) {
-  auto* state = new BridgeState{app_origin, dispatch};  // lives with the view
+void install_ipc_bridge(WebKitUserContentManager* content, const AppHandle& app,
+                        const std::string& app_origin, BridgeDispatch* dispatch) {
+  auto* state = new BridgeState{app, app_origin, dispatch};  // lives with the view
 
   const std::string pattern = allow_pattern(app_origin);
   const gchar* allow[] = {pattern.c_str(), nullptr};

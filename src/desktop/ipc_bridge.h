@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "shell/app_handle.h"
 
 namespace quorin::desktop {
 
@@ -25,8 +26,9 @@ using BridgeDispatch =
     std::function<void(const std::string& command, OrderedJson args, BridgeReply reply)>;
 
 // Installs the scripts and the handler into the view's content manager. Call before the first
-// page loads. `dispatch` must outlive the view.
-void install_ipc_bridge(WebKitUserContentManager* content, const std::string& app_origin,
-                        BridgeDispatch* dispatch);
+// page loads. `dispatch` must outlive the view; calls are taken from the application's main
+// web view only.
+void install_ipc_bridge(WebKitUserContentManager* content, const AppHandle& app,
+                        const std::string& app_origin, BridgeDispatch* dispatch);
 
 }  // namespace quorin::desktop

@@ -6,8 +6,10 @@ namespace quorin::desktop {
 namespace {
 
 // Only touched on the main thread.
-GtkWindow* g_main_window = nullptr;
-WebKitWebView* g_main_view = nullptr;
+struct MainWindowSlot {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
 
 gboolean run_queued(gpointer data) {
   try {
@@ -22,12 +24,15 @@ void free_queued(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 }  // namespace
 
-GtkWindow* main_gtk_window() { return g_main_window; }
-WebKitWebView* main_web_view() { return g_main_view; }
+GtkWindow* main_gtk_window(const AppHandle& app) {
+  return app.state_or_default<MainWindowSlot>()->window;
+}
+WebKitWebView* main_web_view(const AppHandle& app) {
+  return app.state_or_default<MainWindowSlot>()->view;
+}
 
-void set_main_window(GtkWindow* window, WebKitWebView* view) {
-  g_main_window = window;
-  g_main_view = view;
+void set_main_window(const AppHandle& app, GtkWindow* window, WebKitWebView* view) {
+  *app.state_or_default<MainWindowSlot>() = MainWindowSlot{window, view};
 }
 
 void run_on_main_loop(std::function<void()> fn) {

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 Result<fs::path> directory_named(std::string_view name, const ShellContext& context) {
-  const std::string& id = shell_process().config.identifier;
+  const std::string& id = shell_process(context.app).config.identifier;
   const auto special = [](GUserDirectory which) -> Result<fs::path> {
     const char* dir = g_get_user_special_dir(which);
     if (dir == nullptr) return fail("unknown path");

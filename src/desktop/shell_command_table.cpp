@@ -1,8 +1,8 @@
 #include <array>
 
+#include "desktop/menu_tray_shell_commands.h"
 #include "desktop/shell_command_bodies.h"
 #include "desktop/shell_commands.h"
-#include "menu_tray/menu_tray_shell_commands.h"
 
 namespace quorin::desktop {
 namespace {
@@ -152,20 +152,20 @@ constexpr std::array kProcessCommands{
 // The menu and tray areas come from their own module, so the table is built once at first use.
 std::span<const ShellArea> shell_areas() {
   static const std::array areas{
-    ShellArea{"plugin:app|", "core:default", kAppCommands},
-    ShellArea{"plugin:event|", "core:default", kEventCommands},
-    ShellArea{"plugin:image|", "core:default", kImageCommands},
-    ShellArea{"plugin:menu|", "core:default", menu_shell_commands()},
-    ShellArea{"plugin:path|", "core:default", kPathCommands},
-    ShellArea{"plugin:resources|", "core:default", kResourcesCommands},
-    ShellArea{"plugin:tray|", "core:default", tray_shell_commands()},
-    ShellArea{"plugin:webview|", "core:default", kWebviewCommands},
-    ShellArea{"plugin:window|", "core:default", kWindowCommands},
-    ShellArea{"plugin:dialog|", "dialog:default", kDialogCommands},
-    ShellArea{"plugin:opener|", "opener:default", kOpenerCommands},
-    ShellArea{"plugin:deep-link|", "deep-link:default", kDeepLinkCommands},
-    ShellArea{"plugin:updater|", "updater:default", kUpdaterCommands},
-    ShellArea{"plugin:process|", "process:default", kProcessCommands},
+      ShellArea{"plugin:app|", "core:default", kAppCommands},
+      ShellArea{"plugin:event|", "core:default", kEventCommands},
+      ShellArea{"plugin:image|", "core:default", kImageCommands},
+      ShellArea{"plugin:menu|", "core:default", menu_shell_commands()},
+      ShellArea{"plugin:path|", "core:default", kPathCommands},
+      ShellArea{"plugin:resources|", "core:default", kResourcesCommands},
+      ShellArea{"plugin:tray|", "core:default", tray_shell_commands()},
+      ShellArea{"plugin:webview|", "core:default", kWebviewCommands},
+      ShellArea{"plugin:window|", "core:default", kWindowCommands},
+      ShellArea{"plugin:dialog|", "dialog:default", kDialogCommands},
+      ShellArea{"plugin:opener|", "opener:default", kOpenerCommands},
+      ShellArea{"plugin:deep-link|", "deep-link:default", kDeepLinkCommands},
+      ShellArea{"plugin:updater|", "updater:default", kUpdaterCommands},
+      ShellArea{"plugin:process|", "process:default", kProcessCommands},
   };
   return areas;
 }

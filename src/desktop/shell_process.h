@@ -1,5 +1,6 @@
 #pragma once
-// Internal: what the shell commands need of the running shell. Main thread only.
+// Internal: what the shell commands need of the running shell, kept by its application. Main
+// thread only.
 
 #include <gio/gio.h>
 
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "desktop/desktop_config.h"
+#include "shell/app_handle.h"
 
 namespace quorin::desktop {
 
@@ -19,6 +21,7 @@ struct ShellProcess {
   std::vector<std::string> current_deep_links;  // the latest delivery
 };
 
-ShellProcess& shell_process();
+// The shell's record in the application, made empty for an application that has none.
+ShellProcess& shell_process(const AppHandle& app);
 
 }  // namespace quorin::desktop

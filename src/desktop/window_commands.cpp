@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include "desktop/shell_command_bodies.h"
+#include "shell/invalid_args.h"
 
 namespace quorin::desktop {
 namespace {
@@ -141,9 +142,7 @@ void window_monitor_from_point_command(const OrderedJson& args, const ShellConte
   REQUIRE_WINDOW();
   const auto x = args.find("x"), y = args.find("y");
   if (x == args.end() || y == args.end() || !x->is_number() || !y->is_number()) {
-    return reply(
-        fail("invalid args `x` for command `plugin:window|monitor_from_point`: expected numbers x "
-             "and y"));
+    return reply(invalid_args("plugin:window|monitor_from_point", "x", "expected numbers x and y"));
   }
   const int factor = scale(context);
   reply(monitor_json(gdk_display_get_monitor_at_point(

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "file_drag/file_drag_source.h"
-#include "native_window/testing/desktop_app.h"
+#include "native_window/testing/app_with_window.h"
 #include "native_window/testing/desktop_test.h"
 #include "native_window/testing/test_png.h"
 #include "support/temp_dir.h"
@@ -15,9 +15,9 @@
 namespace quorin {
 namespace {
 
-using testing::DesktopApp;
-using testing::FixedWindows;
-using testing::TestWindow;
+using test_support::AppWithWindow;
+using test_support::FixedWindows;
+using test_support::TestWindow;
 
 // A window at x = 500 that accepts dropped URI lists.
 struct DropTarget {
@@ -49,7 +49,7 @@ struct DropTarget {
                      }),
                      this);
     gtk_widget_show_all(window);
-    testing::settle();
+    test_support::settle();
   }
   ~DropTarget() { gtk_widget_destroy(window); }
 };
@@ -63,22 +63,22 @@ class FileDragTest : public ::testing::Test {
   }
   std::string png(const std::string& name) {
     const auto path = (temp_ / name).string();
-    EXPECT_TRUE(testing::write_png(path, testing::gradient_png(300, 200)));
+    EXPECT_TRUE(test_support::write_png(path, test_support::gradient_png(300, 200)));
     return path;
   }
 
   // Holds the button down over the window and starts a drag of the paths; `source` follows the
   // drag's source (null once it is released).
   void start_held_drag(const std::vector<std::string>& paths, QuorinFileDragSource*& source) {
-    ASSERT_EQ(testing::run_command("xdotool mousemove 120 120 mousedown 1", "/dev/null"), 0);
-    testing::settle();
+    ASSERT_EQ(test_support::run_command("xdotool mousemove 120 120 mousedown 1", "/dev/null"), 0);
+    test_support::settle();
     ASSERT_TRUE(start_file_drag(desktop_.app, paths).has_value());
     source = active_drag_source();
     g_object_add_weak_pointer(G_OBJECT(source), (gpointer*)&source);
   }
 
-  testing::TempDir temp_;
-  DesktopApp desktop_;
+  test_support::TempDir temp_;
+  AppWithWindow desktop_;
 };
 
 TEST_F(FileDragTest, ChecksRunInOrderAndAFailureLeavesNoDragSource) {
@@ -108,7 +108,7 @@ TEST_F(FileDragTest, ChecksRunInOrderAndAFailureLeavesNoDragSource) {
   desktop_.set_main_window(hidden);
   EXPECT_EQ(start_file_drag(desktop_.app, one).error(), "Quorin native window is not available.");
   gtk_widget_show(hidden);
-  testing::settle();
+  test_support::settle();
   EXPECT_EQ(start_file_drag(desktop_.app, one).error(), "Could not access window content view.");
   gtk_widget_destroy(hidden);
   EXPECT_EQ(start_file_drag(desktop_.app, one).error(), "Quorin window is not available.");
@@ -158,19 +158,20 @@ TEST_F(FileDragTest, DragFromAPressDropsTheFilesForCopyingAndItsEndReleasesTheSo
   desktop_.set_main_window(window.window);
   const std::vector<std::string> paths{png("one.png"), file("two.txt"), png("three.png")};
 
-  ASSERT_EQ(testing::run_command("xdotool mousemove 100 100 mousedown 1", "/dev/null"), 0);
-  testing::settle();
+  ASSERT_EQ(test_support::run_command("xdotool mousemove 100 100 mousedown 1", "/dev/null"), 0);
+  test_support::settle();
   ASSERT_TRUE(start_file_drag(desktop_.app, paths).has_value());
   QuorinFileDragSource* source = active_drag_source();
   ASSERT_NE(source, nullptr);
   g_object_add_weak_pointer(G_OBJECT(source), (gpointer*)&source);
 
-  ASSERT_EQ(testing::run_command("xdotool mousemove 300 100 sleep 0.1 mousemove 520 80 sleep 0.1 "
-                                 "mousemove 600 120 sleep 0.2 mousemove 610 130 sleep 0.2 "
-                                 "mouseup 1",
-                                 "/dev/null"),
-            0);
-  ASSERT_TRUE(testing::run_until([&] { return target.received && source == nullptr; }));
+  ASSERT_EQ(
+      test_support::run_command("xdotool mousemove 300 100 sleep 0.1 mousemove 520 80 sleep 0.1 "
+                                "mousemove 600 120 sleep 0.2 mousemove 610 130 sleep 0.2 "
+                                "mouseup 1",
+                                "/dev/null"),
+      0);
+  ASSERT_TRUE(test_support::run_until([&] { return target.received && source == nullptr; }));
   EXPECT_EQ(target.uris, (std::vector<std::string>{"file://" + paths[0], "file://" + paths[1],
                                                    "file://" + paths[2]}));
   EXPECT_EQ(target.action, GDK_ACTION_COPY);
@@ -194,10 +195,10 @@ TEST_F(FileDragTest, ADropNowhereEndsTheDragAndANewDragReleasesTheOldSource) {
 
   // Released over the empty screen, where nothing accepts a drop.
   ASSERT_EQ(
-      testing::run_command(
+      test_support::run_command(
           "xdotool mousemove 300 500 sleep 0.1 mousemove 900 700 sleep 0.2 mouseup 1", "/dev/null"),
       0);
-  ASSERT_TRUE(testing::run_until([&] { return second == nullptr; }));
+  ASSERT_TRUE(test_support::run_until([&] { return second == nullptr; }));
   EXPECT_EQ(active_drag_source(), nullptr);
 }
 
@@ -214,7 +215,7 @@ TEST_F(FileDragTest, APointerHeldByAnotherClientFailsTheDragAndLeavesTheEarlierS
   // another application grabs it.
   GdkDisplay* ours = gdk_display_get_default();
   gdk_seat_ungrab(gdk_display_get_default_seat(ours));
-  testing::settle();
+  test_support::settle();
   GdkDisplay* other = gdk_display_open(gdk_display_get_name(ours));
   ASSERT_NE(other, nullptr);
   GdkWindowAttr attributes{};
@@ -225,7 +226,7 @@ TEST_F(FileDragTest, APointerHeldByAnotherClientFailsTheDragAndLeavesTheEarlierS
       gdk_screen_get_root_window(gdk_display_get_default_screen(other)), &attributes, 0);
   gdk_window_show(holder);
   gdk_display_sync(other);
-  testing::settle();
+  test_support::settle();
   GdkSeat* other_seat = gdk_display_get_default_seat(other);
   ASSERT_EQ(gdk_seat_grab(other_seat, holder, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr,
                           nullptr, nullptr, nullptr),
@@ -241,8 +242,8 @@ TEST_F(FileDragTest, APointerHeldByAnotherClientFailsTheDragAndLeavesTheEarlierS
   gdk_display_sync(other);  // left open: GDK may still dispatch for it
 
   set_active_drag_source(nullptr);  // ends the earlier drag
-  ASSERT_EQ(testing::run_command("xdotool mouseup 1", "/dev/null"), 0);
-  testing::settle();
+  ASSERT_EQ(test_support::run_command("xdotool mouseup 1", "/dev/null"), 0);
+  test_support::settle();
 }
 
 }  // namespace

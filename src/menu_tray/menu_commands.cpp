@@ -298,7 +298,8 @@ Result<GtkWindow*> labelled_window(MenuRegistry& registry, const ShellArgs& args
   auto label = args.optional_text("window");
   if (!label) return pass_error(label);
   const std::string name = label->value_or("main");
-  const auto windows = registry.app() ? windows_of(*registry.app()) : nullptr;
+  const auto app = registry.app();
+  const auto windows = app ? windows_of(*app) : nullptr;
   auto handle = windows ? windows->native_window(name) : std::nullopt;
   if (!handle) {
     if (name == "main") return fail("Quorin window is not available.");
@@ -498,9 +499,7 @@ Result<OrderedJson> set_icon(MenuRegistry& registry, const ShellArgs& args) {
 template <Body body>
 Result<OrderedJson> menu_command(std::string_view name, const AppHandle& app,
                                  const OrderedJson& args) {
-  auto& registry = MenuRegistry::get();
-  registry.set_app(app);
-  return body(registry, ShellArgs(name, args));
+  return body(MenuRegistry::of(app), ShellArgs(name, args));
 }
 
 #define QUORIN_MENU_COMMAND(name, body)                                \

@@ -2,8 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "menu_tray/menu_tray_commands.h"
-#include "menu_tray/menu_tray_shell_commands.h"
-#include "native_window/testing/desktop_app.h"
+#include "native_window/testing/app_with_window.h"
 #include "native_window/testing/desktop_test.h"
 
 namespace quorin {
@@ -32,7 +31,7 @@ class MenuCommandsTest : public ::testing::Test {
     return ids;
   }
 
-  testing::DesktopApp desktop_;
+  test_support::AppWithWindow desktop_;
 };
 
 std::vector<std::string> labels_of(GtkWidget* shell) {
@@ -105,8 +104,8 @@ TEST_F(MenuCommandsTest, AMenuIsBuiltReadBackAndChanged) {
   EXPECT_TRUE(ok("remove_at", rid_args(menu, R"(,"position":40)")).is_null());
   // A removed item stays a resource of its own until it is closed.
   EXPECT_EQ(ok("text", rid_args(quit)), "Quit");
-  EXPECT_TRUE(close_menu_tray_resource(quit["rid"].get<uint32_t>()));
-  EXPECT_FALSE(close_menu_tray_resource(quit["rid"].get<uint32_t>()));
+  EXPECT_TRUE(close_menu_tray_resource(desktop_.app, quit["rid"].get<uint32_t>()));
+  EXPECT_FALSE(close_menu_tray_resource(desktop_.app, quit["rid"].get<uint32_t>()));
 }
 
 TEST_F(MenuCommandsTest, WrongResourcesAndArgumentsAreRefusedWithAReason) {
@@ -175,7 +174,7 @@ TEST_F(MenuCommandsTest, AMenuNeverHoldsItselfOrAMenuAboveIt) {
 
 TEST_F(MenuCommandsTest, TheWindowMenuShowsAsAMenuBarAboveTheContentAndReportsItsItems) {
   QUORIN_REQUIRE_DESKTOP();
-  testing::TestWindow window;
+  test_support::TestWindow window;
   desktop_.set_main_window(window.window);
   const auto menu = ok("new", R"({"kind":"Menu","options":{"items":[
       {"id":"file","text":"File","items":[{"id":"open","text":"Open","accelerator":"Ctrl+O"},
@@ -217,13 +216,13 @@ TEST_F(MenuCommandsTest, TheWindowMenuShowsAsAMenuBarAboveTheContentAndReportsIt
 
 TEST_F(MenuCommandsTest, AContextMenuOpensAtAPositionInTheWindow) {
   QUORIN_REQUIRE_DESKTOP();
-  testing::TestWindow window;
+  test_support::TestWindow window;
   desktop_.set_main_window(window.window);
   const auto menu = ok("new", R"({"kind":"Menu","options":{"items":[
       {"id":"copy-image","text":"Copy image"},{"id":"share","text":"Share…"}]}})");
   ASSERT_TRUE(ok("popup", rid_args(menu, R"(,"at":{"x":40,"y":30})")).is_null());
   GtkWidget* shown = nullptr;
-  ASSERT_TRUE(testing::run_until([&] {
+  ASSERT_TRUE(test_support::run_until([&] {
     GList* menus = gtk_menu_get_for_attach_widget(window.window);
     shown = menus != nullptr && gtk_widget_get_mapped(GTK_WIDGET(menus->data))
                 ? GTK_WIDGET(menus->data)
@@ -232,28 +231,8 @@ TEST_F(MenuCommandsTest, AContextMenuOpensAtAPositionInTheWindow) {
   }));
   EXPECT_EQ(labels_of(shown), (std::vector<std::string>{"Copy image", "Share…"}));
   gtk_menu_shell_deactivate(GTK_MENU_SHELL(shown));
-  EXPECT_TRUE(
-      testing::run_until([&] { return gtk_menu_get_for_attach_widget(window.window) == nullptr; }));
-}
-
-TEST_F(MenuCommandsTest, TheShellsTableNamesEveryMenuAndTrayCommandAndRunsItsBody) {
-  QUORIN_REQUIRE_DESKTOP();
-  const auto menus = menu_shell_commands();
-  const auto trays = tray_shell_commands();
-  ASSERT_EQ(menus.size(), 22u);
-  ASSERT_EQ(trays.size(), 12u);
-  EXPECT_EQ(menus.front().name, "plugin:menu|new");
-  EXPECT_EQ(menus.back().name, "plugin:menu|set_icon");
-  EXPECT_EQ(trays.front().name, "plugin:tray|new");
-  EXPECT_EQ(trays.back().name, "plugin:tray|set_show_menu_on_left_click");
-
-  std::optional<Result<OrderedJson>> answer;
-  const desktop::ShellContext context{desktop_.app, "main", nullptr, nullptr};
-  menus.front().body(OrderedJson::parse(R"({"kind":"MenuItem","options":{"id":"x","text":"X"}})"),
-                     context, [&](Result<OrderedJson> result) { answer = std::move(result); });
-  ASSERT_TRUE(answer && answer->has_value());
-  EXPECT_EQ((**answer)["id"], "x");
-  EXPECT_EQ(ok("text", rid_args(**answer)), "X");
+  EXPECT_TRUE(test_support::run_until(
+      [&] { return gtk_menu_get_for_attach_widget(window.window) == nullptr; }));
 }
 
 }  // namespace

@@ -36,9 +36,8 @@ SharedPixbuf adopt_pixbuf(GdkPixbuf* pixbuf) {
   return SharedPixbuf(pixbuf, PixbufRef{});
 }
 
-MenuRegistry& MenuRegistry::get() {
-  static MenuRegistry registry;
-  return registry;
+MenuRegistry& MenuRegistry::of(const AppHandle& app) {
+  return *app.state_or<MenuRegistry>([&] { return std::make_shared<MenuRegistry>(app.weak()); });
 }
 
 MenuNode& MenuRegistry::add(MenuNode node) {
@@ -70,7 +69,7 @@ bool MenuRegistry::remove(uint32_t rid) {
 }
 
 void MenuRegistry::emit(std::string_view event, const OrderedJson& payload) const {
-  if (app_) app_->emit(event, payload);
+  if (const auto app = app_.lock()) app->emit(event, payload);
 }
 
 OrderedJson MenuRegistry::describe(const MenuNode& node) const {

@@ -1,6 +1,6 @@
 #pragma once
-// Internal: the menus, menu items and tray icons of the process, by resource id. Main thread
-// only: GTK's widgets are built from these nodes whenever a menu is shown.
+// Internal: the menus and menu items of the application, by resource id. Main thread only: GTK's
+// widgets are built from these nodes whenever a menu is shown.
 
 #include <gtk/gtk.h>
 
@@ -45,8 +45,10 @@ struct MenuNode {
 
 class MenuRegistry {
  public:
-  // The registry of the process.
-  static MenuRegistry& get();
+  explicit MenuRegistry(AppHandle::Weak app) : app_(std::move(app)) {}
+
+  // The registry of the application, made on first use.
+  static MenuRegistry& of(const AppHandle& app);
 
   uint32_t next_rid() { return next_rid_++; }
   MenuNode& add(MenuNode node);
@@ -57,10 +59,10 @@ class MenuRegistry {
   // every menu that holds it.
   bool remove(uint32_t rid);
 
-  // The last application handle that a command came with: activations are reported through it.
-  void set_app(const AppHandle& app) { app_ = app; }
+  // The application that owns the registry: activations are reported through it. Nothing once
+  // the application is gone.
   void emit(std::string_view event, const OrderedJson& payload) const;
-  const std::optional<AppHandle>& app() const { return app_; }
+  std::optional<AppHandle> app() const { return app_.lock(); }
 
   // The application menu, and the menu of each window by label.
   std::optional<uint32_t> app_menu;
@@ -71,6 +73,8 @@ class MenuRegistry {
   void refresh_menu_bars();
   // Set by the tray icons: rebuilds their menus.
   std::function<void()> refresh_tray_menus;
+  // The tray icons' own table (tray_commands.cpp), made by the first tray command.
+  std::shared_ptr<void> tray_icons;
 
   // {"rid": n, "kind": "...", "id": "..."}
   OrderedJson describe(const MenuNode& node) const;
@@ -80,7 +84,7 @@ class MenuRegistry {
   // Numbered far above the shell's own resources (images), so that one "close a resource" call
   // can tell them apart.
   uint32_t next_rid_ = 1u << 30;
-  std::optional<AppHandle> app_;
+  AppHandle::Weak app_;
 };
 
 // The default text of a predefined item ("Copy", "Separator", ...), empty for the macOS-only

@@ -1,7 +1,5 @@
 // GTK widgets of the menu nodes: menu bars in windows, context menus, and what their items do.
 
-#include <webkit2/webkit2.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -14,11 +12,13 @@ namespace {
 
 constexpr const char* kMenuBarKey = "quorin-menu-bar";
 constexpr const char* kAcceleratorsKey = "quorin-menu-accelerators";
+// An item widget's application (AppHandle::Weak): a widget may outlive the application.
+constexpr const char* kItemAppKey = "quorin-menu-item-app";
 
 struct Predefined {
   const char* name;
   const char* text;
-  const char* editing_command;  // WebKit's, for the edit items
+  const char* editing_command;  // for the edit items (EditingCommands)
 };
 
 // macOS-only items (Services, Hide Others, Show All, Bring All to Front) have no place here
@@ -28,12 +28,12 @@ constexpr std::array<const char*, 4> kMacOnly{"Services", "HideOthers", "ShowAll
 
 constexpr std::array<Predefined, 14> kPredefined{{
     {"Separator", "", nullptr},
-    {"Copy", "Copy", WEBKIT_EDITING_COMMAND_COPY},
-    {"Cut", "Cut", WEBKIT_EDITING_COMMAND_CUT},
-    {"Paste", "Paste", WEBKIT_EDITING_COMMAND_PASTE},
-    {"SelectAll", "Select All", WEBKIT_EDITING_COMMAND_SELECT_ALL},
-    {"Undo", "Undo", WEBKIT_EDITING_COMMAND_UNDO},
-    {"Redo", "Redo", WEBKIT_EDITING_COMMAND_REDO},
+    {"Copy", "Copy", "Copy"},
+    {"Cut", "Cut", "Cut"},
+    {"Paste", "Paste", "Paste"},
+    {"SelectAll", "Select All", "SelectAll"},
+    {"Undo", "Undo", "Undo"},
+    {"Redo", "Redo", "Redo"},
     {"Minimize", "Minimize", nullptr},
     {"Maximize", "Maximize", nullptr},
     {"Fullscreen", "Toggle Full Screen", nullptr},
@@ -51,8 +51,9 @@ const Predefined* find_predefined(std::string_view name) {
 }
 
 GtkWindow* window_for(const MenuRegistry& registry, const std::string& label) {
-  if (!registry.app()) return nullptr;
-  const auto windows = windows_of(*registry.app());
+  const auto app = registry.app();
+  if (!app) return nullptr;
+  const auto windows = windows_of(*app);
   if (!windows) return nullptr;
   const auto handle = windows->native_window(label);
   if (!handle || !*handle || **handle == nullptr || !GTK_IS_WINDOW(**handle)) return nullptr;
@@ -67,8 +68,9 @@ void run_predefined(MenuRegistry& registry, const std::string& name) {
   if (item->editing_command != nullptr) {
     GtkWidget* focus = gtk_window_get_focus(window);
     if (focus == nullptr) focus = window_content(window);
-    if (focus != nullptr && WEBKIT_IS_WEB_VIEW(focus)) {
-      webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(focus), item->editing_command);
+    const auto app = registry.app();
+    const auto editing = app ? app->state<EditingCommands>() : nullptr;
+    if (focus != nullptr && editing && editing->run(focus, item->editing_command)) {
     } else if (focus != nullptr && name != "Undo" && name != "Redo") {
       const std::string signal = name == "SelectAll" ? "select-all"
                                  : name == "Copy"    ? "copy-clipboard"
@@ -104,7 +106,11 @@ void run_predefined(MenuRegistry& registry, const std::string& name) {
 }
 
 void item_activated(GtkMenuItem* widget, gpointer data) {
-  auto& registry = MenuRegistry::get();
+  const auto* weak =
+      static_cast<AppHandle::Weak*>(g_object_get_data(G_OBJECT(widget), kItemAppKey));
+  const auto app = weak != nullptr ? weak->lock() : std::nullopt;
+  if (!app) return;
+  auto& registry = MenuRegistry::of(*app);
   MenuNode* node = registry.find(GPOINTER_TO_UINT(data));
   if (node == nullptr) return;
   if (node->kind == ItemKind::kPredefined) {
@@ -175,6 +181,10 @@ GtkWidget* build_item(MenuRegistry& registry, const MenuNode& node, GtkAccelGrou
         gtk_accel_label_set_accel(label, accel->first, accel->second);
       }
     }
+  }
+  if (const auto app = registry.app()) {
+    g_object_set_data_full(G_OBJECT(item), kItemAppKey, new AppHandle::Weak(app->weak()),
+                           [](gpointer weak) { delete static_cast<AppHandle::Weak*>(weak); });
   }
   g_signal_connect(item, "activate", G_CALLBACK(item_activated), GUINT_TO_POINTER(node.rid));
   return item;

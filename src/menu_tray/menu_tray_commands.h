@@ -31,6 +31,6 @@ std::span<const MenuTrayCommand> tray_commands();
 
 // Releases a menu, menu item or tray icon resource; false when the id names none of them. For
 // the shell's "close a resource" command.
-bool close_menu_tray_resource(uint32_t rid);
+bool close_menu_tray_resource(const AppHandle& app, uint32_t rid);
 
 }  // namespace quorin

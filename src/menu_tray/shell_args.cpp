@@ -1,5 +1,7 @@
 #include "menu_tray/shell_args.h"
 
+#include "shell/invalid_args.h"
+
 namespace quorin {
 
 std::optional<uint64_t> whole_number(const OrderedJson& value) {
@@ -19,7 +21,7 @@ const OrderedJson* ShellArgs::find(std::string_view key) const {
 
 std::unexpected<std::string> ShellArgs::invalid(std::string_view key,
                                                 std::string_view explanation) const {
-  return fail("invalid args `{}` for command `{}`: {}", key, command_, explanation);
+  return invalid_args(command_, key, explanation);
 }
 
 Result<std::optional<uint32_t>> ShellArgs::optional_rid(std::string_view key) const {

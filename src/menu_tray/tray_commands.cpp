@@ -31,11 +31,6 @@ struct TrayIcon {
   bool menu_on_left_click = true;
 };
 
-std::map<uint32_t, TrayIcon>& trays() {
-  static std::map<uint32_t, TrayIcon> icons;
-  return icons;
-}
-
 // Whether the desktop shows tray icons: a StatusNotifierItem host owns the watcher's name on
 // the session bus. Without one, an indicator would fall back to a protocol no host here reads.
 Status desktop_offers_tray() {
@@ -115,11 +110,6 @@ void show_menu(MenuRegistry& registry, TrayIcon& tray) {
   app_indicator_set_menu(tray.indicator, GTK_MENU(shell));
 }
 
-void refresh_all_menus() {
-  auto& registry = MenuRegistry::get();
-  for (auto& [_, tray] : trays()) show_menu(registry, tray);
-}
-
 void show_title(TrayIcon& tray) {
   app_indicator_set_title(tray.indicator, tray.title.value_or("").c_str());
   app_indicator_set_label(tray.indicator, tray.title.value_or("").c_str(), "");
@@ -134,11 +124,31 @@ void release(TrayIcon& tray) {
   }
 }
 
-Result<TrayIcon*> named_tray(const ShellArgs& args) {
+// The application's tray icons, kept with its menus; they go with the application.
+struct TrayTable {
+  std::map<uint32_t, TrayIcon> icons;
+  ~TrayTable() {
+    for (auto& [_, tray] : icons) release(tray);
+  }
+};
+
+std::map<uint32_t, TrayIcon>& trays(MenuRegistry& registry) {
+  if (!registry.tray_icons) registry.tray_icons = std::make_shared<TrayTable>();
+  return static_cast<TrayTable*>(registry.tray_icons.get())->icons;
+}
+
+void refresh_all_menus(MenuRegistry& registry) {
+  for (auto& [_, tray] : trays(registry)) show_menu(registry, tray);
+}
+
+// An indicator's application (AppHandle::Weak), for its signals.
+constexpr const char* kTrayAppKey = "quorin-tray-app";
+
+Result<TrayIcon*> named_tray(MenuRegistry& registry, const ShellArgs& args) {
   auto rid = args.rid();
   if (!rid) return pass_error(rid);
-  const auto found = trays().find(*rid);
-  if (found == trays().end()) return fail("Tray icon resource {} does not exist.", *rid);
+  const auto found = trays(registry).find(*rid);
+  if (found == trays(registry).end()) return fail("Tray icon resource {} does not exist.", *rid);
   return &found->second;
 }
 
@@ -176,7 +186,7 @@ Result<OrderedJson> new_tray(MenuRegistry& registry, const ShellArgs& args) {
   if (!id) return pass_error(id);
   TrayIcon tray;
   tray.id = id->value_or(new_uuid_v4());
-  for (const auto& [_, other] : trays()) {
+  for (const auto& [_, other] : trays(registry)) {
     if (other.id == tray.id) return fail("A tray icon with the id `{}` exists already.", tray.id);
   }
   auto icon = icon_of(options);
@@ -205,27 +215,37 @@ Result<OrderedJson> new_tray(MenuRegistry& registry, const ShellArgs& args) {
   tray.menu_on_left_click = on_left->value_or(true);
   tray.indicator =
       app_indicator_new(tray.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  TrayIcon& stored = trays()[tray.rid] = std::move(tray);
-  g_signal_connect(
-      stored.indicator, "scroll-event",
-      G_CALLBACK(+[](AppIndicator*, gint delta, GdkScrollDirection direction, gpointer data) {
-        const auto found = trays().find(GPOINTER_TO_UINT(data));
-        if (found == trays().end()) return;
-        OrderedJson payload = OrderedJson::object();
-        payload["id"] = found->second.id;
-        payload["type"] = "Scroll";
-        payload["delta"] = delta;
-        payload["direction"] = direction == GDK_SCROLL_UP     ? "Up"
-                               : direction == GDK_SCROLL_DOWN ? "Down"
-                               : direction == GDK_SCROLL_LEFT ? "Left"
-                                                              : "Right";
-        MenuRegistry::get().emit("tray-icon-event", payload);
-      }),
-      GUINT_TO_POINTER(stored.rid));
-  registry.refresh_tray_menus = refresh_all_menus;
+  TrayIcon& stored = trays(registry)[tray.rid] = std::move(tray);
+  if (const auto app = registry.app()) {
+    g_object_set_data_full(G_OBJECT(stored.indicator), kTrayAppKey,
+                           new AppHandle::Weak(app->weak()),
+                           [](gpointer weak) { delete static_cast<AppHandle::Weak*>(weak); });
+  }
+  g_signal_connect(stored.indicator, "scroll-event",
+                   G_CALLBACK(+[](AppIndicator* indicator, gint delta, GdkScrollDirection direction,
+                                  gpointer data) {
+                     const auto* weak = static_cast<AppHandle::Weak*>(
+                         g_object_get_data(G_OBJECT(indicator), kTrayAppKey));
+                     const auto app = weak != nullptr ? weak->lock() : std::nullopt;
+                     if (!app) return;
+                     auto& registry = MenuRegistry::of(*app);
+                     const auto found = trays(registry).find(GPOINTER_TO_UINT(data));
+                     if (found == trays(registry).end()) return;
+                     OrderedJson payload = OrderedJson::object();
+                     payload["id"] = found->second.id;
+                     payload["type"] = "Scroll";
+                     payload["delta"] = delta;
+                     payload["direction"] = direction == GDK_SCROLL_UP     ? "Up"
+                                            : direction == GDK_SCROLL_DOWN ? "Down"
+                                            : direction == GDK_SCROLL_LEFT ? "Left"
+                                                                           : "Right";
+                     registry.emit("tray-icon-event", payload);
+                   }),
+                   GUINT_TO_POINTER(stored.rid));
+  registry.refresh_tray_menus = [&registry] { refresh_all_menus(registry); };
   if (auto shown = show_icon(stored); !shown) {
     release(stored);
-    trays().erase(stored.rid);
+    trays(registry).erase(stored.rid);
     return pass_error(shown);
   }
   show_title(stored);
@@ -234,30 +254,30 @@ Result<OrderedJson> new_tray(MenuRegistry& registry, const ShellArgs& args) {
   return describe(stored);
 }
 
-Result<OrderedJson> get_by_id(MenuRegistry&, const ShellArgs& args) {
+Result<OrderedJson> get_by_id(MenuRegistry& registry, const ShellArgs& args) {
   auto id = args.text("id");
   if (!id) return pass_error(id);
-  for (const auto& [_, tray] : trays()) {
+  for (const auto& [_, tray] : trays(registry)) {
     if (tray.id == *id) return describe(tray);
   }
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> remove_by_id(MenuRegistry&, const ShellArgs& args) {
+Result<OrderedJson> remove_by_id(MenuRegistry& registry, const ShellArgs& args) {
   auto id = args.text("id");
   if (!id) return pass_error(id);
-  for (auto& [rid, tray] : trays()) {
+  for (auto& [rid, tray] : trays(registry)) {
     if (tray.id == *id) {
       release(tray);
-      trays().erase(rid);
+      trays(registry).erase(rid);
       break;
     }
   }
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> set_icon(MenuRegistry&, const ShellArgs& args) {
-  auto tray = named_tray(args);
+Result<OrderedJson> set_icon(MenuRegistry& registry, const ShellArgs& args) {
+  auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto icon = icon_of(args);
   if (!icon) return pass_error(icon);
@@ -267,7 +287,7 @@ Result<OrderedJson> set_icon(MenuRegistry&, const ShellArgs& args) {
 }
 
 Result<OrderedJson> set_icon_with_as_template(MenuRegistry& registry, const ShellArgs& args) {
-  auto tray = named_tray(args);
+  auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto as_template = args.flag("asTemplate");
   if (!as_template) return pass_error(as_template);
@@ -277,7 +297,7 @@ Result<OrderedJson> set_icon_with_as_template(MenuRegistry& registry, const Shel
 }
 
 Result<OrderedJson> set_menu(MenuRegistry& registry, const ShellArgs& args) {
-  auto tray = named_tray(args);
+  auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto menu = menu_of(registry, args);
   if (!menu) return pass_error(menu);
@@ -288,8 +308,8 @@ Result<OrderedJson> set_menu(MenuRegistry& registry, const ShellArgs& args) {
 
 // The indicator library carries no tooltip of its own: the text becomes the icon's accessible
 // description (IconAccessibleDesc), which screen readers and some hosts show.
-Result<OrderedJson> set_tooltip(MenuRegistry&, const ShellArgs& args) {
-  auto tray = named_tray(args);
+Result<OrderedJson> set_tooltip(MenuRegistry& registry, const ShellArgs& args) {
+  auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto tooltip = args.optional_text("tooltip");
   if (!tooltip) return pass_error(tooltip);
@@ -298,8 +318,8 @@ Result<OrderedJson> set_tooltip(MenuRegistry&, const ShellArgs& args) {
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> set_title(MenuRegistry&, const ShellArgs& args) {
-  auto tray = named_tray(args);
+Result<OrderedJson> set_title(MenuRegistry& registry, const ShellArgs& args) {
+  auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto title = args.optional_text("title");
   if (!title) return pass_error(title);
@@ -308,8 +328,8 @@ Result<OrderedJson> set_title(MenuRegistry&, const ShellArgs& args) {
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> set_visible(MenuRegistry&, const ShellArgs& args) {
-  auto tray = named_tray(args);
+Result<OrderedJson> set_visible(MenuRegistry& registry, const ShellArgs& args) {
+  auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto visible = args.flag("visible");
   if (!visible) return pass_error(visible);
@@ -319,8 +339,8 @@ Result<OrderedJson> set_visible(MenuRegistry&, const ShellArgs& args) {
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> set_temp_dir_path(MenuRegistry&, const ShellArgs& args) {
-  auto tray = named_tray(args);
+Result<OrderedJson> set_temp_dir_path(MenuRegistry& registry, const ShellArgs& args) {
+  auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto path = args.optional_text("path");
   if (!path) return pass_error(path);
@@ -331,8 +351,8 @@ Result<OrderedJson> set_temp_dir_path(MenuRegistry&, const ShellArgs& args) {
 
 // Template icons (drawn in the menu bar's own colour) are macOS's; the choice is kept and
 // changes nothing here.
-Result<OrderedJson> set_icon_as_template(MenuRegistry&, const ShellArgs& args) {
-  auto tray = named_tray(args);
+Result<OrderedJson> set_icon_as_template(MenuRegistry& registry, const ShellArgs& args) {
+  auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto as_template = args.flag("asTemplate");
   if (!as_template) return pass_error(as_template);
@@ -341,8 +361,8 @@ Result<OrderedJson> set_icon_as_template(MenuRegistry&, const ShellArgs& args) {
 }
 
 // StatusNotifierItem hosts open an item's menu on a click themselves; the choice is kept.
-Result<OrderedJson> set_show_menu_on_left_click(MenuRegistry&, const ShellArgs& args) {
-  auto tray = named_tray(args);
+Result<OrderedJson> set_show_menu_on_left_click(MenuRegistry& registry, const ShellArgs& args) {
+  auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto on_left = args.flag("onLeft");
   if (!on_left) return pass_error(on_left);
@@ -355,9 +375,7 @@ using Body = Result<OrderedJson> (*)(MenuRegistry&, const ShellArgs&);
 template <Body body>
 Result<OrderedJson> tray_command(std::string_view name, const AppHandle& app,
                                  const OrderedJson& args) {
-  auto& registry = MenuRegistry::get();
-  registry.set_app(app);
-  return body(registry, ShellArgs(name, args));
+  return body(MenuRegistry::of(app), ShellArgs(name, args));
 }
 
 #define QUORIN_TRAY_COMMAND(name, body)                                \
@@ -387,12 +405,13 @@ static_assert(kTrayCommands.size() == 12);
 
 std::span<const MenuTrayCommand> tray_commands() { return kTrayCommands; }
 
-bool close_menu_tray_resource(uint32_t rid) {
-  if (MenuRegistry::get().remove(rid)) return true;
-  const auto found = trays().find(rid);
-  if (found == trays().end()) return false;
+bool close_menu_tray_resource(const AppHandle& app, uint32_t rid) {
+  auto& registry = MenuRegistry::of(app);
+  if (registry.remove(rid)) return true;
+  const auto found = trays(registry).find(rid);
+  if (found == trays(registry).end()) return false;
   release(found->second);
-  trays().erase(found);
+  trays(registry).erase(found);
   return true;
 }
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "menu_tray/menu_tray_commands.h"
-#include "native_window/testing/desktop_app.h"
+#include "native_window/testing/app_with_window.h"
 #include "native_window/testing/desktop_test.h"
 #include "support/temp_dir.h"
 
@@ -27,7 +27,7 @@ class FakeTrayHost {
           static_cast<FakeTrayHost*>(self)->owned_ = true;
         },
         nullptr, this, nullptr);
-    testing::run_until([&] { return owned_; });
+    test_support::run_until([&] { return owned_; });
   }
   ~FakeTrayHost() {
     g_bus_unown_name(name_);
@@ -57,7 +57,7 @@ class FakeTrayHost {
           *static_cast<GVariant**>(out) = value != nullptr ? value : g_variant_new_string("?");
         },
         &answer);
-    testing::run_until([&] { return answer != nullptr; });
+    test_support::run_until([&] { return answer != nullptr; });
     return answer;
   }
 
@@ -136,8 +136,8 @@ class TrayCommandsTest : public ::testing::Test {
     return {{"rgba", rgba}, {"width", 2}, {"height", 2}};
   }
 
-  testing::TempDir temp_;
-  testing::DesktopApp desktop_;
+  test_support::TempDir temp_;
+  test_support::AppWithWindow desktop_;
 };
 
 TEST_F(TrayCommandsTest, WithoutATrayHostTheDesktopSaysItOffersNoTray) {
@@ -164,7 +164,7 @@ TEST_F(TrayCommandsTest, ATrayIconRegistersWithTheHostAndShowsItsIconTitleMenuAn
                           {"tempDirPath", (temp_ / "icons").string()},
                           {"menu", menu["rid"]}}}});
   EXPECT_EQ(tray["id"], "quorin");
-  ASSERT_TRUE(testing::run_until([&] { return !host.items.empty(); }));
+  ASSERT_TRUE(test_support::run_until([&] { return !host.items.empty(); }));
   const auto item = host.items.front();
   EXPECT_EQ(host.item_text(item, "Id"), "quorin");
   EXPECT_EQ(host.item_text(item, "Status"), "Active");
@@ -182,10 +182,10 @@ TEST_F(TrayCommandsTest, ATrayIconRegistersWithTheHostAndShowsItsIconTitleMenuAn
   EXPECT_FALSE(host.item_text(item, "Menu").empty());
 
   ok("tray", "set_visible", {{"rid", tray["rid"]}, {"visible", false}});
-  ASSERT_TRUE(testing::run_until([&] { return host.item_text(item, "Status") == "Passive"; }));
+  ASSERT_TRUE(test_support::run_until([&] { return host.item_text(item, "Status") == "Passive"; }));
   ok("tray", "set_title", {{"rid", tray["rid"]}, {"title", "Quorin (3 new)"}});
   ASSERT_TRUE(
-      testing::run_until([&] { return host.item_text(item, "Title") == "Quorin (3 new)"; }));
+      test_support::run_until([&] { return host.item_text(item, "Title") == "Quorin (3 new)"; }));
 
   EXPECT_EQ(ok("tray", "get_by_id", {{"id", "quorin"}})["rid"], tray["rid"]);
   EXPECT_EQ(call("tray", "new", {{"options", {{"id", "quorin"}}}}).error(),

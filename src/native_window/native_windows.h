@@ -49,6 +49,15 @@ inline constexpr const char* kMenuBoxKey = "quorin-menu-box";
 // The window's content widget (its child, or the content beside its menu bar), or nullptr.
 GtkWidget* window_content(GtkWindow* window);
 
+// The edit items of the menus run their command ("Copy", "Cut", "Paste", "SelectAll", "Undo",
+// "Redo") in the focused widget. A widget with editing commands of its own (the shell's web view)
+// is served by the shell, which manages one of these in the AppHandle; any other widget gets
+// GTK's clipboard signals.
+struct EditingCommands {
+  // Runs the command in the widget and answers true, or answers false when the widget has none.
+  bool (*run)(GtkWidget* widget, const char* command);
+};
+
 // The running GtkApplication's window under the label "main".
 class ApplicationWindows final : public NativeWindows {
  public:

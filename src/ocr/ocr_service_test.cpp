@@ -15,7 +15,7 @@ using quorin::OcrService;
 using quorin::segments_from_lines;
 using quorin::to_json_text;
 using quorin::apple_vision::RecognizedText;
-using quorin::testing::TempDir;
+using quorin::test_support::TempDir;
 
 TEST(OcrService, SegmentsAreWrittenWithSortedRegionKeysAndExactConfidence) {
   std::vector<RecognizedText> lines = {

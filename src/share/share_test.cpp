@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "native_window/testing/desktop_app.h"
+#include "native_window/testing/app_with_window.h"
 #include "native_window/testing/desktop_test.h"
 #include "native_window/testing/test_png.h"
 #include "support/temp_dir.h"
@@ -69,18 +69,18 @@ class ShareTest : public ::testing::Test {
         << "[Added Associations]\nimage/png=quorin-test-viewer.desktop;\n";
   }
 
-  testing::TempDir temp_;
-  testing::ScopedEnv data_home_;
-  testing::ScopedEnv config_home_;
-  testing::DesktopApp desktop_;
+  test_support::TempDir temp_;
+  test_support::ScopedEnv data_home_;
+  test_support::ScopedEnv config_home_;
+  test_support::AppWithWindow desktop_;
 };
 
 TEST_F(ShareTest, ChooserForTheFilesTypeOpensOnTheMainWindowAndStartsTheChosenApplication) {
   QUORIN_REQUIRE_DESKTOP();
-  testing::TestWindow window;
+  test_support::TestWindow window;
   desktop_.set_main_window(window.window);
   const auto path = (temp_ / "shot.png").string();
-  ASSERT_TRUE(testing::write_png(path, testing::gradient_png(8, 8)));
+  ASSERT_TRUE(test_support::write_png(path, test_support::gradient_png(8, 8)));
 
   ASSERT_TRUE(share_file(desktop_.app, path).has_value());
   // Shown without waiting: the call has returned while the chooser is open.
@@ -88,7 +88,7 @@ TEST_F(ShareTest, ChooserForTheFilesTypeOpensOnTheMainWindowAndStartsTheChosenAp
   ASSERT_EQ(choosers.size(), 1u);
   GtkWidget* chooser = choosers[0];
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), GTK_WINDOW(window.window));
-  ASSERT_TRUE(testing::run_until([&] {
+  ASSERT_TRUE(test_support::run_until([&] {
     gchar* type = gtk_app_chooser_get_content_type(GTK_APP_CHOOSER(chooser));
     const bool known = type != nullptr && std::string(type) == "image/png";
     g_free(type);
@@ -96,13 +96,13 @@ TEST_F(ShareTest, ChooserForTheFilesTypeOpensOnTheMainWindowAndStartsTheChosenAp
   }));
 
   // The desktop's default for the type is listed; choosing it starts it with the file.
-  testing::settle();
+  test_support::settle();
   GAppInfo* chosen = pick_first_application(chooser);
   ASSERT_NE(chosen, nullptr);
   EXPECT_STREQ(g_app_info_get_id(chosen), "quorin-test-viewer.desktop");
   g_object_unref(chosen);
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_OK);
-  ASSERT_TRUE(testing::run_until([&] {
+  ASSERT_TRUE(test_support::run_until([&] {
     std::ifstream in(temp_ / "opened");
     std::string opened;
     std::getline(in, opened);
@@ -119,9 +119,9 @@ TEST_F(ShareTest, WithoutAManagedWindowTheApplicationsOwnWindowIsTheMainOne) {
   GtkWidget* window = gtk_application_window_new(application);
   gtk_container_add(GTK_CONTAINER(window), gtk_event_box_new());
   gtk_widget_show_all(window);
-  testing::settle();
+  test_support::settle();
   const auto path = (temp_ / "shot.png").string();
-  ASSERT_TRUE(testing::write_png(path, testing::gradient_png(8, 8)));
+  ASSERT_TRUE(test_support::write_png(path, test_support::gradient_png(8, 8)));
 
   ASSERT_TRUE(share_file(desktop_.app, path).has_value());
   const auto choosers = open_choosers();
@@ -129,7 +129,7 @@ TEST_F(ShareTest, WithoutAManagedWindowTheApplicationsOwnWindowIsTheMainOne) {
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(choosers[0])), GTK_WINDOW(window));
   gtk_widget_destroy(choosers[0]);
   gtk_widget_destroy(window);
-  testing::settle();
+  test_support::settle();
   EXPECT_EQ(share_file(desktop_.app, path).error(), "Quorin window is not available.");
   g_object_unref(application);
 }
@@ -137,7 +137,7 @@ TEST_F(ShareTest, WithoutAManagedWindowTheApplicationsOwnWindowIsTheMainOne) {
 TEST_F(ShareTest, WithoutTheMainWindowNothingIsShown) {
   QUORIN_REQUIRE_DESKTOP();
   const auto path = (temp_ / "shot.png").string();
-  ASSERT_TRUE(testing::write_png(path, testing::gradient_png(8, 8)));
+  ASSERT_TRUE(test_support::write_png(path, test_support::gradient_png(8, 8)));
   EXPECT_EQ(share_file(desktop_.app, path).error(), "Quorin window is not available.");
   GtkWidget* hidden = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   desktop_.set_main_window(hidden);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
@@ -26,8 +27,8 @@ class EventSink {
 class AppHandle {
  public:
   // A handle made without an opener refuses every URL (NoOpener).
-  AppHandle(std::shared_ptr<EventSink> events, std::shared_ptr<Runtime> runtime,
-            PathResolver paths, std::shared_ptr<Opener> opener = nullptr);
+  AppHandle(std::shared_ptr<EventSink> events, std::shared_ptr<Runtime> runtime, PathResolver paths,
+            std::shared_ptr<Opener> opener = nullptr);
 
   // Fire and forget: a failed emission is ignored and never reaches the caller.
   void emit(std::string_view event, const OrderedJson& payload) const noexcept;
@@ -52,7 +53,47 @@ class AppHandle {
     return std::static_pointer_cast<T>(found->second);
   }
 
+  // The managed value of type T, made by `make` on first use: state that the application owns
+  // rather than the process (the shell's resource tables, the runs' claims), so that each
+  // application, as each test's, has its own. `make` runs under the state lock: it must not use
+  // the handle's managed state.
+  template <class T, class Make>
+  std::shared_ptr<T> state_or(Make make) const {
+    std::lock_guard<std::mutex> lock(shared_->state_mutex);
+    auto& slot = shared_->states[std::type_index(typeid(T))];
+    if (!slot) slot = std::shared_ptr<T>(make());
+    return std::static_pointer_cast<T>(slot);
+  }
+  template <class T>
+  std::shared_ptr<T> state_or_default() const {
+    return state_or<T>([] { return std::make_shared<T>(); });
+  }
+
  private:
+  struct Shared;
+
+ public:
+  // A handle that does not keep the application alive: for the application's own state that
+  // must reach it again (a registry whose widgets emit events), which would otherwise keep it
+  // alive for ever.
+  class Weak {
+   public:
+    // The application, or nothing once its last handle is gone.
+    std::optional<AppHandle> lock() const;
+
+   private:
+    friend class AppHandle;
+    std::weak_ptr<Shared> shared_;
+  };
+  Weak weak() const {
+    Weak weak;
+    weak.shared_ = shared_;
+    return weak;
+  }
+
+ private:
+  explicit AppHandle(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
   struct Shared {
     Shared(std::shared_ptr<EventSink> e, std::shared_ptr<Runtime> r, PathResolver p,
            std::shared_ptr<Opener> o)
@@ -66,5 +107,11 @@ class AppHandle {
   };
   std::shared_ptr<Shared> shared_;
 };
+
+inline std::optional<AppHandle> AppHandle::Weak::lock() const {
+  auto shared = shared_.lock();
+  if (!shared) return std::nullopt;
+  return AppHandle(std::move(shared));
+}
 
 }  // namespace quorin

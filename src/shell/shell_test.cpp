@@ -1,6 +1,6 @@
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "shell/app_handle.h"
 #include "shell/headless_event_sink.h"
@@ -12,7 +12,7 @@
 namespace quorin {
 namespace {
 
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 TEST(PathResolver, PrefersXdgDataHomeThenHomeThenFails) {
   PathResolver paths("com.quorin.desktop");
@@ -56,12 +56,12 @@ TEST(AppHandle, DeliversEventsInOrderAndSharesManagedState) {
 }
 
 TEST(OpenerScope, AllowsOnlyTheFourConfiguredPatterns) {
-  for (const char* allowed : {"https://x.test/a?b", "http://x", "mailto:a@b.c", "tel:+1", "https://",
-                              "HTTPS://x.test"}) {
+  for (const char* allowed :
+       {"https://x.test/a?b", "http://x", "mailto:a@b.c", "tel:+1", "https://", "HTTPS://x.test"}) {
     EXPECT_TRUE(check_openable_url(allowed)) << allowed;
   }
-  for (const char* refused : {"", "/etc/passwd", "file:///etc/passwd", "javascript:alert(1)",
-                              "ftp://x", " https://x"}) {
+  for (const char* refused :
+       {"", "/etc/passwd", "file:///etc/passwd", "javascript:alert(1)", "ftp://x", " https://x"}) {
     EXPECT_FALSE(check_openable_url(refused)) << refused;
   }
 }

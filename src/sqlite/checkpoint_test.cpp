@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Checkpoints : public testing::StoreTest {
+class Checkpoints : public test_support::StoreTest {
  protected:
   uint64_t log_size() const {
     std::error_code error;

@@ -5,7 +5,7 @@
 namespace quorin {
 namespace {
 
-class Collections : public testing::StoreTest {
+class Collections : public test_support::StoreTest {
  protected:
   std::string order() {
     std::string out;

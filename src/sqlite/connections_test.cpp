@@ -10,7 +10,7 @@
 namespace quorin {
 namespace {
 
-using testing::StoreTest;
+using test_support::StoreTest;
 
 namespace fs = std::filesystem;
 
@@ -23,9 +23,9 @@ TEST_F(StoreTest, AnOperationAfterTheDatabaseFileWasReplacedUsesTheNewFile) {
   ASSERT_EQ(database_.list_memory_objects_sorted(10, std::nullopt, false, false)->size(), 1u);
 
   // Another library moved in under the same name, as a restored backup would be.
-  testing::TempDir other;
+  test_support::TempDir other;
   {
-    testing::ScopedEnv xdg("XDG_DATA_HOME", other.path().c_str());
+    test_support::ScopedEnv xdg("XDG_DATA_HOME", other.path().c_str());
     auto replacement = QuorinDatabase::initialize(PathResolver("com.quorin.desktop"));
     ASSERT_TRUE(replacement.has_value()) << replacement.error();
     // On a thread of its own, so nothing of this thread keeps the replacement's file open.

@@ -79,7 +79,7 @@ TEST(FileFacts, UpdatingTheFileNameRewritesMetadataWithSortedKeys) {
 }
 
 TEST(FileFacts, HashesFilesAndReportsMissingOnes) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::ofstream(dir / "empty.png").close();
   EXPECT_EQ(sha256_file(dir / "empty.png").value(),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

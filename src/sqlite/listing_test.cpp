@@ -5,7 +5,7 @@
 namespace quorin {
 namespace {
 
-class Listing : public testing::StoreTest {
+class Listing : public test_support::StoreTest {
  protected:
   std::vector<std::string> titles(uint32_t limit, const std::optional<std::string>& collection,
                                   bool by_title, bool descending) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "sqlite/store_test_fixture.h"
@@ -7,7 +8,7 @@
 namespace quorin {
 namespace {
 
-class ProcessingResults : public testing::StoreTest {
+class ProcessingResults : public test_support::StoreTest {
  protected:
   ProcessingResults() : id_(store_file("Shot.png", "pixels").id) {}
 
@@ -147,13 +148,24 @@ TEST_F(ProcessingResults, MarksAndMissingObjects) {
 TEST_F(ProcessingResults, AWriterWaitsForAnotherWritersLock) {
   Connection holder = connect();
   ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    sqlite3_exec(holder.get(), "COMMIT", nullptr, nullptr, nullptr);
+  std::atomic<bool> writing{false};
+  std::atomic<bool> released{false};
+  bool answered_after_release = false;
+  Result<MemoryObjectRecord> stored = fail("not written");
+  std::thread writer([&] {
+    writing = true;
+    stored = database_.persist_vision_analysis(id_, analysis({"tag"}));
+    answered_after_release = released;
   });
-  const auto stored = database_.persist_vision_analysis(id_, analysis({"tag"}));
-  release.join();
-  EXPECT_TRUE(stored.has_value()) << stored.error();
+  while (!writing) std::this_thread::yield();
+  // The writer meets the held lock; a writer that did not wait would answer before the release.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  released = true;
+  sqlite3_exec(holder.get(), "COMMIT", nullptr, nullptr, nullptr);
+  writer.join();
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  EXPECT_TRUE(answered_after_release);
+  EXPECT_EQ(tag_names(), "tag");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace quorin {
 namespace {
 
-class RenameDelete : public testing::StoreTest {};
+class RenameDelete : public test_support::StoreTest {};
 
 TEST_F(RenameDelete, RenamingMovesTheFileAndKeepsTheTypedTitle) {
   const auto record = store_file("Shot 1.png", "pixels");

@@ -10,9 +10,9 @@
 namespace quorin {
 namespace {
 
-using testing::ScopedEnv;
-using testing::StoreTest;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::StoreTest;
+using test_support::TempDir;
 
 int64_t count(sqlite3* db, const char* sql) {
   sqlite3_stmt* stmt = nullptr;

@@ -5,7 +5,7 @@
 namespace quorin {
 namespace {
 
-class Search : public testing::StoreTest {
+class Search : public test_support::StoreTest {
  protected:
   // Stores an object and sets the columns the index reads, then refreshes its row.
   std::string add(const std::string& name, const std::string& content_text,

@@ -11,7 +11,7 @@
 #include "sqlite/quorin_database.h"
 #include "support/temp_dir.h"
 
-namespace quorin::testing {
+namespace quorin::test_support {
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -105,4 +105,4 @@ class StoreTest : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
-}  // namespace quorin::testing
+}  // namespace quorin::test_support

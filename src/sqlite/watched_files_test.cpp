@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "sqlite/store_test_fixture.h"
 
 namespace quorin {
 namespace {
 
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 
-class WatchedFolders : public testing::StoreTest {};
+class WatchedFolders : public test_support::StoreTest {};
 
 TEST_F(WatchedFolders, ConfiguringExpandsHomeCanonicalisesAndKeepsHistory) {
   std::filesystem::create_directories(temp_ / "home" / "Pictures" / "Shots");
@@ -66,7 +68,7 @@ TEST_F(WatchedFolders, InvalidStoredConfigIsReported) {
   EXPECT_EQ(database_.active_watched_folder().error(), "Stored watched folder config is invalid.");
 }
 
-class WatchedFiles : public testing::StoreTest {};
+class WatchedFiles : public test_support::StoreTest {};
 
 TEST_F(WatchedFiles, AFirstSightingInsertsAnIndexedObject) {
   ASSERT_TRUE(database_.configure_watched_folder(folder_.string()).has_value());
@@ -124,19 +126,6 @@ TEST_F(WatchedFiles, CaptureTimeIsTheModificationTimeOrNow) {
   EXPECT_EQ((*stored)->record.captured_at, (*stored)->record.created_at);
 }
 
-TEST_F(WatchedFiles, TheSamePathAgainWritesNothing) {
-  const auto path = write_file("a.png", "a");
-  const auto first = persist(path);
-  exec("UPDATE memory_objects SET updated_at = 42");
-  const auto again = persist(path);
-  EXPECT_FALSE(again.created);
-  EXPECT_FALSE(again.updated);
-  EXPECT_FALSE(again.content_changed);
-  EXPECT_EQ(again.record.id, first.record.id);
-  EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects"), 1);
-  EXPECT_EQ(query_int("SELECT updated_at FROM memory_objects"), 42);
-}
-
 TEST_F(WatchedFiles, AnEditedFileIsReadAgainAndKeepsItsObject) {
   struct Edit {
     const char* name;
@@ -184,27 +173,55 @@ TEST_F(WatchedFiles, AnEditedFileIsReadAgainAndKeepsItsObject) {
   EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects"), 2);
 }
 
-TEST_F(WatchedFiles, AFileWithNewTimesButTheSameContentChangesNothing) {
-  const auto path = write_file("a.png", "a");
-  const auto first = persist(path);
-  exec("UPDATE memory_objects SET updated_at = 42");
-  FileMetadata touched{1, std::chrono::system_clock::time_point(std::chrono::seconds(5000))};
-  auto again = database_.persist_watched_file(path, touched);
-  ASSERT_TRUE(again && *again);
-  EXPECT_FALSE((*again)->content_changed);
-  EXPECT_EQ((*again)->record.captured_at, first.record.captured_at);
-  EXPECT_EQ(query_int("SELECT updated_at FROM memory_objects"), 42);
-}
+// A sighting that finds no new content leaves the object as it was: the same record, no new row
+// and no write.
+TEST_F(WatchedFiles, ASightingWithoutNewContentWritesNothing) {
+  struct Sighting {
+    const char* name;
+    // What happens to the file between the two sightings.
+    std::function<void(const std::filesystem::path&)> change;
+    // The second sighting's stat; the file's own when none.
+    std::optional<FileMetadata> metadata;
+  };
+  const Sighting sightings[] = {
+      {"the same path again", [](const std::filesystem::path&) {}, std::nullopt},
+      {"new times, the same content", [](const std::filesystem::path&) {},
+       FileMetadata{1, std::chrono::system_clock::time_point(std::chrono::seconds(5000))}},
+      {"edited into the content of another object",
+       [this](const std::filesystem::path& path) {
+         persist(write_file("other.png", "the other content"));
+         std::ofstream(path, std::ios::trunc) << "the other content";
+       },
+       std::nullopt},
+  };
+  for (const auto& sighting : sightings) {
+    SCOPED_TRACE(sighting.name);
+    // Each its own content: an object of the same content elsewhere is a case of its own.
+    const auto path = write_file(std::string(sighting.name) + ".png", sighting.name);
+    const auto first = persist(path);
+    exec("UPDATE memory_objects SET updated_at = 42 WHERE id = '" + first.record.id + "'");
+    sighting.change(path);
+    const auto objects = query_int("SELECT COUNT(*) FROM memory_objects");
 
-TEST_F(WatchedFiles, AFileEditedIntoTheContentOfAnotherObjectIsLeftAsItWas) {
-  const auto path = write_file("a.png", "a");
-  const auto first = persist(path);
-  persist(write_file("b.png", "the other content"));
-  std::ofstream(path, std::ios::trunc) << "the other content";
-  const auto again = persist(path);
-  EXPECT_FALSE(again.content_changed);
-  EXPECT_EQ(again.record.file_hash, first.record.file_hash);
-  EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects"), 2);
+    WatchedFilePersistResult again;
+    if (sighting.metadata) {
+      auto stored = database_.persist_watched_file(path, *sighting.metadata);
+      ASSERT_TRUE(stored && *stored);
+      again = **stored;
+    } else {
+      again = persist(path);
+    }
+    EXPECT_FALSE(again.created);
+    EXPECT_FALSE(again.updated);
+    EXPECT_FALSE(again.content_changed);
+    EXPECT_EQ(again.record.id, first.record.id);
+    EXPECT_EQ(again.record.file_hash, first.record.file_hash);
+    EXPECT_EQ(again.record.captured_at, first.record.captured_at);
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects"), objects);
+    EXPECT_EQ(
+        query_int("SELECT updated_at FROM memory_objects WHERE id = '" + first.record.id + "'"),
+        42);
+  }
 }
 
 TEST_F(WatchedFiles, TheSamePathAgainAnswersTheStoredRecordWithItsTags) {

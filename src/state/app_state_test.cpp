@@ -36,8 +36,8 @@ class AppStateTest : public ::testing::Test {
     }
   }
 
-  testing::TempDir temp_;
-  testing::ScopedEnv data_home_;
+  test_support::TempDir temp_;
+  test_support::ScopedEnv data_home_;
   AppHandle app_;
 };
 

@@ -44,8 +44,8 @@ class DesktopFilesTest : public ::testing::Test {
     };
   }
 
-  testing::TempDir temp_;
-  testing::ScopedEnv data_home_;
+  test_support::TempDir temp_;
+  test_support::ScopedEnv data_home_;
   AppHandle app_;
   std::shared_ptr<AppState> state_;
   std::vector<std::string> dragged_;

@@ -12,9 +12,9 @@ namespace quorin::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using quorin::testing::TempDir;
+using quorin::test_support::TempDir;
 using ::testing::StartsWith;
-using namespace quorin::updater::testing;
+using namespace quorin::updater::test_support;
 
 TEST(ArtifactArchive, UnpacksFilesAndFoldersWithTheirExecutableBit) {
   TempDir temp;

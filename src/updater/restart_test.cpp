@@ -13,9 +13,9 @@ namespace quorin::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using quorin::testing::TempDir;
+using quorin::test_support::TempDir;
 using ::testing::HasSubstr;
-using namespace quorin::updater::testing;
+using namespace quorin::updater::test_support;
 
 // The installed program updates itself through the commands and restarts: what runs after the
 // restart is the new version, with the same arguments.

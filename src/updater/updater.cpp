@@ -124,12 +124,12 @@ Updater::~Updater() {
 Result<std::optional<UpdateInfo>> Updater::check() {
   Busy busy(*state_);
   if (!busy.acquired()) return fail("Could not check for updates: {}.", kBusy);
-  auto checked = check_unlocked();
+  auto checked = check_while_busy();
   if (!checked) return fail("Could not check for updates: {}.", checked.error());
   return checked;
 }
 
-Result<std::optional<UpdateInfo>> Updater::check_unlocked() {
+Result<std::optional<UpdateInfo>> Updater::check_while_busy() {
   // What an earlier check found is only good until the next one.
   state_->lock()->found.reset();
   if (auto key = configured_key(settings_.public_key); !key) return pass_error(key);
@@ -168,12 +168,12 @@ Result<std::optional<UpdateInfo>> Updater::check_unlocked() {
 Result<UpdateInfo> Updater::download(const DownloadProgressCallback& progress) {
   Busy busy(*state_);
   if (!busy.acquired()) return fail("Could not download the update: {}.", kBusy);
-  auto downloaded = download_unlocked(progress);
+  auto downloaded = download_while_busy(progress);
   if (!downloaded) return fail("Could not download the update: {}.", downloaded.error());
   return downloaded;
 }
 
-Result<UpdateInfo> Updater::download_unlocked(const DownloadProgressCallback& progress) {
+Result<UpdateInfo> Updater::download_while_busy(const DownloadProgressCallback& progress) {
   std::optional<Found> found = state_->lock()->found;
   if (!found) return fail("no update is known; check for one first");
   auto key = configured_key(settings_.public_key);
@@ -233,12 +233,12 @@ Result<UpdateInfo> Updater::download_unlocked(const DownloadProgressCallback& pr
 Result<UpdateInfo> Updater::install() {
   Busy busy(*state_);
   if (!busy.acquired()) return fail("Could not install the update: {}.", kBusy);
-  auto installed = install_unlocked();
+  auto installed = install_while_busy();
   if (!installed) return fail("Could not install the update: {}.", installed.error());
   return installed;
 }
 
-Result<UpdateInfo> Updater::install_unlocked() {
+Result<UpdateInfo> Updater::install_while_busy() {
   std::optional<Downloaded> downloaded;
   {
     auto guard = state_->lock();
@@ -262,9 +262,9 @@ Result<UpdateInfo> Updater::install_unlocked() {
 Result<UpdateInfo> Updater::download_and_install(const DownloadProgressCallback& progress) {
   Busy busy(*state_);
   if (!busy.acquired()) return fail("Could not download the update: {}.", kBusy);
-  auto downloaded = download_unlocked(progress);
+  auto downloaded = download_while_busy(progress);
   if (!downloaded) return fail("Could not download the update: {}.", downloaded.error());
-  auto installed = install_unlocked();
+  auto installed = install_while_busy();
   if (!installed) return fail("Could not install the update: {}.", installed.error());
   return installed;
 }

@@ -83,9 +83,11 @@ class Updater {
   struct State;
   class Busy;
 
-  Result<std::optional<UpdateInfo>> check_unlocked();
-  Result<UpdateInfo> download_unlocked(const DownloadProgressCallback& progress);
-  Result<UpdateInfo> install_unlocked();
+  // The steps, run while the caller holds Busy; each takes the state's lock itself for the
+  // moments it reads or changes the state.
+  Result<std::optional<UpdateInfo>> check_while_busy();
+  Result<UpdateInfo> download_while_busy(const DownloadProgressCallback& progress);
+  Result<UpdateInfo> install_while_busy();
 
   UpdaterSettings settings_;
   std::unique_ptr<Mutex<State>> state_;

@@ -22,10 +22,10 @@ namespace quorin::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using quorin::testing::TempDir;
+using quorin::test_support::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using namespace quorin::updater::testing;
+using namespace quorin::updater::test_support;
 
 constexpr char kFeedPath[] = "/v1/updates/latest.json";
 constexpr char kArtifactPath[] = "/downloads/quorin.tar.gz";

@@ -28,7 +28,7 @@ void touch(const fs::path& path, int64_t seconds) {
 }
 
 struct ScanTest : ::testing::Test {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::shared_ptr<HeadlessEventSink> sink = std::make_shared<HeadlessEventSink>();
   AppHandle app{sink, std::make_shared<Runtime>(1), PathResolver("test")};
   std::optional<std::pair<FileProcessingQueue, Receiver<FileProcessingJob>>> parts{
@@ -121,7 +121,7 @@ TEST_F(ScanTest, RequestsDuringAScanBecomeExactlyOneMorePass) {
 }
 
 TEST_F(ScanTest, ARescanDueDuringAScanIsOneMorePassWithoutAnEndBetween) {
-  auto env = std::make_shared<testing::ManualEnv>();
+  auto env = std::make_shared<test_support::ManualEnv>();
   auto [small, small_receiver] = FileProcessingQueue::create(app, 1, env);
   for (int i = 0; i < 3; ++i) touch(dir / (std::to_string(i) + ".png"), 1'000'000 + i);
   // Progress events sent while no scan runs: the end of a scan.
@@ -173,7 +173,7 @@ TEST_F(ScanTest, SendsWaitWhileTheChannelIsFullUntilAllAreQueued) {
 }
 
 TEST_F(ScanTest, ABurstOfEventsGivesOneRescanExactlyAfterTheLastOnOneThread) {
-  auto env = std::make_shared<testing::ManualEnv>();
+  auto env = std::make_shared<test_support::ManualEnv>();
   auto [timed, timed_receiver] =
       FileProcessingQueue::create(app, kFileProcessingQueueCapacity, env);
   touch(dir / "a.png", 1'000'000);
@@ -204,7 +204,7 @@ TEST_F(ScanTest, ABurstOfEventsGivesOneRescanExactlyAfterTheLastOnOneThread) {
 }
 
 TEST_F(ScanTest, ARescanWhoseThreadCannotStartIsKeptForTheNextRequest) {
-  auto env = std::make_shared<testing::ManualEnv>();
+  auto env = std::make_shared<test_support::ManualEnv>();
   auto [timed, timed_receiver] =
       FileProcessingQueue::create(app, kFileProcessingQueueCapacity, env);
   touch(dir / "a.png", 1'000'000);

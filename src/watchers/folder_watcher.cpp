@@ -114,7 +114,7 @@ void enqueue_memory_object_processing(const AppHandle& app, QuorinDatabase datab
                                       VisionAnalysisService ai) {
   const std::string memory_object_id = record.id;
   // The worker leaves an object alone that this run already works on.
-  claim_memory_object_for_this_run(memory_object_id);
+  claim_memory_object_for_this_run(app, memory_object_id);
   try {
     std::thread([app = app, database, local_path = std::move(local_path),
                  record = std::move(record), ai = std::move(ai)] {

@@ -5,7 +5,7 @@
 #include "watchers/pipeline_test_fixture.h"
 #include "watchers/test_env.h"
 
-namespace quorin::testing {
+namespace quorin::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,4 +117,4 @@ TEST_F(PipelineTest, StartingAgainOnTheSameFolderGivesANewQueueAndScan) {
 }
 
 }  // namespace
-}  // namespace quorin::testing
+}  // namespace quorin::test_support

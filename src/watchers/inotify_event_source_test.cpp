@@ -76,7 +76,7 @@ class Collector {
 };
 
 TEST(InotifyEventSource, DeliversEntriesOfTheFolderButNotOfItsSubFolders) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   fs::create_directory(dir / "sub");
   Collector collector;
   auto watcher = create_file_event_watcher(collector.handler());
@@ -100,7 +100,7 @@ TEST(InotifyEventSource, DeliversEntriesOfTheFolderButNotOfItsSubFolders) {
 }
 
 TEST(InotifyEventSource, SurvivesTheDeletionOfItsFolderAndStopsCleanly) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const fs::path folder = dir / "watched";
   fs::create_directory(folder);
   Collector collector;
@@ -113,7 +113,7 @@ TEST(InotifyEventSource, SurvivesTheDeletionOfItsFolderAndStopsCleanly) {
 }
 
 TEST(InotifyEventSource, ReportsAFolderThatCannotBeWatched) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   Collector collector;
   auto watcher = create_file_event_watcher(collector.handler());
   ASSERT_TRUE(watcher);

@@ -5,7 +5,7 @@
 #include "watchers/pipeline_test_fixture.h"
 #include "watchers/processing_runs.h"
 
-namespace quorin::testing {
+namespace quorin::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -154,4 +154,4 @@ TEST(ContentText, TrimsLinesAndLeavesOutBlankOnes) {
 }
 
 }  // namespace
-}  // namespace quorin::testing
+}  // namespace quorin::test_support

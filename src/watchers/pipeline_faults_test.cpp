@@ -13,7 +13,7 @@
 #include "watchers/file_event_handler.h"
 #include "watchers/pipeline_test_fixture.h"
 
-namespace quorin::testing {
+namespace quorin::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,4 +152,4 @@ TEST_F(PipelineTest, ThousandsOfEventsAtOnceQueueEachFileOnce) {
 }
 
 }  // namespace
-}  // namespace quorin::testing
+}  // namespace quorin::test_support

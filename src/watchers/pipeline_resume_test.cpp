@@ -6,7 +6,7 @@
 #include "watchers/folder_scan.h"
 #include "watchers/pipeline_test_fixture.h"
 
-namespace quorin::testing {
+namespace quorin::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,4 +83,4 @@ TEST_F(PipelineTest, AFileReplacedByAnAtomicSaveIsReadAgainKeepingItsObject) {
 }
 
 }  // namespace
-}  // namespace quorin::testing
+}  // namespace quorin::test_support

@@ -12,7 +12,7 @@
 #include "watchers/pipeline_test_fixture.h"
 #include "watchers/test_env.h"
 
-namespace quorin::testing {
+namespace quorin::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -337,4 +337,4 @@ TEST_F(PipelineTest, FilesPresentBeforeTheStartAreFoundByTheInitialScan) {
 }
 
 }  // namespace
-}  // namespace quorin::testing
+}  // namespace quorin::test_support

@@ -23,7 +23,7 @@
 #include "vision_bridge.h"
 #include "watchers/folder_watcher.h"
 
-namespace quorin::testing {
+namespace quorin::test_support {
 
 using namespace std::chrono_literals;
 inline constexpr std::chrono::milliseconds kEventLimit = 90s;
@@ -169,4 +169,4 @@ class PipelineTest : public ::testing::Test {
   FolderWatcher watcher_;
 };
 
-}  // namespace quorin::testing
+}  // namespace quorin::test_support

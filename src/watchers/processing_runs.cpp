@@ -46,9 +46,11 @@ std::optional<MemoryObjectRecord> mark_failed_reporting(const AppHandle& app,
 
 }  // namespace
 
-bool claim_memory_object_for_this_run(std::string_view memory_object_id) {
-  static Mutex<std::set<std::string, std::less<>>> claimed;
-  auto guard = claimed.lock();
+bool claim_memory_object_for_this_run(const AppHandle& app, std::string_view memory_object_id) {
+  // The application's claims: one set for its whole run, shared by its threads.
+  struct Claims : Mutex<std::set<std::string, std::less<>>> {};
+  const auto claims = app.state_or_default<Claims>();
+  auto guard = claims->lock();
   return guard->emplace(memory_object_id).second;
 }
 

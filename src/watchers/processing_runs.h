@@ -41,11 +41,11 @@ void run_ocr_for_memory_object(const AppHandle& app, const QuorinDatabase& datab
                                const std::string& memory_object_id, bool analyze_with_ai,
                                const NextImageHint& next_image = {});
 
-// Notes that this run of the program works on the object. True the first time for an id: the
-// worker takes up an object an earlier run left "processing", or "failed" without text, only
+// Notes that this run of the application works on the object. True the first time for an id:
+// the worker takes up an object an earlier run left "processing", or "failed" without text, only
 // then, so each is worked on again at most once per run, and never while this run already works
 // on it.
-bool claim_memory_object_for_this_run(std::string_view memory_object_id);
+bool claim_memory_object_for_this_run(const AppHandle& app, std::string_view memory_object_id);
 
 // What the entry of a run's thread does with an exception that escaped the run: marks the object
 // failed and reports "folder-watcher-error". Never throws.

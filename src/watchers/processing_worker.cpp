@@ -170,11 +170,11 @@ void run_worker(Receiver<FileProcessingJob> receiver, AppHandle app, QuorinDatab
 // this run: a run that was interrupted ("processing"), or a recognition that failed ("failed"
 // with no text stored). One that failed after its text was stored (its AI step) stays "failed":
 // the user's analysis on request runs that again.
-bool needs_another_run(const MemoryObjectRecord& record) {
+bool needs_another_run(const AppHandle& app, const MemoryObjectRecord& record) {
   const bool interrupted = record.processing_status == "processing";
   const bool recognition_failed =
       record.processing_status == "failed" && record.content_text.empty();
-  return (interrupted || recognition_failed) && claim_memory_object_for_this_run(record.id);
+  return (interrupted || recognition_failed) && claim_memory_object_for_this_run(app, record.id);
 }
 
 }  // namespace
@@ -257,7 +257,7 @@ void process_settled_file(const AppHandle& app, const QuorinDatabase& database,
   WatchedFilePersistResult& stored = **persisted;
   const bool image = is_supported_image_extension(path);
   if (stored.created) {
-    claim_memory_object_for_this_run(stored.record.id);
+    claim_memory_object_for_this_run(app, stored.record.id);
     app.emit("memory-object-created", stored.record.to_json());
     if (image) {
       run_ocr_for_memory_object(app, database, ai, path, stored.record.id, analyze_with_ai,
@@ -266,14 +266,14 @@ void process_settled_file(const AppHandle& app, const QuorinDatabase& database,
   } else if (stored.content_changed) {
     // New content at a known path: its text is read again; its analysis stays until the user
     // asks for a new one.
-    claim_memory_object_for_this_run(stored.record.id);
+    claim_memory_object_for_this_run(app, stored.record.id);
     app.emit("memory-object-updated", stored.record.to_json());
     if (image) {
       run_ocr_for_memory_object(app, database, ai, path, stored.record.id, false, next_image);
     }
   } else if (stored.updated) {
     app.emit("memory-object-updated", stored.record.to_json());
-  } else if (image && needs_another_run(stored.record)) {
+  } else if (image && needs_another_run(app, stored.record)) {
     run_ocr_for_memory_object(app, database, ai, path, stored.record.id, analyze_with_ai,
                               next_image);
   }

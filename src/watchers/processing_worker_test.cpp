@@ -85,8 +85,8 @@ TEST(SettleWait, EndsAtOnceForWhatLeadsNowhereAndWaitsForWhatExists) {
        false, 75},
   };
   for (const SettleCase& c : cases) {
-    testing::TempDir dir;
-    testing::ManualEnv env;
+    test_support::TempDir dir;
+    test_support::ManualEnv env;
     const fs::path path = c.make(dir.path());
     EXPECT_EQ(wait_for_stable_file(path, env), c.settles) << c.name;
     EXPECT_EQ(env.sleeps(), c.sleeps) << c.name;
@@ -94,8 +94,8 @@ TEST(SettleWait, EndsAtOnceForWhatLeadsNowhereAndWaitsForWhatExists) {
 }
 
 TEST(SettleWait, AFreshFileSettlesOnTheThirdReadOfTheSameSize) {
-  testing::TempDir dir;
-  testing::ManualEnv env;
+  test_support::TempDir dir;
+  test_support::ManualEnv env;
   // The env's calendar moves only with its sleeps: the file is never a second old.
   std::ofstream(dir / "fresh.png") << "fresh";
   const auto settled = wait_for_stable_file_metadata(dir / "fresh.png", env);
@@ -105,8 +105,8 @@ TEST(SettleWait, AFreshFileSettlesOnTheThirdReadOfTheSameSize) {
 }
 
 TEST(SettleWait, AFileEmptyAtItsFirstReadIsWaitedForUntilItIsWritten) {
-  testing::TempDir dir;
-  testing::GatedEnv env;
+  test_support::TempDir dir;
+  test_support::GatedEnv env;
   const fs::path path = dir / "growing.png";
   std::ofstream(path).close();
   set_future_time(path);

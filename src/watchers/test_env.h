@@ -12,7 +12,7 @@
 
 #include "core/env.h"
 
-namespace quorin::testing {
+namespace quorin::test_support {
 
 class CountingThreadsEnv : public Env {
  public:
@@ -179,4 +179,4 @@ class GatedEnv final : public RealClockEnv {
   bool open_ = false;
 };
 
-}  // namespace quorin::testing
+}  // namespace quorin::test_support

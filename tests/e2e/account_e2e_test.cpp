@@ -8,7 +8,7 @@ namespace quorin::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScriptedResponse;
+using test_support::ScriptedResponse;
 
 constexpr char kNewApiToken[] = "quorin_e2e_device_token_0123456789";
 constexpr char kSessionToken[] = "e2e-session-token-5f1c";
@@ -81,7 +81,7 @@ class AccountE2e : public E2eTest {
     return lines.back()["keychain"];
   }
 
-  testing::FakeGateway gateway_;
+  test_support::FakeGateway gateway_;
 };
 
 TEST_F(AccountE2e, EveryAccountCommandAnswersThroughTheHarness) {

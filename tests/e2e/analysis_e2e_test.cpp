@@ -14,7 +14,7 @@ class AnalysisE2e : public E2eTest {
  protected:
   void start_signed_in() { start({"--gateway", gateway_.base_url(), "--api-token", kApiToken}); }
 
-  testing::FakeGateway gateway_;
+  test_support::FakeGateway gateway_;
 };
 
 TEST_F(AnalysisE2e, ExtractTextReadsAnImageGivenAsObjectOrPair) {
@@ -40,7 +40,7 @@ TEST_F(AnalysisE2e, ExtractTextReadsAnImageGivenAsObjectOrPair) {
 
 TEST_F(AnalysisE2e, AnalysisOnRequestMarksReportsAndStoresTheGatewaysAnswer) {
   gateway_.on("POST", "/v1/vision/analyze",
-              testing::ScriptedResponse::json(200, R"({"title":"Invoice from ACME",
+              test_support::ScriptedResponse::json(200, R"({"title":"Invoice from ACME",
                   "summary":"An invoice total.","tags":["finance","invoice"],
                   "detectedObjects":["text"],"visualContext":"document","contentType":"invoice",
                   "model":"vision-1","tokensInput":10,"tokensOutput":5,"estimatedCostUsd":0.01})"));
@@ -110,7 +110,7 @@ TEST_F(AnalysisE2e, AiStatusRunsAsATaskAndReportsUsageOrNulls) {
   harness().finish();
 
   gateway_.on("GET", "/v1/usage",
-              testing::ScriptedResponse::json(
+              test_support::ScriptedResponse::json(
                   200, R"({"usage":{"monthlyLimit":100,"usageCount":7,"remaining":93,)"
                        R"("periodStart":1700000000000,"periodEnd":1702592000000}})"));
   start_signed_in();
@@ -122,7 +122,7 @@ TEST_F(AnalysisE2e, AiStatusRunsAsATaskAndReportsUsageOrNulls) {
 }
 
 TEST_F(AnalysisE2e, EndOfInputWaitsForTasksStillRunning) {
-  gateway_.on("GET", "/v1/usage", testing::ScriptedResponse::never_answer());
+  gateway_.on("GET", "/v1/usage", test_support::ScriptedResponse::never_answer());
   start_signed_in();
   const int call = harness().send("quorin_ai_status");
   const int quick = harness().send("watcher_status");

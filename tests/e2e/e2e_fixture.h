@@ -41,7 +41,7 @@ class E2eTest : public ::testing::Test {
   // Waits for "memory-object-updated" of the file at `path` with processingStatus "ready".
   OrderedJson wait_ready(const std::filesystem::path& path);
 
-  testing::TempDir temp_;
+  test_support::TempDir temp_;
   std::unique_ptr<HarnessProcess> harness_;
 };
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace quorin::testing {
+namespace quorin::test_support {
 namespace {
 
 std::string lower(std::string_view text) {
@@ -237,4 +237,4 @@ bool FakeGateway::wait_for_requests(size_t n, std::chrono::milliseconds limit) c
   return changed_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
 }
 
-}  // namespace quorin::testing
+}  // namespace quorin::test_support

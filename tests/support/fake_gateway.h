@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorin::testing {
+namespace quorin::test_support {
 
 struct RecordedRequest {
   std::string method;
@@ -99,4 +99,4 @@ class FakeGateway {
   std::unique_ptr<Server> server_;
 };
 
-}  // namespace quorin::testing
+}  // namespace quorin::test_support

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-namespace quorin::testing {
+namespace quorin::test_support {
 
 class TempDir {
  public:
@@ -57,4 +57,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace quorin::testing
+}  // namespace quorin::test_support

@@ -14,7 +14,7 @@ namespace {
 using quorin::apple_vision::RecognizedText;
 using quorin::apple_vision::TextRecognizer;
 using quorin::apple_vision::VisionError;
-using quorin::testing::TempDir;
+using quorin::test_support::TempDir;
 
 char* bridge_string(const char* text) {
   char* copy = static_cast<char*>(std::malloc(std::strlen(text) + 1));

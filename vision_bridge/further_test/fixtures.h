@@ -9,7 +9,7 @@
 
 namespace quorin::vision_bridge::further_testing {
 
-using quorin::testing::TempDir;
+using quorin::test_support::TempDir;
 
 // Lines of black bold sans, each `line_height` px tall, one below the other on white.
 std::filesystem::path render_lines(const std::filesystem::path& path,

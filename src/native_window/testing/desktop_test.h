@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace quorin::testing {
+namespace quorin::test_support {
 
 // Without QUORIN_DESKTOP_TESTS skips the test (fails it under CI); fails it when the display
 // cannot be opened.
@@ -110,4 +110,4 @@ struct TestWindow {
   TestWindow& operator=(const TestWindow&) = delete;
 };
 
-}  // namespace quorin::testing
+}  // namespace quorin::test_support

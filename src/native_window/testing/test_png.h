@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace quorin::testing {
+namespace quorin::test_support {
 
 struct PngSpec {
   int width = 1;
@@ -65,4 +65,4 @@ inline PngSpec gradient_png(int width, int height) {
   return spec;
 }
 
-}  // namespace quorin::testing
+}  // namespace quorin::test_support

@@ -9,7 +9,7 @@
 #include "core/base64.h"
 #include "core/file_read.h"
 
-namespace quorin::updater::testing {
+namespace quorin::updater::test_support {
 namespace fs = std::filesystem;
 namespace {
 
@@ -102,4 +102,4 @@ std::string run_and_read(const std::string& command_line) {
   return out;
 }
 
-}  // namespace quorin::updater::testing
+}  // namespace quorin::updater::test_support

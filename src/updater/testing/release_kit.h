@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-namespace quorin::updater::testing {
+namespace quorin::updater::test_support {
 
 struct SigningKey {
   std::filesystem::path public_key_file;
@@ -44,4 +44,4 @@ std::string run_and_read(const std::string& command_line);
 std::string read_file(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& file, const std::string& content);
 
-}  // namespace quorin::updater::testing
+}  // namespace quorin::updater::test_support

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace quorin::updater::testing {
+namespace quorin::updater::test_support {
 
 TlsFiles make_self_signed_certificate(const std::filesystem::path& folder) {
   TlsFiles files{folder / "server.crt", folder / "server.key"};
@@ -118,4 +118,4 @@ void UpdateServer::hold_until_stopped() const {
   while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-}  // namespace quorin::updater::testing
+}  // namespace quorin::updater::test_support

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-namespace quorin::updater::testing {
+namespace quorin::updater::test_support {
 
 struct TlsFiles {
   std::filesystem::path certificate;
@@ -57,4 +57,4 @@ class UpdateServer {
   std::unique_ptr<Server> server_;
 };
 
-}  // namespace quorin::updater::testing
+}  // namespace quorin::updater::test_support

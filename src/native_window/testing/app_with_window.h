@@ -7,9 +7,9 @@
 #include "native_window/native_windows.h"
 #include "shell/headless_event_sink.h"
 
-namespace quorin::testing {
+namespace quorin::test_support {
 
-struct DesktopApp {
+struct AppWithWindow {
   std::shared_ptr<HeadlessEventSink> events = std::make_shared<HeadlessEventSink>();
   AppHandle app{events, std::make_shared<Runtime>(1), PathResolver("com.quorin.desktop")};
 
@@ -30,4 +30,4 @@ class FixedWindows final : public NativeWindows {
   std::optional<Result<GtkWidget*>> answer_;
 };
 
-}  // namespace quorin::testing
+}  // namespace quorin::test_support

@@ -1,4 +1,4 @@
-#include "menu_tray/menu_tray_shell_commands.h"
+#include "desktop/menu_tray_shell_commands.h"
 
 #include <array>
 #include <string>
