@@ -56,12 +56,6 @@ std::optional<std::string_view> extension_text(const std::filesystem::path& path
   return ext;
 }
 
-std::optional<std::string> extension(const std::filesystem::path& path) {
-  const auto ext = extension_text(path);
-  if (!ext) return std::nullopt;
-  return std::string(*ext);
-}
-
 std::optional<std::string> stem(const std::filesystem::path& path) {
   const std::string name = path.filename().native();
   if (name.empty() || name == "." || name == "..") return std::nullopt;

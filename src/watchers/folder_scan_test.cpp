@@ -27,6 +27,20 @@ void touch(const fs::path& path, int64_t seconds) {
   ASSERT_EQ(::utimes(path.c_str(), times), 0);
 }
 
+// Acts as the worker: each path leaves the pending set before the next job is taken. Fewer
+// paths than asked for come back when the queue ends first.
+std::vector<fs::path> take_jobs_as_the_worker(FileProcessingQueue& queue,
+                                              Receiver<FileProcessingJob>& receiver, size_t count) {
+  std::vector<fs::path> received;
+  while (received.size() < count) {
+    std::optional<FileProcessingJob> job = receiver.recv();
+    if (!job) break;
+    FileProcessingQueue::remove_queued_path(*queue.pending, job->path);
+    received.push_back(job->path);
+  }
+  return received;
+}
+
 struct ScanTest : ::testing::Test {
   test_support::TempDir dir;
   std::shared_ptr<HeadlessEventSink> sink = std::make_shared<HeadlessEventSink>();
@@ -100,14 +114,8 @@ TEST_F(ScanTest, RequestsDuringAScanBecomeExactlyOneMorePass) {
   run_requested_folder_scans(small, dir.path(), false);
   EXPECT_TRUE(small.scan_state->lock()->rescan_requested);
 
-  // Act as the worker: each path leaves the pending set before the next job is taken.
-  std::vector<fs::path> received;
-  while (received.size() < 6) {
-    std::optional<FileProcessingJob> job = small_receiver.recv();
-    ASSERT_TRUE(job);
-    FileProcessingQueue::remove_queued_path(*small.pending, job->path);
-    received.push_back(job->path);
-  }
+  const std::vector<fs::path> received = take_jobs_as_the_worker(small, small_receiver, 6);
+  ASSERT_EQ(received.size(), 6u);
   const auto limit = std::chrono::steady_clock::now() + 30s;
   while (small.scan_state->lock()->is_scanning && small_receiver.size() == 0 &&
          std::chrono::steady_clock::now() < limit) {
@@ -136,14 +144,8 @@ TEST_F(ScanTest, ARescanDueDuringAScanIsOneMorePassWithoutAnEndBetween) {
   handle_file_event(small, dir.path(), FileEvent{FileEventKind::kCreate, {dir / "x.txt"}});
   env->advance(kFolderRescanDelay);  // the rescan falls due while the scan runs
 
-  // Act as the worker: each path leaves the pending set before the next job is taken.
-  std::vector<fs::path> received;
-  while (received.size() < 6) {
-    std::optional<FileProcessingJob> job = small_receiver.recv();
-    ASSERT_TRUE(job);
-    FileProcessingQueue::remove_queued_path(*small.pending, job->path);
-    received.push_back(job->path);
-  }
+  const std::vector<fs::path> received = take_jobs_as_the_worker(small, small_receiver, 6);
+  ASSERT_EQ(received.size(), 6u);
   const auto limit = std::chrono::steady_clock::now() + 30s;
   while (ends.load() == 0 && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(5ms);
