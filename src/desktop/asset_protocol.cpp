@@ -1,15 +1,15 @@
 #include "desktop/asset_protocol.h"
 
-#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
+#include "desktop/asset_stream.h"
 #include "desktop/page_events.h"
 
 namespace quorin::desktop {
 namespace {
 
 struct AssetProtocol {
-  const AssetScope* scope;
+  std::shared_ptr<AssetTurns> turns;
   std::string app_origin;
 };
 
@@ -36,15 +36,17 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
 
-  auto file = protocol->scope->open(webkit_uri_scheme_request_get_uri(request));
-  if (!file) {
-    refuse(request, G_IO_ERROR_PERMISSION_DENIED, file.error());
+  // The URL is checked against the scope, and its file opened, when its turn comes (the
+  // response's first read); until then it holds nothing but its place in the queue.
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const auto path = asset_path_of_url(uri);
+  if (!path) {
+    refuse(request, G_IO_ERROR_PERMISSION_DENIED, path.error());
     return;
   }
-  // Served from the descriptor that was checked.
-  GInputStream* stream = g_unix_input_stream_new(file->fd.release(), TRUE);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, file->size);
-  gchar* type = g_content_type_guess(file->path.c_str(), nullptr, 0, nullptr);
+  GInputStream* stream = asset_stream_new(protocol->turns, uri);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, -1);
+  gchar* type = g_content_type_guess(path->c_str(), nullptr, 0, nullptr);
   gchar* mime = type != nullptr ? g_content_type_get_mime_type(type) : nullptr;
   webkit_uri_scheme_response_set_content_type(response,
                                               mime != nullptr ? mime : "application/octet-stream");
@@ -62,7 +64,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_asset_protocol(WebKitWebContext* context, const AssetScope* scope,
                              const std::string& app_origin) {
-  auto* protocol = new AssetProtocol{scope, app_origin};
+  auto* protocol = new AssetProtocol{make_asset_turns(scope, kMaxOpenAssetResponses), app_origin};
   webkit_web_context_register_uri_scheme(context, "asset", serve, protocol, [](gpointer data) {
     delete static_cast<AssetProtocol*>(data);
   });
