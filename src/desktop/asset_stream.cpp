@@ -125,7 +125,7 @@ void read_file(AssetStreamState* state, GTask* task, void* buffer, gsize count, 
                             file_read_done, task);
 }
 
-gboolean cancelled_while_waiting(gpointer data) {
+gboolean cancelled_while_waiting(GCancellable*, gpointer data) {
   auto* self = static_cast<QuorinAssetStream*>(data);
   AssetStreamState* state = self->state;
   stop_cancel_watch(state);  // the source keeps its reference on the stream until it returns
@@ -168,7 +168,8 @@ void read_later(GInputStream* stream, void* buffer, gsize count, int priority,
   state->priority = priority;
   if (cancellable != nullptr) {
     state->cancel_watch = g_cancellable_source_new(cancellable);
-    g_source_set_callback(state->cancel_watch, cancelled_while_waiting, g_object_ref(stream),
+    g_source_set_callback(state->cancel_watch, G_SOURCE_FUNC(cancelled_while_waiting),
+                          g_object_ref(stream),
                           g_object_unref);
     g_source_attach(state->cancel_watch, g_main_context_get_thread_default());
   }
