@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -168,7 +169,9 @@ struct Peaks {
 
 }  // namespace
 
-int main() {
+// An argument other than 1,000 asks for that many URLs of each image (for a quick look).
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
   const fs::path folder = fs::path(g_get_home_dir()) / "bench-assets";
   fs::create_directories(folder);
   const fs::path large = folder / "large.png", screenshot = folder / "screenshot.png";
@@ -181,11 +184,11 @@ int main() {
   run_shell(std::move(options), [&](const AppHandle&, WebKitWebView* view) {
     fmt::print("nproc {}, load average {}\n", sysconf(_SC_NPROCESSORS_ONLN), load_average());
     const auto run = [&](const char* how, const fs::path& file, const std::string& tag,
-                         int count) {
+                         int times) {
       const Json result = page_eval(view,
                                     fmt::format("return JSON.stringify(await {}({}, '{}', {}));",
                                                 how, Json(asset_url_for_path(file.string())).dump(),
-                                                tag, count),
+                                                tag, times),
                                     1800000);
       return std::pair{result["ms"].get<double>(), result["loaded"].get<int>()};
     };
@@ -197,10 +200,10 @@ int main() {
     const long web_before = web_process_kib();
     Peaks peaks;
     peaks.start();
-    const auto [large_ms, large_loaded] = run("loadAtOnce", large, "l", 1000);
+    const auto [large_ms, large_loaded] = run("loadAtOnce", large, "l", count);
     peaks.stop();
-    fmt::print("20 MB PNG ({} bytes), 1,000 distinct URLs asked at once: {} loaded in {:.0f} ms\n",
-               fs::file_size(large), large_loaded, large_ms);
+    fmt::print("20 MB PNG ({} bytes), {} distinct URLs asked at once: {} loaded in {:.0f} ms\n",
+               fs::file_size(large), count, large_loaded, large_ms);
     fmt::print("  UI process resident size: {} KiB before, peak {} KiB ({:.3f} x)\n",
                resident_before, peaks.resident_kib,
                static_cast<double>(peaks.resident_kib) / resident_before);
@@ -211,16 +214,15 @@ int main() {
     fmt::print("load average {}\n", load_average());
 
     // The screenshot: one after another, at once, and one after another again.
-    constexpr int kCount = 1000;
-    const auto [one_ms, one_loaded] = run("loadOneByOne", screenshot, "a", kCount);
-    const auto [all_ms, all_loaded] = run("loadAtOnce", screenshot, "b", kCount);
-    const auto [again_ms, again_loaded] = run("loadOneByOne", screenshot, "c", kCount);
+    const auto [one_ms, one_loaded] = run("loadOneByOne", screenshot, "a", count);
+    const auto [all_ms, all_loaded] = run("loadAtOnce", screenshot, "b", count);
+    const auto [again_ms, again_loaded] = run("loadOneByOne", screenshot, "c", count);
     const double sequential = std::min(one_ms, again_ms);
     fmt::print(
-        "1920x1080 screenshot ({} bytes), 1,000 distinct URLs: one after another {:.0f} ms and "
+        "1920x1080 screenshot ({} bytes), {} distinct URLs: one after another {:.0f} ms and "
         "{:.0f} ms ({} and {} loaded); at once {:.0f} ms ({} loaded); at once / one after "
         "another (the faster) = {:.3f}\n",
-        fs::file_size(screenshot), one_ms, again_ms, one_loaded, again_loaded, all_ms, all_loaded,
+        fs::file_size(screenshot), count, one_ms, again_ms, one_loaded, again_loaded, all_ms, all_loaded,
         all_ms / sequential);
     fmt::print("load average at the end {}\n", load_average());
     std::fflush(stdout);

@@ -19,6 +19,35 @@ void refuse(WebKitURISchemeRequest* request, int code, const std::string& messag
   g_error_free(error);
 }
 
+// A user message that nothing in the web process handles: it is answered (as unhandled) from the
+// page's thread after everything sent to the page before it, response bodies included.
+AssetConfirm confirm_through(WebKitWebView* view) {
+  std::shared_ptr<GWeakRef> weak(new GWeakRef, [](GWeakRef* ref) {
+    g_weak_ref_clear(ref);
+    delete ref;
+  });
+  g_weak_ref_init(weak.get(), view);
+  return [weak](std::function<void()> confirmed) {
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(weak.get()));
+    if (view == nullptr) {
+      confirmed();
+      return;
+    }
+    webkit_web_view_send_message_to_page(
+        view, webkit_user_message_new("quorin:asset-confirm", nullptr), nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void()>> confirmed(
+              static_cast<std::function<void()>*>(data));
+          WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(
+              WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (reply != nullptr) g_object_unref(reply);
+          (*confirmed)();
+        },
+        new std::function<void()>(std::move(confirmed)));
+    g_object_unref(view);
+  };
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto* protocol = static_cast<const AssetProtocol*>(data);
 
@@ -44,7 +73,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     refuse(request, G_IO_ERROR_PERMISSION_DENIED, path.error());
     return;
   }
-  GInputStream* stream = asset_stream_new(protocol->turns, uri);
+  GInputStream* stream = asset_stream_new(protocol->turns, uri, confirm_through(view));
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, -1);
   gchar* type = g_content_type_guess(path->c_str(), nullptr, 0, nullptr);
   gchar* mime = type != nullptr ? g_content_type_get_mime_type(type) : nullptr;

@@ -19,6 +19,7 @@ struct AssetStreamState {
   gsize count = 0;
   int priority = G_PRIORITY_DEFAULT;
   GSource* cancel_watch = nullptr;  // while the first read waits
+  AssetConfirm confirm;
 };
 
 }  // namespace quorin::desktop
@@ -57,7 +58,46 @@ class AssetTurns : public std::enable_shared_from_this<AssetTurns> {
     schedule();
   }
 
+  // A read of a stream that has its turn: now, or once the web process has confirmed enough of
+  // what went before.
+  void read(AssetStreamState* state, GTask* task, void* buffer, gsize count, int priority);
+  // Bytes a read handed to WebKit, which sends them on to the web process at once.
+  void sent(gssize bytes, const AssetConfirm& confirm) {
+    sent_ += bytes;
+    if (!confirming_ && unconfirmed() >= kAssetBytesUnconfirmed / 2) confirm_sent(confirm);
+  }
+
  private:
+  struct PausedRead {
+    AssetStreamState* state;
+    GTask* task;
+    void* buffer;
+    gsize count;
+    int priority;
+  };
+
+  int64_t unconfirmed() const { return sent_ - confirmed_; }
+
+  // Asks the web process to confirm everything sent so far; reads pause while too much is
+  // unconfirmed, so what WebKit has queued for the web process stays bounded.
+  void confirm_sent(const AssetConfirm& confirm) {
+    confirming_ = true;
+    const int64_t upto = sent_;
+    confirm([weak = weak_from_this(), upto, confirm] {
+      const auto self = weak.lock();
+      if (!self) return;
+      self->confirming_ = false;
+      self->confirmed_ = upto;
+      self->resume(confirm);
+    });
+  }
+  void resume(const AssetConfirm& confirm);
+
+  int64_t sent_ = 0;
+  int64_t confirmed_ = 0;
+  bool confirming_ = false;
+  std::deque<PausedRead> paused_;
+
   // Turns are handed out from the main loop, never inside a read's callback or a stream's
   // release, so WebKit's callbacks are not reentered.
   void schedule() {
@@ -111,7 +151,9 @@ void file_read_done(GObject* file, GAsyncResult* result, gpointer data) {
   GTask* task = static_cast<GTask*>(data);
   GError* error = nullptr;
   const gssize read = g_input_stream_read_finish(G_INPUT_STREAM(file), result, &error);
-  if (read <= 0) end_turn(state_of(g_task_get_source_object(task)));
+  AssetStreamState* state = state_of(g_task_get_source_object(task));
+  if (read > 0) state->turns->sent(read, state->confirm);
+  if (read <= 0) end_turn(state);
   if (read < 0) {
     g_task_return_error(task, error);
   } else {
@@ -154,7 +196,7 @@ void read_later(GInputStream* stream, void* buffer, gsize count, int priority,
     return;
   }
   if (state->file != nullptr) {
-    read_file(state, task, buffer, count, priority);
+    state->turns->read(state, task, buffer, count, priority);
     return;
   }
   if (state->done) {
@@ -223,21 +265,43 @@ void AssetTurns::hand_out() {
       state->has_turn = true;
       // Served from the descriptor that was checked.
       state->file = g_unix_input_stream_new(file->fd.release(), TRUE);
-      read_file(state, task, state->buffer, state->count, state->priority);
+      read(state, task, state->buffer, state->count, state->priority);
     }
     g_object_unref(stream);
   }
+}
+
+void AssetTurns::read(AssetStreamState* state, GTask* task, void* buffer, gsize count,
+                      int priority) {
+  if (unconfirmed() < kAssetBytesUnconfirmed) {
+    read_file(state, task, buffer, count, priority);
+    return;
+  }
+  paused_.push_back({state, task, buffer, count, priority});
+  if (!confirming_) confirm_sent(state->confirm);
+}
+
+void AssetTurns::resume(const AssetConfirm& confirm) {
+  // A paused read's task holds its stream, so its state is still there.
+  while (!paused_.empty() && unconfirmed() < kAssetBytesUnconfirmed) {
+    const PausedRead paused = paused_.front();
+    paused_.pop_front();
+    read_file(paused.state, paused.task, paused.buffer, paused.count, paused.priority);
+  }
+  if (!paused_.empty() && !confirming_) confirm_sent(confirm);
 }
 
 std::shared_ptr<AssetTurns> make_asset_turns(const AssetScope* scope, int max_open) {
   return std::make_shared<AssetTurns>(scope, max_open);
 }
 
-GInputStream* asset_stream_new(std::shared_ptr<AssetTurns> turns, std::string url) {
+GInputStream* asset_stream_new(std::shared_ptr<AssetTurns> turns, std::string url,
+                               AssetConfirm confirm) {
   auto* stream =
       static_cast<QuorinAssetStream*>(g_object_new(quorin_asset_stream_get_type(), nullptr));
   stream->state->turns = std::move(turns);
   stream->state->url = std::move(url);
+  stream->state->confirm = std::move(confirm);
   return G_INPUT_STREAM(stream);
 }
 

@@ -13,6 +13,8 @@
 
 #include <gio/gio.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,13 +26,24 @@ namespace quorin::desktop {
 // loading at full speed.
 inline constexpr int kMaxOpenAssetResponses = 6;
 
+// WebKit also queues what it read for the web process without waiting for it, in the UI
+// process. So reads pause while more than this has been handed over and not yet confirmed by
+// the web process (a confirmation is asked for at half of it).
+inline constexpr int64_t kAssetBytesUnconfirmed = 8LL * 1024 * 1024;
+
+// Calls `confirmed` once the web process has taken in everything sent to it before the call
+// (or at once when there is no web process to wait for).
+using AssetConfirm = std::function<void(std::function<void()> confirmed)>;
+
 class AssetTurns;
 
 // The queue of turns for the files of `scope`, which must outlive every stream made with it.
 std::shared_ptr<AssetTurns> make_asset_turns(const AssetScope* scope, int max_open);
 
 // A stream of the file of `url`: opened through the scope when its turn comes, and failing its
-// first read with the scope's message when the scope refuses it. Full transfer.
-GInputStream* asset_stream_new(std::shared_ptr<AssetTurns> turns, std::string url);
+// first read with the scope's message when the scope refuses it; `confirm` reaches the web
+// process that reads it. Full transfer.
+GInputStream* asset_stream_new(std::shared_ptr<AssetTurns> turns, std::string url,
+                               AssetConfirm confirm);
 
 }  // namespace quorin::desktop

@@ -411,8 +411,15 @@ void write_noise_png(const fs::path& path, int size) {
   g_object_unref(pixbuf);
 }
 
-long open_files() {
-  return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+// Open descriptors of this process, and how many of them are open on `file`.
+std::pair<long, long> open_files(const fs::path& file) {
+  long all = 0, on_file = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    ++all;
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == file) ++on_file;
+  }
+  return {all, on_file};
 }
 
 // Many distinct URLs asked at once all load while only a few files are open at a time; a file
@@ -435,16 +442,22 @@ TEST(DesktopShell, AssetResponsesTakeTurnsAndNoneIsDropped) {
     const auto url = [&](const char* name) {
       return js_text(asset_url_for_path((pictures / name).string()));
     };
-    const long files_before = open_files();
-    long files_peak = files_before;
+    const fs::path noise = fs::canonical(pictures / "noise.png");
+    const long files_before = open_files(noise).first;
+    struct Peaks {
+      fs::path file;
+      long all = 0, on_file = 0;
+    } peaks{noise};
     const guint sampler = g_timeout_add(
         5,
         +[](gpointer data) -> gboolean {
-          auto* peak = static_cast<long*>(data);
-          *peak = std::max(*peak, open_files());
+          auto* peaks = static_cast<Peaks*>(data);
+          const auto [all, on_file] = open_files(peaks->file);
+          peaks->all = std::max(peaks->all, all);
+          peaks->on_file = std::max(peaks->on_file, on_file);
           return G_SOURCE_CONTINUE;
         },
-        &files_peak);
+        &peaks);
     const Json many = page_eval(view, R"(
       const results = await Promise.all(Array.from({length: 400}, (_, i) => loadImage()" +
                                           url("noise.png") + R"( + '?' + i)));
@@ -454,8 +467,9 @@ TEST(DesktopShell, AssetResponsesTakeTurnsAndNoneIsDropped) {
                                 60000);
     g_source_remove(sampler);
     EXPECT_EQ(many, Json::parse(R"({"loaded 600": 400})"));
-    EXPECT_LE(files_peak, files_before + kMaxOpenAssetResponses + 8)
-        << files_before << " open files before";
+    EXPECT_GT(peaks.on_file, 0);
+    EXPECT_LE(peaks.on_file, kMaxOpenAssetResponses);
+    EXPECT_LE(peaks.all, files_before + 64) << files_before << " open files before";
 
     EXPECT_EQ(page_eval(view, "return JSON.stringify(await loadImage(" + url("over-limit.png") +
                                   "));"),
