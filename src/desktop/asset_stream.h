@@ -8,6 +8,7 @@
 // their first read, and none is dropped. A stream gives its turn back at its end, on a read error
 // (a cancelled read included: the page navigated or dropped the element), when it is closed and
 // when it is freed. A stream cancelled while it waits leaves the queue without opening anything.
+// Reads also pause while too much of what they handed over waits for the web process.
 //
 // Main thread only: WebKit reads scheme responses on the main loop.
 
