@@ -183,13 +183,12 @@ int main(int argc, char** argv) {
   options.console_to_stdout = false;
   run_shell(std::move(options), [&](const AppHandle&, WebKitWebView* view) {
     fmt::print("nproc {}, load average {}\n", sysconf(_SC_NPROCESSORS_ONLN), load_average());
-    const auto run = [&](const char* how, const fs::path& file, const std::string& tag,
-                         int times) {
-      const Json result = page_eval(view,
-                                    fmt::format("return JSON.stringify(await {}({}, '{}', {}));",
-                                                how, Json(asset_url_for_path(file.string())).dump(),
-                                                tag, times),
-                                    1800000);
+    const auto run = [&](const char* how, const fs::path& file, const std::string& tag, int times) {
+      const Json result =
+          page_eval(view,
+                    fmt::format("return JSON.stringify(await {}({}, '{}', {}));", how,
+                                Json(asset_url_for_path(file.string())).dump(), tag, times),
+                    1800000);
       return std::pair{result["ms"].get<double>(), result["loaded"].get<int>()};
     };
     run("loadOneByOne", screenshot, "warm", 20);
@@ -222,8 +221,8 @@ int main(int argc, char** argv) {
         "1920x1080 screenshot ({} bytes), {} distinct URLs: one after another {:.0f} ms and "
         "{:.0f} ms ({} and {} loaded); at once {:.0f} ms ({} loaded); at once / one after "
         "another (the faster) = {:.3f}\n",
-        fs::file_size(screenshot), count, one_ms, again_ms, one_loaded, again_loaded, all_ms, all_loaded,
-        all_ms / sequential);
+        fs::file_size(screenshot), count, one_ms, again_ms, one_loaded, again_loaded, all_ms,
+        all_loaded, all_ms / sequential);
     fmt::print("load average at the end {}\n", load_average());
     std::fflush(stdout);
   });

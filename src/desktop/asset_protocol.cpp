@@ -38,8 +38,8 @@ AssetConfirm confirm_through(WebKitWebView* view) {
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::function<void()>> confirmed(
               static_cast<std::function<void()>*>(data));
-          WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(
-              WEBKIT_WEB_VIEW(source), result, nullptr);
+          WebKitUserMessage* reply =
+              webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
           if (reply != nullptr) g_object_unref(reply);
           (*confirmed)();
         },

@@ -5,7 +5,8 @@
 // may be encoded or not). The path is percent-decoded exactly once and opened once; what was
 // opened is then checked, never the name again: its real path (`..`, `.`, repeated slashes and
 // symbolic links resolved) must lie below one of the scope's folders, it must be a regular file
-// and no larger than the image file limit (`kMaxImageFileBytes`). So a path whose folders or links change meanwhile cannot serve a file from outside.
+// and no larger than the image file limit (`kMaxImageFileBytes`). So a path whose folders or links
+// change meanwhile cannot serve a file from outside.
 
 #include <cstdint>
 #include <filesystem>

@@ -64,8 +64,8 @@ TEST(AssetScope, ResolvesOnceAndCanonicallyBeforeTheScopeTest) {
 // Sparse files: nothing of them is read when they are refused.
 TEST(AssetScope, AFileOverTheImageFileLimitIsRefusedLikeOneOutside) {
   quorin::test_support::TempDir root;
-  for (const auto& [name, size] : {std::pair{"at.png", kMaxImageFileBytes},
-                                   std::pair{"over.png", kMaxImageFileBytes + 1}}) {
+  for (const auto& [name, size] :
+       {std::pair{"at.png", kMaxImageFileBytes}, std::pair{"over.png", kMaxImageFileBytes + 1}}) {
     std::ofstream(root / name).close();
     fs::resize_file(root / name, size);
   }

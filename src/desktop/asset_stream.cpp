@@ -211,8 +211,7 @@ void read_later(GInputStream* stream, void* buffer, gsize count, int priority,
   if (cancellable != nullptr) {
     state->cancel_watch = g_cancellable_source_new(cancellable);
     g_source_set_callback(state->cancel_watch, G_SOURCE_FUNC(cancelled_while_waiting),
-                          g_object_ref(stream),
-                          g_object_unref);
+                          g_object_ref(stream), g_object_unref);
     g_source_attach(state->cancel_watch, g_main_context_get_thread_default());
   }
   state->turns->wait(reinterpret_cast<QuorinAssetStream*>(stream));
@@ -228,8 +227,8 @@ gboolean close_now(GInputStream* stream, GCancellable*, GError**) {
 }
 
 // Closed on the calling thread: the default would close on a worker thread.
-void close_later(GInputStream* stream, int, GCancellable* cancellable,
-                 GAsyncReadyCallback callback, gpointer data) {
+void close_later(GInputStream* stream, int, GCancellable* cancellable, GAsyncReadyCallback callback,
+                 gpointer data) {
   end_turn(state_of(stream));
   GTask* task = g_task_new(stream, cancellable, callback, data);
   g_task_return_boolean(task, TRUE);

@@ -458,9 +458,10 @@ TEST(DesktopShell, AssetResponsesTakeTurnsAndNoneIsDropped) {
           return G_SOURCE_CONTINUE;
         },
         &peaks);
-    const Json many = page_eval(view, R"(
+    const Json many = page_eval(view,
+                                R"(
       const results = await Promise.all(Array.from({length: 400}, (_, i) => loadImage()" +
-                                          url("noise.png") + R"( + '?' + i)));
+                                    url("noise.png") + R"( + '?' + i)));
       const counts = {};
       for (const result of results) counts[result] = (counts[result] || 0) + 1;
       return JSON.stringify(counts);)",
@@ -471,9 +472,9 @@ TEST(DesktopShell, AssetResponsesTakeTurnsAndNoneIsDropped) {
     EXPECT_LE(peaks.on_file, kMaxOpenAssetResponses);
     EXPECT_LE(peaks.all, files_before + 64) << files_before << " open files before";
 
-    EXPECT_EQ(page_eval(view, "return JSON.stringify(await loadImage(" + url("over-limit.png") +
-                                  "));"),
-              "refused");
+    EXPECT_EQ(
+        page_eval(view, "return JSON.stringify(await loadImage(" + url("over-limit.png") + "));"),
+        "refused");
 
     // Files of 256 MiB asked for 60 times, then the page goes away: the new page's images come
     // at once, not after what the old page asked for.
@@ -489,9 +490,10 @@ TEST(DesktopShell, AssetResponsesTakeTurnsAndNoneIsDropped) {
     webkit_web_view_reload(view);
     ASSERT_TRUE(wait_for([&] { return loaded; }));
     g_signal_handler_disconnect(view, handler);
-    EXPECT_EQ(page_eval(view, R"(
+    EXPECT_EQ(page_eval(view,
+                        R"(
       const results = await Promise.all(Array.from({length: 20}, (_, i) => loadImage()" +
-                                  url("small.png") + R"( + '?' + i)));
+                            url("small.png") + R"( + '?' + i)));
       return JSON.stringify(results.every((r) => r === 'loaded 3'));)",
                         20000),
               true);
