@@ -93,11 +93,6 @@ class AssetTurns : public std::enable_shared_from_this<AssetTurns> {
   }
   void resume(const AssetConfirm& confirm);
 
-  int64_t sent_ = 0;
-  int64_t confirmed_ = 0;
-  bool confirming_ = false;
-  std::deque<PausedRead> paused_;
-
   // Turns are handed out from the main loop, never inside a read's callback or a stream's
   // release, so WebKit's callbacks are not reentered.
   void schedule() {
@@ -120,6 +115,10 @@ class AssetTurns : public std::enable_shared_from_this<AssetTurns> {
   int open_ = 0;
   bool scheduled_ = false;
   std::deque<QuorinAssetStream*> waiting_;
+  int64_t sent_ = 0;
+  int64_t confirmed_ = 0;
+  bool confirming_ = false;
+  std::deque<PausedRead> paused_;
 };
 
 namespace {
