@@ -55,12 +55,15 @@ constexpr std::array kCommands{
     entry<kHandler, kAppState, rename_collection_command>("rename_collection"),
     entry<kHandler, kAppState, delete_collection_command>("delete_collection"),
     entry<kHandler, kAppState, reorder_collections_command>("reorder_collections"),
-    entry<kHandler, kAppState, add_memory_objects_to_collection_command>("add_memory_objects_to_collection"),
-    entry<kHandler, kAppState, remove_memory_objects_from_collection_command>("remove_memory_objects_from_collection"),
+    entry<kHandler, kAppState, add_memory_objects_to_collection_command>(
+        "add_memory_objects_to_collection"),
+    entry<kHandler, kAppState, remove_memory_objects_from_collection_command>(
+        "remove_memory_objects_from_collection"),
     entry<kHandler, kAppState, analyze_memory_object_command>("analyze_memory_object"),
     entry<kHandler, kAppState, copy_memory_object_image_command>("copy_memory_object_image"),
     entry<kHandler, kAppState, share_memory_object_command>("share_memory_object"),
-    entry<kHandler, kAppState, start_memory_object_file_drag_command>("start_memory_object_file_drag"),
+    entry<kHandler, kAppState, start_memory_object_file_drag_command>(
+        "start_memory_object_file_drag"),
     entry<kTask, kNothing, auth_bootstrap_command>("auth_bootstrap"),
     entry<kTask, kNothing, auth_current_account_command>("auth_current_account"),
     entry<kTask, kNothing, auth_providers_command>("auth_providers"),

@@ -9,10 +9,6 @@
 namespace quorin {
 namespace {
 
-OrderedJson args(const char* text) { return OrderedJson::parse(text); }
-
-std::string error_of(const auto& result) { return result ? "(read)" : result.error(); }
-
 TEST(CommandArgs, ReadsExtractTextCommandAsObjectOrPair) {
   struct Case {
     const char* args;
@@ -41,13 +37,14 @@ TEST(CommandArgs, ReadsExtractTextCommandAsObjectOrPair) {
        "invalid length 3, expected fewer elements in array"},
   };
   for (const auto& c : cases) {
-    const OrderedJson json = args(c.args);
+    const OrderedJson json = OrderedJson::parse(c.args);
     const auto read = CommandArgs("extract_text", json).value("command", read_extract_text_command);
     if (c.path != nullptr) {
       ASSERT_TRUE(read.has_value()) << c.args << ": " << read.error();
       EXPECT_EQ(read->local_path, c.path);
     } else {
-      EXPECT_EQ(error_of(read),
+      ASSERT_FALSE(read.has_value()) << c.args;
+      EXPECT_EQ(read.error(),
                 std::string("invalid args `command` for command `extract_text`: ") + c.explanation)
           << c.args;
     }

@@ -5,11 +5,11 @@
 #include <limits>
 #include <map>
 
-#include "shell/command_args.h"
 #include "desktop/page_events.h"
 #include "desktop/shell_command_bodies.h"
 #include "desktop/shell_process.h"
 #include "menu_tray/menu_tray_commands.h"
+#include "shell/command_args.h"
 #include "shell/invalid_args.h"
 
 namespace quorin::desktop {
@@ -98,7 +98,8 @@ void app_version_command(const CommandContext& context, const OrderedJson&, Comm
 void app_name_command(const CommandContext& context, const OrderedJson&, CommandReply reply) {
   reply(OrderedJson(shell_process(context.app).config.product_name));
 }
-void app_shell_version_command(const CommandContext& context, const OrderedJson&, CommandReply reply) {
+void app_shell_version_command(const CommandContext& context, const OrderedJson&,
+                               CommandReply reply) {
   // The shell is built with the application, so it shares its version.
   reply(OrderedJson(shell_process(context.app).config.version));
 }
@@ -108,7 +109,8 @@ void app_identifier_command(const CommandContext& context, const OrderedJson&, C
 void app_bundle_type_command(const CommandContext&, const OrderedJson&, CommandReply reply) {
   reply(OrderedJson());  // run from the build, not from a package
 }
-void app_supports_multiple_windows_command(const CommandContext&, const OrderedJson&, CommandReply reply) {
+void app_supports_multiple_windows_command(const CommandContext&, const OrderedJson&,
+                                           CommandReply reply) {
   reply(OrderedJson(false));
 }
 void app_register_listener_command(const CommandContext&, const OrderedJson&, CommandReply reply) {
@@ -120,7 +122,8 @@ void app_remove_listener_command(const CommandContext&, const OrderedJson&, Comm
 
 // The page keeps its listeners itself (every event reaches it); the shell checks the name and
 // hands the listener what was kept of its events while the page started up.
-void event_listen_command(const CommandContext& context, const OrderedJson& args, CommandReply reply) {
+void event_listen_command(const CommandContext& context, const OrderedJson& args,
+                          CommandReply reply) {
   auto name = event_name(args, "plugin:event|listen");
   if (!name) return reply(pass_error(name));
   const auto handler = CommandArgs("plugin:event|listen", args).optional_count("handler");
@@ -135,13 +138,15 @@ void event_unlisten_command(const CommandContext&, const OrderedJson& args, Comm
   if (!name) return reply(pass_error(name));
   reply(OrderedJson());
 }
-void event_emit_command(const CommandContext& context, const OrderedJson& args, CommandReply reply) {
+void event_emit_command(const CommandContext& context, const OrderedJson& args,
+                        CommandReply reply) {
   auto name = event_name(args, "plugin:event|emit");
   if (!name) return reply(pass_error(name));
   context.app.emit(*name, payload_of(args));
   reply(OrderedJson());
 }
-void event_emit_to_command(const CommandContext& context, const OrderedJson& args, CommandReply reply) {
+void event_emit_to_command(const CommandContext& context, const OrderedJson& args,
+                           CommandReply reply) {
   auto name = event_name(args, "plugin:event|emit_to");
   if (!name) return reply(pass_error(name));
   // The target is a label, or {kind, label}; only the window "main" listens.
@@ -177,7 +182,8 @@ void image_new_command(const CommandContext& context, const OrderedJson& args, C
   reply(OrderedJson(keep_image(context.app, pixbuf)));
 }
 
-void image_from_bytes_command(const CommandContext& context, const OrderedJson& args, CommandReply reply) {
+void image_from_bytes_command(const CommandContext& context, const OrderedJson& args,
+                              CommandReply reply) {
   auto bytes = byte_array(args, "bytes", "plugin:image|from_bytes");
   if (!bytes) return reply(pass_error(bytes));
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -197,7 +203,8 @@ void image_from_bytes_command(const CommandContext& context, const OrderedJson& 
   reply(OrderedJson(keep_image(context.app, pixbuf)));
 }
 
-void image_from_path_command(const CommandContext& context, const OrderedJson& args, CommandReply reply) {
+void image_from_path_command(const CommandContext& context, const OrderedJson& args,
+                             CommandReply reply) {
   auto path = CommandArgs("plugin:image|from_path", args).text("path");
   if (!path) return reply(pass_error(path));
   GError* error = nullptr;
@@ -210,7 +217,8 @@ void image_from_path_command(const CommandContext& context, const OrderedJson& a
   reply(OrderedJson(keep_image(context.app, pixbuf)));
 }
 
-void image_rgba_command(const CommandContext& context, const OrderedJson& args, CommandReply reply) {
+void image_rgba_command(const CommandContext& context, const OrderedJson& args,
+                        CommandReply reply) {
   auto image = image_arg(context.app, args, "plugin:image|rgba");
   if (!image) return reply(pass_error(image));
   GdkPixbuf* pixbuf = *image;
@@ -224,14 +232,16 @@ void image_rgba_command(const CommandContext& context, const OrderedJson& args, 
   reply(std::move(out));
 }
 
-void image_size_command(const CommandContext& context, const OrderedJson& args, CommandReply reply) {
+void image_size_command(const CommandContext& context, const OrderedJson& args,
+                        CommandReply reply) {
   auto image = image_arg(context.app, args, "plugin:image|size");
   if (!image) return reply(pass_error(image));
   reply(OrderedJson{{"width", gdk_pixbuf_get_width(*image)},
                     {"height", gdk_pixbuf_get_height(*image)}});
 }
 
-void resources_close_command(const CommandContext& context, const OrderedJson& args, CommandReply reply) {
+void resources_close_command(const CommandContext& context, const OrderedJson& args,
+                             CommandReply reply) {
   // Menus, menu items and tray icons share the page's resource ids with images.
   const auto menu_rid = args.find("rid");
   if (menu_rid != args.end() && menu_rid->is_number_unsigned() &&
@@ -247,13 +257,15 @@ void resources_close_command(const CommandContext& context, const OrderedJson& a
   reply(OrderedJson());
 }
 
-void deep_link_get_current_command(const CommandContext& context, const OrderedJson&, CommandReply reply) {
+void deep_link_get_current_command(const CommandContext& context, const OrderedJson&,
+                                   CommandReply reply) {
   const auto& urls = shell_process(context.app).current_deep_links;
   if (urls.empty()) return reply(OrderedJson());
   reply(OrderedJson(urls));
 }
 
-void process_exit_command(const CommandContext& context, const OrderedJson& args, CommandReply reply) {
+void process_exit_command(const CommandContext& context, const OrderedJson& args,
+                          CommandReply reply) {
   const auto code = args.find("code");
   int exit_code = 0;
   if (code != args.end() && !code->is_null()) {
@@ -268,7 +280,8 @@ void process_exit_command(const CommandContext& context, const OrderedJson& args
   g_application_quit(shell_process(context.app).application);
 }
 
-void process_restart_command(const CommandContext& context, const OrderedJson&, CommandReply reply) {
+void process_restart_command(const CommandContext& context, const OrderedJson&,
+                             CommandReply reply) {
   shell_process(context.app).restart = true;
   reply(OrderedJson());
   g_application_quit(shell_process(context.app).application);

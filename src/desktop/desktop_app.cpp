@@ -60,7 +60,7 @@ void dispatch_call(Desktop& desktop, const std::string& command, OrderedJson arg
     return;
   }
   const std::string& label = desktop.options.config.window.label;
-  const CommandContext context{*desktop.app, command,      *entry->area,
+  const CommandContext context{*desktop.app, command,        *entry->area,
                                label,        desktop.window, desktop.view};
   call_command(desktop.options.config, ShellCaller{label, true}, *entry, std::move(args), context,
                std::move(reply));

@@ -2,8 +2,8 @@
 // response callback, so the main loop keeps running while the dialog is up.
 #include <gtk/gtk.h>
 
-#include "shell/command_args.h"
 #include "desktop/shell_command_bodies.h"
+#include "shell/command_args.h"
 #include "shell/invalid_args.h"
 
 namespace quorin::desktop {
@@ -119,7 +119,8 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 
 // {message, title?, kind?: "info" | "warning" | "error", buttons?: "Ok" | "OkCancel" | "YesNo",
 //  okLabel?, cancelLabel?}: answers true when the affirmative button was chosen.
-void dialog_message_command(const CommandContext& context, const OrderedJson& args, CommandReply reply) {
+void dialog_message_command(const CommandContext& context, const OrderedJson& args,
+                            CommandReply reply) {
   const CommandArgs read("plugin:dialog|message", args);
   auto message = read.text("message");
   if (!message) return reply(pass_error(message));
@@ -164,12 +165,14 @@ void dialog_message_command(const CommandContext& context, const OrderedJson& ar
 
 // {title?, defaultPath?, directory?, multiple?, filters?}: the chosen path (an array with
 // multiple), or null when cancelled.
-void dialog_open_command(const CommandContext& context, const OrderedJson& args, CommandReply reply) {
+void dialog_open_command(const CommandContext& context, const OrderedJson& args,
+                         CommandReply reply) {
   run_file_dialog(args, context, std::move(reply), false);
 }
 
 // {title?, defaultPath?, filters?}: the chosen path, or null when cancelled.
-void dialog_save_command(const CommandContext& context, const OrderedJson& args, CommandReply reply) {
+void dialog_save_command(const CommandContext& context, const OrderedJson& args,
+                         CommandReply reply) {
   run_file_dialog(args, context, std::move(reply), true);
 }
 

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "shell/command_args.h"
 #include "desktop/shell_command_bodies.h"
 #include "desktop/shell_process.h"
+#include "shell/command_args.h"
 
 namespace quorin::desktop {
 namespace {
@@ -53,7 +53,8 @@ Result<std::vector<std::string>> paths_arg(const OrderedJson& args, std::string_
 
 }  // namespace
 
-void path_resolve_directory_command(const CommandContext& context, const OrderedJson& args, CommandReply reply) {
+void path_resolve_directory_command(const CommandContext& context, const OrderedJson& args,
+                                    CommandReply reply) {
   constexpr std::string_view kName = "plugin:path|resolve_directory";
   auto directory = CommandArgs(kName, args).text("directory");
   if (!directory) return reply(pass_error(directory));

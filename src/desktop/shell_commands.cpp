@@ -18,8 +18,7 @@ void call_command(const DesktopConfig& config, const ShellCaller& caller, const 
     const bool window_granted =
         std::ranges::find(grant.windows, caller.window_label) != grant.windows.end();
     const bool content_granted = caller.local_content ? grant.local : grant.remote;
-    const bool set_granted = std::ranges::find(grant.permission_sets,
-                                               entry.area->permission_set) !=
+    const bool set_granted = std::ranges::find(grant.permission_sets, entry.area->permission_set) !=
                              grant.permission_sets.end();
     if (entry.body == nullptr || !window_granted || !content_granted || !set_granted) {
       reply(fail(shell_command_denied_message(entry.name, caller.window_label)));

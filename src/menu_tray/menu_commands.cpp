@@ -9,8 +9,8 @@
 #include "menu_tray/menu_registry.h"
 #include "menu_tray/menu_tray_commands.h"
 #include "menu_tray/registry_body.h"
-#include "shell/command_args.h"
 #include "native_window/native_windows.h"
+#include "shell/command_args.h"
 
 namespace quorin {
 namespace {

@@ -383,7 +383,8 @@ const std::array kTrayCommands{
     registry_entry<set_temp_dir_path>(kTrayArea, "plugin:tray|set_temp_dir_path"),
     registry_entry<set_icon_as_template>(kTrayArea, "plugin:tray|set_icon_as_template"),
     registry_entry<set_icon_with_as_template>(kTrayArea, "plugin:tray|set_icon_with_as_template"),
-    registry_entry<set_show_menu_on_left_click>(kTrayArea, "plugin:tray|set_show_menu_on_left_click"),
+    registry_entry<set_show_menu_on_left_click>(kTrayArea,
+                                                "plugin:tray|set_show_menu_on_left_click"),
 };
 static_assert(kTrayCommands.size() == 12);
 

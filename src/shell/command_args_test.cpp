@@ -155,13 +155,20 @@ TEST(CommandArgs, EachKindReadsInTheBackEndAndTheShellWording) {
       }
     };
     switch (kind) {
-      case Kind::kText: return json(reader.text("k"));
-      case Kind::kOptionalText: return json(reader.optional_text("k"));
-      case Kind::kTextList: return json(reader.text_list("k"));
-      case Kind::kCount: return json(reader.count("k"));
-      case Kind::kResourceId: return json(reader.rid("k"));
-      case Kind::kPosition: return json(reader.position("k"));
-      case Kind::kFlag: return json(reader.flag("k"));
+      case Kind::kText:
+        return json(reader.text("k"));
+      case Kind::kOptionalText:
+        return json(reader.optional_text("k"));
+      case Kind::kTextList:
+        return json(reader.text_list("k"));
+      case Kind::kCount:
+        return json(reader.count("k"));
+      case Kind::kResourceId:
+        return json(reader.rid("k"));
+      case Kind::kPosition:
+        return json(reader.position("k"));
+      case Kind::kFlag:
+        return json(reader.flag("k"));
     }
     return fail("no such kind");
   };
@@ -173,7 +180,8 @@ TEST(CommandArgs, EachKindReadsInTheBackEndAndTheShellWording) {
       const auto value = read(CommandArgs("plugin:menu|new", json, *wording), c.kind);
       const std::string prefix = fmt::format("invalid args `k` for command `{}`: ", command);
       const std::string answer = value ? to_json_text(*value) : value.error();
-      EXPECT_EQ(answer, value ? expected : prefix + expected) << c.args << (wording == &kShellWording ? " (shell)" : "");
+      EXPECT_EQ(answer, value ? expected : prefix + expected)
+          << c.args << (wording == &kShellWording ? " (shell)" : "");
     }
   }
 }

@@ -53,7 +53,7 @@ inline constexpr CommandArea kBackEndArea{"", "", kBackEndWording};
 // headless harness) and for a body that runs on the runtime.
 struct CommandContext {
   const AppHandle& app;
-  std::string_view command;       // the name as called
+  std::string_view command;  // the name as called
   const CommandArea& area;
   std::string_view window_label;  // "main"
   GtkWindow* window;              // borrowed, valid during the body

@@ -108,9 +108,8 @@ void updater_body(const CommandContext& context, const OrderedJson& args, Comman
     return;
   }
   const AppHandle& app = context.app;
-  reply(step(*service, args, [&app](const OrderedJson& payload) {
-    app.emit(kDownloadProgressEvent, payload);
-  }));
+  reply(step(*service, args,
+             [&app](const OrderedJson& payload) { app.emit(kDownloadProgressEvent, payload); }));
 }
 
 template <UpdaterStep step>

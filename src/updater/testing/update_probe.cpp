@@ -3,10 +3,10 @@
 //
 //   update_probe FEED_URL PUBLIC_KEY_SETTING RUNNING_VERSION
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "core/json.h"
 #include "shell/app_handle.h"
