@@ -24,7 +24,8 @@ struct ShellCaller {
 };
 
 // Checks the call against the grant and runs the command where its entry says, answering through
-// reply. A name of no entry answers "Command {} not found".
+// reply. The caller looks the name up in command_table(); a name of no entry answers
+// "Command {} not found" (command_not_found_message).
 void call_command(const DesktopConfig& config, const ShellCaller& caller, const CommandEntry& entry,
                   OrderedJson args, const CommandContext& context, CommandReply reply);
 
