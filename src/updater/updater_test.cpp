@@ -325,6 +325,13 @@ TEST_F(UpdaterTest, FeedsThatCannotBeReadAreReported) {
       {"not JSON",
        [](UpdaterTest& t) { t.server.serve(kFeedPath, "<html>Service unavailable</html>"); },
        "Could not check for updates: the update feed is not JSON: "},
+      {"nested deeper than any reader walks",
+       [](UpdaterTest& t) {
+         t.server.serve(kFeedPath, R"({"version":"0.2.0","notes":)" + std::string(100000, '[') +
+                                       std::string(100000, ']') + "}");
+       },
+       "Could not check for updates: the update feed is not JSON: nested deeper than 128 "
+       "levels."},
       {"never ends", [](UpdaterTest& t) { t.server.serve_endless(kFeedPath); },
        "Could not check for updates: the update feed could not be fetched: it is larger than "
        "the limit of 1048576 bytes."},
