@@ -1,6 +1,9 @@
 // Starting, replacing and reporting the folder watcher.
 
+#include <condition_variable>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "watchers/pipeline_test_fixture.h"
 #include "watchers/test_env.h"
@@ -71,20 +74,40 @@ TEST_F(PipelineTest, ReplacingTheWatcherWhileItsWorkerHasJobsWindsTheOldQueueDow
   EXPECT_TRUE(created_ids("a-late.png").empty());
 }
 
-// The real clock and threads; each thread start notes whether the watched queue still ran.
+// The real clock and threads. Each thread notes, as its body begins, whether the watched queue
+// still ran; the thread numbered `refused` (counting from 0) cannot be started.
 class RetirementNotingEnv final : public RealClockEnv {
  public:
   Status start_detached_thread(std::function<void()> body) const override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      old_queue_ran.push_back(watched_running && watched_running->load());
+    const int index = started_.fetch_add(1);
+    if (index == refused) return fail("Resource temporarily unavailable");
+    return CountingThreadsEnv::start_detached_thread([this, index, body = std::move(body)] {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        old_queue_ran[index] = watched_running && watched_running->load();
+      }
+      changed_.notify_all();
+      body();
+    });
+  }
+
+  // Whether the watched queue ran when thread `index` began; none after the limit.
+  std::optional<bool> wait_for_note(int index) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, 30s, [&] { return old_queue_ran.contains(index); })) {
+      return std::nullopt;
     }
-    return CountingThreadsEnv::start_detached_thread(std::move(body));
+    return old_queue_ran.at(index);
   }
 
   std::shared_ptr<std::atomic<bool>> watched_running;
+  int refused = -1;
+
+ private:
+  mutable std::atomic<int> started_{0};
   mutable std::mutex mutex_;
-  mutable std::vector<bool> old_queue_ran;
+  mutable std::condition_variable changed_;
+  mutable std::map<int, bool> old_queue_ran;
 };
 
 TEST_F(PipelineTest, AReplacedWatchIsRetiredBeforeTheNewInitialScanStarts) {
@@ -94,13 +117,36 @@ TEST_F(PipelineTest, AReplacedWatchIsRetiredBeforeTheNewInitialScanStarts) {
   env->watched_running = watcher_.queue()->running;
   auto replaced = watcher_.start(app_, database_, folder_, false, ai_, env);
   ASSERT_TRUE(replaced) << replaced.error();
-  {
-    std::lock_guard<std::mutex> lock(env->mutex_);
-    // The worker first, while the old watch still runs; then the scanner, after it was retired.
-    ASSERT_EQ(env->old_queue_ran.size(), 2u);
-    EXPECT_TRUE(env->old_queue_ran[0]);
-    EXPECT_FALSE(env->old_queue_ran[1]);
-  }
+  // The worker's thread starts first, then the scanner's, whose scan begins only once the old
+  // watch was retired.
+  EXPECT_EQ(env->threads_started.load(), 2);
+  EXPECT_EQ(env->wait_for_note(1), std::optional<bool>(false));
+}
+
+TEST_F(PipelineTest, AScannerThatCannotStartLeavesThePreviousWatchAsItWas) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_until_idle());
+  const std::shared_ptr<std::atomic<bool>> old_running = watcher_.queue()->running;
+  const fs::path second = watched_ / "Second";
+  fs::create_directory(second);
+  drop_image("second.png", "Second folder", second);
+  auto env = std::make_shared<RetirementNotingEnv>();
+  env->refused = 1;  // the worker starts, the scanner cannot
+
+  auto failed = watcher_.start(app_, database_, second, false, ai_, env);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Could not create folder watcher: Resource temporarily unavailable");
+  ASSERT_NE(watcher_.queue(), nullptr);
+  EXPECT_EQ(watcher_.queue()->running, old_running);
+  EXPECT_TRUE(old_running->load());
+  EXPECT_EQ(watcher_.status().folder_path, folder_.string());
+  // The old watch still takes its folder's files; nothing watches the other one.
+  drop_image("still.png", "Still watched");
+  drop_image("late.png", "Never watched", second);
+  EXPECT_TRUE(wait_until_settled("still.png"));
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_TRUE(created_ids("second.png").empty());
+  EXPECT_TRUE(created_ids("late.png").empty());
 }
 
 TEST_F(PipelineTest, StartingAgainOnTheSameFolderGivesANewQueueAndScan) {
