@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <fstream>
-#include <map>
 #include <optional>
 
 #include "watchers/pipeline_test_fixture.h"
@@ -74,53 +73,68 @@ TEST_F(PipelineTest, ReplacingTheWatcherWhileItsWorkerHasJobsWindsTheOldQueueDow
   EXPECT_TRUE(created_ids("a-late.png").empty());
 }
 
-// The real clock and threads. Each thread notes, as its body begins, whether the watched queue
-// still ran; the thread numbered `refused` (counting from 0) cannot be started.
-class RetirementNotingEnv final : public RealClockEnv {
+// The real clock and threads. The thread numbered `refused` (counting from 0) cannot be
+// started; after each thread that starts, `after_start` runs with its number.
+class ThreadStartHookEnv final : public RealClockEnv {
  public:
   Status start_detached_thread(std::function<void()> body) const override {
     const int index = started_.fetch_add(1);
     if (index == refused) return fail("Resource temporarily unavailable");
-    return CountingThreadsEnv::start_detached_thread([this, index, body = std::move(body)] {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        old_queue_ran[index] = watched_running && watched_running->load();
-      }
-      changed_.notify_all();
-      body();
-    });
+    Status started = CountingThreadsEnv::start_detached_thread(std::move(body));
+    if (started && after_start) after_start(index);
+    return started;
   }
 
-  // Whether the watched queue ran when thread `index` began; none after the limit.
-  std::optional<bool> wait_for_note(int index) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, 30s, [&] { return old_queue_ran.contains(index); })) {
-      return std::nullopt;
-    }
-    return old_queue_ran.at(index);
-  }
-
-  std::shared_ptr<std::atomic<bool>> watched_running;
   int refused = -1;
+  std::function<void(int)> after_start;
 
  private:
   mutable std::atomic<int> started_{0};
+};
+
+// Notes, for every event it is given, whether the queue it watches was still running.
+class RunningNotingSink final : public EventSink {
+ public:
+  explicit RunningNotingSink(std::shared_ptr<std::atomic<bool>> watched)
+      : watched_(std::move(watched)) {}
+  void emit(std::string_view, const OrderedJson&) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ran_.push_back(watched_->load());
+    }
+    changed_.notify_all();
+  }
+  // The notes once there is one at least, or after the limit.
+  std::vector<bool> wait_for_notes(std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return !ran_.empty(); });
+    return ran_;
+  }
+
+ private:
+  const std::shared_ptr<std::atomic<bool>> watched_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  mutable std::map<int, bool> old_queue_ran;
+  std::vector<bool> ran_;
 };
 
 TEST_F(PipelineTest, AReplacedWatchIsRetiredBeforeTheNewInitialScanStarts) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(wait_until_idle());
-  auto env = std::make_shared<RetirementNotingEnv>();
-  env->watched_running = watcher_.queue()->running;
-  auto replaced = watcher_.start(app_, database_, folder_, false, ai_, env);
+  auto sink = std::make_shared<RunningNotingSink>(watcher_.queue()->running);
+  const AppHandle noted(sink, std::make_shared<Runtime>(1), PathResolver("com.quorin.test"));
+  auto env = std::make_shared<ThreadStartHookEnv>();
+  // Once the scanner's thread has started, the old watch is kept a while longer: a scan that
+  // began at once would send its first event meanwhile.
+  env->after_start = [&](int index) {
+    if (index == 1) (void)sink->wait_for_notes(500ms);
+  };
+  auto replaced = watcher_.start(noted, database_, folder_, false, ai_, env);
   ASSERT_TRUE(replaced) << replaced.error();
-  // The worker's thread starts first, then the scanner's, whose scan begins only once the old
-  // watch was retired.
-  EXPECT_EQ(env->threads_started.load(), 2);
-  EXPECT_EQ(env->wait_for_note(1), std::optional<bool>(false));
+  EXPECT_EQ(env->threads_started.load(), 2);  // the worker's and the scanner's
+  const std::vector<bool> notes = sink->wait_for_notes(30s);
+  ASSERT_FALSE(notes.empty());
+  for (const bool old_queue_ran : notes) EXPECT_FALSE(old_queue_ran);
 }
 
 TEST_F(PipelineTest, AScannerThatCannotStartLeavesThePreviousWatchAsItWas) {
@@ -130,7 +144,7 @@ TEST_F(PipelineTest, AScannerThatCannotStartLeavesThePreviousWatchAsItWas) {
   const fs::path second = watched_ / "Second";
   fs::create_directory(second);
   drop_image("second.png", "Second folder", second);
-  auto env = std::make_shared<RetirementNotingEnv>();
+  auto env = std::make_shared<ThreadStartHookEnv>();
   env->refused = 1;  // the worker starts, the scanner cannot
 
   auto failed = watcher_.start(app_, database_, second, false, ai_, env);
