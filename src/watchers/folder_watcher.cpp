@@ -99,6 +99,7 @@ Result<WatcherStatus> FolderWatcher::start(const AppHandle& app, QuorinDatabase 
     const HeldThreadsEnv& held;
     ~AbandonUnlessReleased() { held.abandon(); }  // after release(), nothing
   } scanner_hold{*held};
+  // Only the scanner's copy of the queue has it; once released it is the queue's env itself.
   FileProcessingQueue scanner_queue = queue;
   scanner_queue.env = held;
   if (Status scanner = start_folder_scanner(scanner_queue, folder, analyze_existing_with_ai);
