@@ -29,19 +29,24 @@ bool holds_extension(const fs::path& folder) {
   return ::access((folder / kExtensionFile).c_str(), R_OK) == 0;
 }
 
-// A memfd holding text, sealed against changes; -1 when it cannot be made.
-int memfd_with(std::string_view text) {
-  const int fd = memfd_create("quorin-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return -1;
+bool write_all(int fd, std::string_view text) {
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return -1;
-    }
+    if (n <= 0) return false;
     written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A memfd holding head and body, sealed against changes; -1 when it cannot be made.
+int memfd_with(std::string_view head, std::string_view body) {
+  const int fd = memfd_create("quorin-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  if (!write_all(fd, head) || !write_all(fd, body)) {
+    ::close(fd);
+    return -1;
   }
   fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
   return fd;
@@ -97,13 +102,16 @@ void ByteAnswers::attach(WebKitWebView* view) {
 
 bool ByteAnswers::takes(size_t size) const { return ready_ && size >= threshold; }
 
-bool ByteAnswers::send(WebKitWebView* view, uint64_t token, std::string_view text) const {
-  const int fd = memfd_with(text);
+bool ByteAnswers::send(WebKitWebView* view, uint64_t token, std::string_view head,
+                       std::string_view body) const {
+  const int fd = memfd_with(head, body);
   if (fd < 0) return false;
   GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns fd now
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
       kByteAnswerMessage,
-      g_variant_new("(tt)", static_cast<guint64>(token), static_cast<guint64>(text.size())), fds);
+      g_variant_new("(tt)", static_cast<guint64>(token),
+                    static_cast<guint64>(head.size() + body.size())),
+      fds);
   g_object_unref(fds);
   webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
   ++sent;

@@ -37,9 +37,10 @@ class ByteAnswers {
 
   // Whether an answer of `size` bytes of text goes as bytes now.
   bool takes(size_t size) const;
-  // Sends the answer `token` to the view's page; false (nothing sent) when no memfd could be
-  // made for it, so that the caller answers with text.
-  bool send(WebKitWebView* view, uint64_t token, std::string_view text) const;
+  // Sends the answer `token`, the text `head` followed by `body`, to the view's page; false
+  // (nothing sent) when no memfd could be made for it, so that the caller answers with text.
+  bool send(WebKitWebView* view, uint64_t token, std::string_view head,
+            std::string_view body) const;
 
  private:
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);

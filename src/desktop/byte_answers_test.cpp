@@ -124,7 +124,7 @@ TEST(ByteAnswers, OnlyTheMainFramesDocumentThatAskedGetsTheBytes) {
         return 'null';)");
       ASSERT_TRUE(wait_for([&] { return loads == round; }));
       // Bytes no call of this document asked for, as a late answer of the last one would be.
-      ByteAnswers().send(view, (uint64_t{1} << 40) + round, R"({"ok":"stale"})");
+      ByteAnswers().send(view, (uint64_t{1} << 40) + round, R"({"id":1,)", R"("ok":"stale"})");
       const Json fresh = page_eval(view, R"(
         await new Promise((r) => setTimeout(r, 300));
         const stray = answerIds.slice();

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "desktop/main_window.h"
 #include "desktop/page_events.h"
 
@@ -37,8 +40,10 @@ constexpr char kRelayScript[] = R"js((() => {
   const early = new Map();
   const decoder = new TextDecoder();
   const answer_with = (id, text) => send('quorin:answer', '{"id":' + id + ',' + text.slice(1));
+  // The bytes hold the whole answer event, {"id":…,"ok":…}, for the id of the call they answer.
   const decode = (id, bytes) => {
-    if (bytes instanceof Uint8Array) answer_with(id, decoder.decode(bytes));
+    const text = bytes instanceof Uint8Array ? decoder.decode(bytes) : '';
+    if (text.startsWith('{"id":' + id + ',')) send('quorin:answer', text);
     else send('quorin:answer', JSON.stringify({id, err: 'The answer could not be read.'}));
   };
   const bytes = (token, bytes) => {
@@ -131,13 +136,15 @@ std::string answer_text(const Result<OrderedJson>& result) {
 // value is made in the context of the message it answers: WebKit hands the value to that
 // context's page, and a value of another context (a standalone one) corrupts its heap.
 void answer(BridgeState& state, JSCContext* context, WebKitScriptMessageReply* reply,
-            const std::string& text) {
+            std::optional<int64_t> call_id, const std::string& text) {
   std::string named;
-  if (state.bytes != nullptr && state.bytes->takes(text.size())) {
+  if (state.bytes != nullptr && call_id && state.bytes->takes(text.size())) {
     WebKitWebView* view = main_web_view(state.app);
     const uint64_t token = ++state.next_token;
+    // The page's event as the relay hands it on: the call's id, then the answer's keys.
+    const std::string head = fmt::format(R"({{"id":{},)", *call_id);
     if (view != nullptr && origin_of(webkit_web_view_get_uri(view)) == state.app_origin &&
-        state.bytes->send(view, token, text)) {
+        state.bytes->send(view, token, head, std::string_view(text).substr(1))) {
       named = fmt::format(R"({{"bytes":{}}})", token);
     }
   }
@@ -162,6 +169,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   const std::string command = (*parsed)["cmd"].get<std::string>();
+  std::optional<int64_t> call_id;
+  if (const auto id = parsed->find("id"); id != parsed->end() && id->is_number_integer()) {
+    call_id = id->get<int64_t>();
+  }
   OrderedJson args =
       parsed->contains("args") ? std::move((*parsed)["args"]) : OrderedJson::object();
   if (args.is_null()) args = OrderedJson::object();
@@ -170,11 +181,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   webkit_script_message_reply_ref(reply);
   auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   auto once = std::make_shared<std::once_flag>();
-  BridgeReply respond = [state, reply, context, once](Result<OrderedJson> result) {
+  BridgeReply respond = [state, reply, context, once, call_id](Result<OrderedJson> result) {
     std::call_once(*once, [&] {
       auto text = std::make_shared<std::string>(answer_text(result));
-      auto deliver = [state, reply, context, text] {
-        answer(*state, context, reply, *text);
+      auto deliver = [state, reply, context, call_id, text] {
+        answer(*state, context, reply, call_id, *text);
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
       };
