@@ -79,7 +79,7 @@ std::string web_extension_folder() {
 void ByteAnswers::prepare(WebKitWebContext* context, const std::string& folder) {
   const std::string chosen = folder.empty() ? web_extension_folder() : folder;
   if (chosen.empty() || !holds_extension(chosen)) {
-    say_text_only(chosen.empty() ? "the program has no web-extensions folder"
+    say_text_only(chosen.empty() ? fmt::format("the program has no {}", kExtensionFile)
                                  : fmt::format("{} holds no {}", chosen, kExtensionFile));
     return;
   }
