@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "commands/invoke_handler.h"
 #include "desktop/byte_answers.h"
 #include "desktop/desktop_test_support.h"
 #include "sqlite/quorin_database.h"
@@ -153,11 +155,13 @@ Timing time_answers(WebKitWebView* view, const std::string& call, int rounds, in
       for (let j = 0; j < batch; j++) check += (await benchCall()) !== undefined;
       return (performance.now() - start) / batch;
     }};
+    // Small texts parse in microseconds: enough of them to be seen on a millisecond clock.
     window.benchParse = (batch) => {{
+      const count = batch * Math.max(1, Math.round(1e6 / benchText.length));
       const start = performance.now();
       let check = 0;
-      for (let j = 0; j < batch; j++) check += JSON.parse(benchText).ok !== undefined;
-      return (performance.now() - start) / batch;
+      for (let j = 0; j < count; j++) check += JSON.parse(benchText).ok !== undefined;
+      return (performance.now() - start) / count;
     }};
     return JSON.stringify(benchText.length);)",
                               call),
@@ -230,6 +234,27 @@ double small_round_trip(WebKitWebView* view, int count) {
                     .get<std::vector<double>>());
 }
 
+// The native side of one answer, medians of `count` runs on this (the main) thread: the command
+// and the JSON text of its answer, which every answer costs before it travels.
+struct NativeSide {
+  double command = 0, text = 0;
+};
+NativeSide time_native(const AppHandle& app, const std::string& command, const OrderedJson& args,
+                       int count) {
+  std::vector<double> commands, texts;
+  for (int i = 0; i < count; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<Result<OrderedJson>> result;
+    invoke_handler(app, command, args, [&](Result<OrderedJson> r) { result = std::move(r); });
+    const auto ran = std::chrono::steady_clock::now();
+    const std::string text = result && *result ? to_json_text(**result) : std::string();
+    const auto written = std::chrono::steady_clock::now();
+    commands.push_back(std::chrono::duration<double, std::milli>(ran - start).count());
+    texts.push_back(std::chrono::duration<double, std::milli>(written - ran).count());
+  }
+  return {median(commands), median(texts)};
+}
+
 void print(const std::string& label, const Timing& t) {
   fmt::print(
       "{} ({:.0f} bytes of JSON): text {:.3f} ms ({:.1f} x parse), bytes {:.3f} ms ({:.1f} x "
@@ -249,7 +274,7 @@ int main() {
   TestSite site(std::map<std::string, std::string>{{"/index.html", kIndex}});
   DesktopOptions options = test_options(site.origin());
   options.console_to_stdout = false;
-  run_shell(std::move(options), [&](const AppHandle&, WebKitWebView* view) {
+  run_shell(std::move(options), [&](const AppHandle& app, WebKitWebView* view) {
     fmt::print("nproc {}, load average {}\n", sysconf(_SC_NPROCESSORS_ONLN), load_average());
     const uint64_t sent_before = byte_answers_sent();
     print("2,000-object list_memory_objects",
@@ -270,6 +295,18 @@ int main() {
             time_answers(view, get_object(stored.ids[i]), 60, 10));
     }
     fmt::print("answers that went as bytes: {}\n", byte_answers_sent() - sent_before);
+    const auto native = [&](const std::string& label, const std::string& command,
+                            const OrderedJson& args, int count) {
+      const NativeSide side = time_native(app, command, args, count);
+      fmt::print("native side of the {}: command {:.2f} ms, JSON text {:.2f} ms\n", label,
+                 side.command, side.text);
+    };
+    native("2,000-object list_memory_objects", "list_memory_objects",
+           OrderedJson{{"limit", kListed}, {"collectionId", stored.collection}}, 11);
+    native("1 MiB get_memory_object", "get_memory_object",
+           OrderedJson{{"memoryObjectId", stored.ids[1]}}, 21);
+    native("4 MiB get_memory_object", "get_memory_object",
+           OrderedJson{{"memoryObjectId", stored.ids[2]}}, 11);
 
     small_round_trip(view, 200);
     evaluate_round_trip(view, 200);
