@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/unique_fd.h"
-#include "pix.h"
+#include "decoding/pix.h"
 #include "vision_bridge.h"
 
 namespace quorin::vision_bridge {

@@ -1,4 +1,4 @@
-#include "page_binary.h"
+#include "layout/page_binary.h"
 
 #include <array>
 #include <cstdint>

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "image_loading.h"
-#include "text_engine.h"
+#include "decoding/image_loading.h"
+#include "recognition/text_engine.h"
 
 namespace quorin::vision_bridge {
 

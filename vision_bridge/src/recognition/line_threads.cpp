@@ -1,4 +1,4 @@
-#include "line_threads.h"
+#include "recognition/line_threads.h"
 
 #include <sched.h>
 

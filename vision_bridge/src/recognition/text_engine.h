@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "page_layout.h"
-#include "pix.h"
+#include "layout/page_layout.h"
+#include "decoding/pix.h"
 
 namespace tesseract {
 class TessBaseAPI;

@@ -6,9 +6,9 @@
 
 #include "core/gif_frames.h"
 #include "core/unique_fd.h"
-#include "image_loading.h"
-#include "png_image.h"
-#include "text_engine.h"
+#include "decoding/image_loading.h"
+#include "decoding/png_image.h"
+#include "recognition/text_engine.h"
 
 namespace quorin::vision_bridge {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "pix.h"
+#include "decoding/pix.h"
 
 namespace quorin::vision_bridge {
 

@@ -1,6 +1,6 @@
 #include <libheif/heif.h>
 
-#include "image_loading.h"
+#include "decoding/image_loading.h"
 
 namespace quorin::vision_bridge {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "page_layout.h"
+#include "layout/page_layout.h"
 
 namespace quorin::vision_bridge::layout_wire {
 

@@ -1,4 +1,4 @@
-#include "image_loading.h"
+#include "decoding/image_loading.h"
 
 namespace quorin::vision_bridge {
 

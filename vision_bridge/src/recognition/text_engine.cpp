@@ -1,4 +1,4 @@
-#include "text_engine.h"
+#include "recognition/text_engine.h"
 
 #include <omp.h>
 #include <tesseract/baseapi.h>
@@ -15,11 +15,11 @@
 #include <mutex>
 #include <string>
 
-#include "layout_process.h"
-#include "line_threads.h"
-#include "page_binary.h"
-#include "page_layout.h"
-#include "tesseract_engine.h"
+#include "layout/layout_process.h"
+#include "recognition/line_threads.h"
+#include "layout/page_binary.h"
+#include "layout/page_layout.h"
+#include "recognition/tesseract_engine.h"
 
 namespace quorin::vision_bridge {
 namespace {

@@ -16,9 +16,9 @@
 #include <cstring>
 #include <memory>
 
-#include "layout_wire.h"
-#include "page_layout.h"
-#include "tesseract_engine.h"
+#include "layout/layout_wire.h"
+#include "layout/page_layout.h"
+#include "recognition/tesseract_engine.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "image_loading.h"
+#include "decoding/image_loading.h"
 
 namespace quorin::vision_bridge {
 namespace {

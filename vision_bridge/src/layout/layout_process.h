@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "page_layout.h"
+#include "layout/page_layout.h"
 
 namespace quorin::vision_bridge {
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "pix.h"
+#include "decoding/pix.h"
 
 namespace quorin::vision_bridge {
 

@@ -1,4 +1,4 @@
-#include "layout_process.h"
+#include "layout/layout_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "core/system_error.h"
-#include "layout_wire.h"
+#include "layout/layout_wire.h"
 
 extern char** environ;
 

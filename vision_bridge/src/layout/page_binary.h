@@ -3,7 +3,7 @@
 // 1-bit image: the layout then skips its thresholding, and the helper process is sent an eighth
 // of the bytes.
 
-#include "pix.h"
+#include "decoding/pix.h"
 
 namespace quorin::vision_bridge {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image_loading.h"
+#include "decoding/image_loading.h"
 
 namespace quorin::vision_bridge {
 namespace {

@@ -1,4 +1,4 @@
-#include "png_image.h"
+#include "decoding/png_image.h"
 
 #include <libdeflate.h>
 
@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "png_unfilter.h"
+#include "decoding/png_unfilter.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

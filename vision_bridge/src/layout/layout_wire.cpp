@@ -1,4 +1,4 @@
-#include "layout_wire.h"
+#include "layout/layout_wire.h"
 
 #include <cstring>
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/utf8.h"
-#include "ffi_string.h"
-#include "image_loading.h"
-#include "page_ahead.h"
-#include "text_engine.h"
+#include "c_interface/ffi_string.h"
+#include "decoding/image_loading.h"
+#include "recognition/page_ahead.h"
+#include "recognition/text_engine.h"
 #include "vision_bridge.h"
 
 namespace quorin::vision_bridge {

@@ -1,4 +1,4 @@
-#include "page_ahead.h"
+#include "recognition/page_ahead.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "layout_process.h"
+#include "layout/layout_process.h"
 
 namespace quorin::vision_bridge {
 namespace {

@@ -1,4 +1,4 @@
-#include "ffi_string.h"
+#include "c_interface/ffi_string.h"
 
 #include <cstdlib>
 #include <cstring>
