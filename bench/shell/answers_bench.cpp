@@ -143,8 +143,8 @@ struct Timing {
   double text = 0, as_bytes = 0, parse = 0;  // ms per call, medians of the rounds
 };
 
-// Rounds of: `batch` calls with answers as text, as many with answers as bytes, as many
-// JSON.parse of the answer's text; medians of each side.
+// Rounds of: `batch` calls with answers as text, as many with answers as bytes (every answer,
+// whatever its size), as many JSON.parse of the answer's text; medians of each side.
 Timing time_answers(WebKitWebView* view, const std::string& call, int rounds, int batch) {
   page_eval(view, fmt::format(R"(
     window.benchCall = () => {};
@@ -173,7 +173,7 @@ Timing time_answers(WebKitWebView* view, const std::string& call, int rounds, in
   for (int round = -1; round < rounds; ++round) {  // the first round warms up
     set_byte_answer_threshold(SIZE_MAX);
     const double t = page_eval(view, run, 600000).get<double>();
-    set_byte_answer_threshold(kByteAnswerThreshold);
+    set_byte_answer_threshold(0);
     const double b = page_eval(view, run, 600000).get<double>();
     const double p =
         page_eval(view, fmt::format("return JSON.stringify(benchParse({}));", batch), 600000)
@@ -183,6 +183,7 @@ Timing time_answers(WebKitWebView* view, const std::string& call, int rounds, in
     bytes.push_back(b);
     parse.push_back(p);
   }
+  set_byte_answer_threshold(kByteAnswerThreshold);
   timing.text = median(text);
   timing.as_bytes = median(bytes);
   timing.parse = median(parse);
@@ -290,6 +291,7 @@ int main() {
     for (size_t i = 0; i < 3; ++i) {
       print(labels[i], time_answers(view, get_object(stored.ids[i]), rounds[i], batches[i]));
     }
+    // Where bytes start to pay: kByteAnswerThreshold is chosen from these.
     for (size_t i = 3; i < sizes.size(); ++i) {
       print(fmt::format("{} KB get_memory_object", sizes[i] / 1024),
             time_answers(view, get_object(stored.ids[i]), 60, 10));
