@@ -1,8 +1,10 @@
-#include "commands/command_args.h"
+#include "shell/command_args.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 namespace quorin {
 namespace {
@@ -99,43 +101,87 @@ TEST(CommandArgs, ReadsOptionalTextsFlagsAndTextLists) {
             "invalid args `absent` for command `cmd`: command cmd missing required key absent");
 }
 
-TEST(CommandArgs, ReadsExtractTextCommandAsObjectOrPair) {
+// The same readers in both wordings: the back end's explanations, where null is a value, and
+// the shell's, where null is missing and the command is named without "plugin:".
+TEST(CommandArgs, EachKindReadsInTheBackEndAndTheShellWording) {
+  enum class Kind { kText, kOptionalText, kTextList, kCount, kResourceId, kPosition, kFlag };
   struct Case {
+    Kind kind;
     const char* args;
-    const char* path;         // null when rejected
-    const char* explanation;  // the reader's explanation when rejected
+    const char* back_end;  // the explanation, or the value read as JSON text
+    const char* shell;
   };
   const Case cases[] = {
-      {R"({"command":{"localPath":"/a.png"}})", "/a.png", nullptr},
-      {R"({"command":{"localPath":"/a.png","mimeType":null,"x":1}})", "/a.png", nullptr},
-      {R"({"command":{"localPath":"/a.png","mimeType":"image/png"}})", "/a.png", nullptr},
-      {R"({"command":["/a.png",null]})", "/a.png", nullptr},
-      {R"({"command":["/a.png","image/png"]})", "/a.png", nullptr},
-      {R"({})", nullptr, "command extract_text missing required key command"},
-      {R"({"command":null})", nullptr, "invalid type: null, expected struct ExtractTextCommand"},
-      {R"({"command":"/a.png"})", nullptr,
-       "invalid type: string \"/a.png\", expected struct ExtractTextCommand"},
-      {R"({"command":{}})", nullptr, "missing field `localPath`"},
-      {R"({"command":{"localPath":null}})", nullptr, "invalid type: null, expected a string"},
-      {R"({"command":{"localPath":"/a","mimeType":3}})", nullptr,
-       "invalid type: integer `3`, expected a string"},
-      {R"({"command":["/a.png"]})", nullptr,
-       "invalid length 1, expected struct ExtractTextCommand with 2 elements"},
-      {R"({"command":[]})", nullptr,
-       "invalid length 0, expected struct ExtractTextCommand with 2 elements"},
-      {R"({"command":["/a.png",null,null]})", nullptr,
-       "invalid length 3, expected fewer elements in array"},
+      {Kind::kText, R"({"k":"a"})", "\"a\"", "\"a\""},
+      {Kind::kText, R"({})", "command plugin:menu|new missing required key k",
+       "missing required key"},
+      {Kind::kText, R"({"k":null})", "invalid type: null, expected a string",
+       "missing required key"},
+      {Kind::kText, R"({"k":5})", "invalid type: integer `5`, expected a string",
+       "expected a string"},
+      {Kind::kOptionalText, R"({"k":null})", "null", "null"},
+      {Kind::kOptionalText, R"({"k":true})", "invalid type: boolean `true`, expected a string",
+       "expected a string"},
+      {Kind::kTextList, R"({"k":["a"]})", "[\"a\"]", "[\"a\"]"},
+      {Kind::kTextList, R"({"k":null})", "invalid type: null, expected a sequence",
+       "missing required key"},
+      {Kind::kTextList, R"({"k":[1]})", "invalid type: integer `1`, expected a string",
+       "expected a string"},
+      {Kind::kCount, R"({"k":4294967295})", "4294967295", "4294967295"},
+      {Kind::kCount, R"({"k":null})", "command plugin:menu|new missing required key k",
+       "missing required key"},
+      {Kind::kCount, R"({"k":-1})", "invalid value: integer `-1`, expected u32",
+       "expected a whole number from 0 to 4294967295"},
+      {Kind::kResourceId, R"({"k":1.5})", "invalid type: floating point `1.5`, expected u32",
+       "expected a resource id"},
+      {Kind::kResourceId, R"({"k":4294967296})",
+       "invalid value: integer `4294967296`, expected u32", "expected a resource id"},
+      {Kind::kPosition, R"({"k":"0"})", "invalid type: string \"0\", expected u32",
+       "expected a position (a whole number from 0)"},
+      {Kind::kFlag, R"({"k":false})", "false", "false"},
+      {Kind::kFlag, R"({"k":null})", "command plugin:menu|new missing required key k",
+       "missing required key"},
+      {Kind::kFlag, R"({"k":"yes"})", "invalid type: string \"yes\", expected a boolean",
+       "expected a boolean"},
+  };
+  const auto read = [](const CommandArgs& reader, Kind kind) -> Result<OrderedJson> {
+    const auto json = [](const auto& value) -> Result<OrderedJson> {
+      if (!value) return pass_error(value);
+      if constexpr (requires { value->has_value(); }) {
+        if (!value->has_value()) return OrderedJson(nullptr);
+        return OrderedJson(**value);
+      } else {
+        return OrderedJson(*value);
+      }
+    };
+    switch (kind) {
+      case Kind::kText:
+        return json(reader.text("k"));
+      case Kind::kOptionalText:
+        return json(reader.optional_text("k"));
+      case Kind::kTextList:
+        return json(reader.text_list("k"));
+      case Kind::kCount:
+        return json(reader.count("k"));
+      case Kind::kResourceId:
+        return json(reader.rid("k"));
+      case Kind::kPosition:
+        return json(reader.position("k"));
+      case Kind::kFlag:
+        return json(reader.flag("k"));
+    }
+    return fail("no such kind");
   };
   for (const auto& c : cases) {
     const OrderedJson json = args(c.args);
-    const auto read = CommandArgs("extract_text", json).extract_text_command("command");
-    if (c.path != nullptr) {
-      ASSERT_TRUE(read.has_value()) << c.args << ": " << read.error();
-      EXPECT_EQ(read->local_path, c.path);
-    } else {
-      EXPECT_EQ(error_of(read),
-                std::string("invalid args `command` for command `extract_text`: ") + c.explanation)
-          << c.args;
+    for (const auto& [wording, expected, command] :
+         {std::tuple{&kBackEndWording, c.back_end, "plugin:menu|new"},
+          std::tuple{&kShellWording, c.shell, "menu|new"}}) {
+      const auto value = read(CommandArgs("plugin:menu|new", json, *wording), c.kind);
+      const std::string prefix = fmt::format("invalid args `k` for command `{}`: ", command);
+      const std::string answer = value ? to_json_text(*value) : value.error();
+      EXPECT_EQ(answer, value ? expected : prefix + expected)
+          << c.args << (wording == &kShellWording ? " (shell)" : "");
     }
   }
 }
