@@ -139,14 +139,15 @@ double median(std::vector<double> values) {
 
 // The page's clock ticks in whole milliseconds: every side times batches of sequential calls.
 struct Timing {
-  double bytes = 0;  // of the answer's JSON text
+  double bytes = 0;                          // of the answer's JSON text
   double text = 0, as_bytes = 0, parse = 0;  // ms per call, medians of the rounds
 };
 
 // Rounds of: `batch` calls with answers as text, as many with answers as bytes (every answer,
 // whatever its size), as many JSON.parse of the answer's text; medians of each side.
 Timing time_answers(WebKitWebView* view, const std::string& call, int rounds, int batch) {
-  page_eval(view, fmt::format(R"(
+  page_eval(view,
+            fmt::format(R"(
     window.benchCall = () => {};
     window.benchText = JSON.stringify({{ok: await window.benchCall()}});
     window.benchRun = async (batch) => {{
@@ -164,7 +165,7 @@ Timing time_answers(WebKitWebView* view, const std::string& call, int rounds, in
       return (performance.now() - start) / count;
     }};
     return JSON.stringify(benchText.length);)",
-                              call),
+                        call),
             600000);
   Timing timing;
   timing.bytes = page_eval(view, "return JSON.stringify(benchText.length);").get<double>();
@@ -212,10 +213,9 @@ double evaluate_round_trip(WebKitWebView* view, int count) {
           &done);
       wait_for([&] { return done; });
     }
-    ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count() /
-        10);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count() /
+                 10);
   }
   return median(ms);
 }
@@ -268,9 +268,8 @@ void print(const std::string& label, const Timing& t) {
 }  // namespace
 
 int main() {
-  const std::vector<size_t> sizes{64 * 1024, 1024 * 1024, 4 * 1024 * 1024,
-                                  1024,      4 * 1024,    8 * 1024,
-                                  16 * 1024, 32 * 1024};
+  const std::vector<size_t> sizes{64 * 1024, 1024 * 1024, 4 * 1024 * 1024, 1024,
+                                  4 * 1024,  8 * 1024,    16 * 1024,       32 * 1024};
   const Stored stored = store_objects(sizes);
   TestSite site(std::map<std::string, std::string>{{"/index.html", kIndex}});
   DesktopOptions options = test_options(site.origin());

@@ -15,7 +15,7 @@ namespace quorin::desktop {
 
 struct BridgeCall {
   std::string command;
-  OrderedJson args;  // as the call gives it; an empty object when it has none, or null
+  OrderedJson args;           // as the call gives it; an empty object when it has none, or null
   std::optional<int64_t> id;  // the call's id, when it is an integer
 };
 

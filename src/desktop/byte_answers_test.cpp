@@ -1,6 +1,8 @@
 // Large answers travel to the page as bytes through the web extension, in a real web view
 // (scripts/test-session.sh): the same values as text answers, only to the main frame's bridge of
 // the document that asked, and text answers wherever the extension cannot load.
+#include "desktop/byte_answers.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "desktop/byte_answers.h"
 #include "desktop/desktop_test_support.h"
 
 namespace quorin::desktop {
@@ -88,8 +89,8 @@ TEST(ByteAnswers, LargeAnswersResolveWithTheSameValuesAsText) {
 // ids start at 1 again) get their own answers.
 TEST(ByteAnswers, OnlyTheMainFramesDocumentThatAskedGetsTheBytes) {
   REQUIRE_OWN_PROCESS();
-  TestSite foreign(std::map<std::string, std::string>{{"/index.html", kFrame},
-                                                      {"/frame.js", kFrameScript}});
+  TestSite foreign(
+      std::map<std::string, std::string>{{"/index.html", kFrame}, {"/frame.js", kFrameScript}});
   TestSite site(app_files());
   DesktopOptions options = test_options(site.origin());
   options.config.csp += "; frame-src " + foreign.origin();
@@ -162,7 +163,8 @@ TEST_P(ByteAnswersFallback, AnswersArriveAsTextAfterOneLineOnStandardError) {
   options.web_extension_folder = folder.string();
   Json result;
   run_shell(std::move(options), [&](const AppHandle&, WebKitWebView* view) {
-    result = page_eval(view, std::string(kLargeAnswers) + "return JSON.stringify(results);", 120000);
+    result =
+        page_eval(view, std::string(kLargeAnswers) + "return JSON.stringify(results);", 120000);
   });
   fflush(stderr);
   dup2(saved, 2);
@@ -172,9 +174,8 @@ TEST_P(ByteAnswersFallback, AnswersArriveAsTextAfterOneLineOnStandardError) {
   EXPECT_EQ(byte_answers_sent(), 0u);
   std::ifstream in(err_file);
   const std::string err((std::istreambuf_iterator<char>(in)), {});
-  const std::string why = broken_file
-                              ? "the web process did not load it"
-                              : folder.string() + " holds no libquorin_web_extension.so";
+  const std::string why = broken_file ? "the web process did not load it"
+                                      : folder.string() + " holds no libquorin_web_extension.so";
   const std::string line =
       "Answers reach the page as text: the web extension cannot load (" + why + ").\n";
   const auto at = err.find(line);

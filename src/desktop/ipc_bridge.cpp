@@ -41,10 +41,10 @@ constexpr char kRelayScript[] = R"js((() => {
     if (!Number.isSafeInteger(id)) return;
     handler.postMessage(text).then(
       (answer) => {
-        if (!answer.startsWith('{"bytes":')) { answer_with(id, answer); return; }
+        if (!answer.startsWith('{"bytes":')) { answerWith(id, answer); return; }
         // The answer comes as bytes from the web extension, before or after this reply.
         const token = JSON.parse(answer).bytes;
-        if (early.has(token)) { const bytes = early.get(token); early.delete(token); decode(id, bytes); }
+        if (early.has(token)) { const array = early.get(token); early.delete(token); decode(id, array); }
         else due.set(token, id);
       },
       (error) => send('quorin:answer', JSON.stringify({id, err: String(error && error.message || error)})));
@@ -54,17 +54,17 @@ constexpr char kRelayScript[] = R"js((() => {
   const due = new Map();
   const early = new Map();
   const decoder = new TextDecoder();
-  const answer_with = (id, text) => send('quorin:answer', '{"id":' + id + ',' + text.slice(1));
+  const answerWith = (id, text) => send('quorin:answer', '{"id":' + id + ',' + text.slice(1));
   // The bytes hold the whole answer event, {"id":…,"ok":…}, for the id of the call they answer.
-  const decode = (id, bytes) => {
-    const text = bytes instanceof Uint8Array ? decoder.decode(bytes) : '';
+  const decode = (id, array) => {
+    const text = array instanceof Uint8Array ? decoder.decode(array) : '';
     if (text.startsWith('{"id":' + id + ',')) send('quorin:answer', text);
     else send('quorin:answer', JSON.stringify({id, err: 'The answer could not be read.'}));
   };
-  const bytes = (token, bytes) => {
+  const bytes = (token, array) => {
     if (!Number.isSafeInteger(token)) return;
-    if (due.has(token)) { const id = due.get(token); due.delete(token); decode(id, bytes); return; }
-    early.set(token, bytes);
+    if (due.has(token)) { const id = due.get(token); due.delete(token); decode(id, array); return; }
+    early.set(token, array);
     setTimeout(() => early.delete(token), 2000);
   };
   Object.defineProperty(globalThis, '__quorinRelay', {

@@ -22,9 +22,11 @@ WebKitScriptWorld* bridge_world = nullptr;
 // Calls the relay's `bytes(token, array)`; array is undefined when the answer could not be read,
 // which the relay turns into a rejection.
 void hand_to_relay(WebKitWebPage* page, guint64 token, const void* data, gsize length) {
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // the one way to the main frame in 4.1
+// Deprecated in 2.50 but still the one way to the main frame of the 4.1 API.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+#pragma GCC diagnostic pop
   if (frame == nullptr) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, bridge_world);
   JSCValue* relay = jsc_context_get_value(context, "__quorinRelay");
@@ -76,9 +78,8 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kByteAnswersReadyMessage,
-                                                                     nullptr),
-                                       nullptr, nullptr, nullptr);
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(kByteAnswersReadyMessage, nullptr), nullptr, nullptr, nullptr);
 }
 
 }  // namespace
