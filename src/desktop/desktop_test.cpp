@@ -481,6 +481,58 @@ TEST(DesktopShell, AssetSchemeServesOnlyFilesInsideTheScope) {
   });
 }
 
+// What the product's policy leaves a page: its own scripts, fetches to its own origin, images
+// from asset:, data: and its origin, inline styles; no inline script, eval, foreign script or
+// fetch of an asset.
+TEST(DesktopShell, ThePolicyRunsOnlyThePagesOwnScriptsAndShowsAssetImages) {
+  REQUIRE_OWN_PROCESS();
+  const fs::path shot = fs::path(g_get_home_dir()) / "Pictures" / "policy.png";
+  fs::create_directories(shot.parent_path());
+  write_png(shot, 7);
+  TestSite foreign(std::map<std::string, std::string>{{"/other.js", "window.otherRan = true;"}});
+  auto files = app_files();
+  files["/extra.js"] = "window.extraRan = true;";
+  TestSite site(files);
+  run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+    const Json result = page_eval(view, R"(
+      const loadScript = (src) => new Promise((resolve) => {
+        const script = document.createElement('script');
+        script.onload = () => resolve('ran');
+        script.onerror = () => resolve('refused');
+        script.src = src;
+        document.head.appendChild(script);
+      });
+      const inline = document.createElement('script');
+      inline.textContent = 'window.inlineRan = true;';
+      document.head.appendChild(inline);
+      let evaluated;
+      try { eval('1'); evaluated = 'ran'; } catch (e) { evaluated = 'refused'; }
+      const own = await loadScript('/extra.js');
+      const other = await loadScript()" +
+                                        js_text(foreign.origin() + "/other.js") + R"();
+      const asset = quorin.convertFileSrc()" + js_text(shot.string()) +
+                                        R"();
+      const fetchOwn = await fetch('/extra.js').then((r) => 'status ' + r.status, () => 'refused');
+      const fetchAsset = await fetch(asset).then(() => 'fetched', () => 'refused');
+      const marked = document.createElement('p');
+      marked.setAttribute('style', 'color: rgb(1, 2, 3)');
+      document.body.appendChild(marked);
+      return JSON.stringify({
+        inline: window.inlineRan === true ? 'ran' : 'refused', evaluated,
+        own: own === 'ran' && window.extraRan === true ? 'ran' : 'refused',
+        other: window.otherRan === true ? 'ran' : other,
+        fetchOwn, fetchAsset,
+        assetImage: await loadImage(asset),
+        dataImage: await loadImage('data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='),
+        styleElement: getComputedStyle(document.body).backgroundColor,
+        styleAttribute: getComputedStyle(marked).color,
+      });)");
+    EXPECT_EQ(result, Json::parse(R"json({"inline":"refused","evaluated":"refused","own":"ran",
+        "other":"refused","fetchOwn":"status 200","fetchAsset":"refused","assetImage":"loaded 7",
+        "dataImage":"loaded 1","styleElement":"rgb(34, 170, 102)","styleAttribute":"rgb(1, 2, 3)"})json"));
+  });
+}
+
 // $HOME/race keeps changing between a folder inside the scope and a link to one outside; a
 // load is served from what was checked, so never from outside.
 TEST(DesktopShell, AssetLoadsRacingAFolderSwappedForALinkNeverServeFromOutside) {
