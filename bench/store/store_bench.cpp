@@ -1,6 +1,8 @@
 // Store speed on a library of realistic size: search (common words also against the same query
-// sorted on its computed score, long queries), the four listing orders, start-up on an
-// up-to-date file, and the cost of one index refresh at 1,000 against 100,000 objects.
+// sorted on its computed score, long queries), the four listing orders, large listings (100,
+// 2,000 and 10,000 objects, and 2,000 members of a collection) against a bare query stepping the
+// same rows on one connection, start-up on an up-to-date file, and the cost of one index refresh
+// at 1,000 against 100,000 objects.
 //
 // Each library is built once per run in a temporary data directory with direct inserts in one
 // transaction. Every object has a title, 30 to 80 words of recognised text, 3 tags and an AI
@@ -15,8 +17,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "sqlite/quorin_database.h"
 
@@ -48,6 +52,17 @@ class Library {
 
   const QuorinDatabase& database() const { return *database_; }
   const std::string& some_id() const { return some_id_; }
+  // A collection of every 50th object (2,000 members of 100,000), made on first use.
+  const std::string& collection() {
+    if (collection_.empty()) {
+      auto made = database_->create_collection("every fiftieth");
+      std::vector<std::string> members;
+      for (size_t n = 0; n < ids_.size(); n += 50) members.push_back(ids_[n]);
+      if (!made || !database_->add_memory_objects_to_collection(made->id, members)) std::abort();
+      collection_ = made->id;
+    }
+    return collection_;
+  }
 
  private:
   void fill(int objects) {
@@ -80,6 +95,7 @@ class Library {
     for (int n = 0; n < objects; ++n) {
       const std::string id = fmt::format("00000000-0000-4000-8000-{:012d}", n);
       if (n == objects / 2) some_id_ = id;
+      ids_.push_back(id);
       std::string title =
           vocabulary[random() % vocabulary.size()] + " " + vocabulary[random() % vocabulary.size()];
       std::string text = fmt::format("kw{:03d} kx{:03d} the", random() % 100, random() % 100);
@@ -143,6 +159,8 @@ class Library {
   std::filesystem::path directory_;
   std::unique_ptr<QuorinDatabase> database_;
   std::string some_id_;
+  std::vector<std::string> ids_;
+  std::string collection_;
 };
 
 Library& library(int objects) {
@@ -251,6 +269,82 @@ void BM_List50(benchmark::State& state) {
   }
 }
 
+// The ordinary listing (capture time, newest first) of `state.range(0)` objects, or of the 2,000
+// members of a collection when `state.range(1)` is 1. Counter `per_object` is the time per
+// listed object, which should not grow with the listing.
+void BM_ListLarge(benchmark::State& state) {
+  auto& lib = library(100000);
+  const auto limit = static_cast<uint32_t>(state.range(0));
+  const std::optional<std::string> collection =
+      state.range(1) != 0 ? std::optional(lib.collection()) : std::nullopt;
+  const size_t expected = collection ? 2000 : limit;
+  for (auto _ : state) {
+    auto listed = lib.database().list_memory_objects_sorted(limit, collection, false, true);
+    check(listed && listed->size() == expected, state, listed ? "short listing" : listed.error());
+  }
+  state.counters["per_object"] = benchmark::Counter(
+      static_cast<double>(expected),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The floor of BM_ListLarge: the listing's own query on one connection, prepared once, every
+// row stepped and every column's value taken (no records, no tags). Counter `identical` is 1
+// when it steps the same ids in the same order as the listing.
+void BM_ListLargeFloor(benchmark::State& state) {
+  auto& lib = library(100000);
+  const auto limit = static_cast<int64_t>(state.range(0));
+  const bool in_collection = state.range(1) != 0;
+  const std::string& collection = lib.collection();
+  auto connection = QuorinDatabase::connect(lib.database().path());
+  const char* sql =
+      in_collection
+          ? "SELECT mo.id, mo.object_type, mo.source_kind, mo.title, mo.summary, mo.local_path, "
+            "mo.file_hash, mo.mime_type, mo.size_bytes, mo.captured_at, mo.created_at, "
+            "mo.processing_status, mo.content_text, mo.metadata_json FROM memory_objects mo "
+            "INNER JOIN collection_memory_objects cmo ON cmo.memory_object_id = mo.id "
+            "WHERE mo.deleted_at IS NULL AND cmo.collection_id = ?1 ORDER BY mo.captured_at "
+            "DESC, mo.title COLLATE NOCASE ASC, mo.id ASC LIMIT ?2"
+          : "SELECT id, object_type, source_kind, title, summary, local_path, file_hash, "
+            "mime_type, size_bytes, captured_at, created_at, processing_status, content_text, "
+            "metadata_json FROM memory_objects WHERE deleted_at IS NULL ORDER BY captured_at "
+            "DESC, title COLLATE NOCASE ASC, id ASC LIMIT ?1";
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v3(connection->get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  std::vector<std::string> ids;
+  for (auto _ : state) {
+    ids.clear();
+    int parameter = 1;
+    if (in_collection) {
+      sqlite3_bind_text(stmt, parameter++, collection.c_str(), -1, SQLITE_STATIC);
+    }
+    sqlite3_bind_int64(stmt, parameter, limit);
+    size_t bytes = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+      for (int column = 1; column < 14; ++column) {
+        if (sqlite3_column_type(stmt, column) == SQLITE_INTEGER) {
+          bytes += static_cast<size_t>(sqlite3_column_int64(stmt, column) & 1);
+        } else {
+          sqlite3_column_text(stmt, column);
+          bytes += static_cast<size_t>(sqlite3_column_bytes(stmt, column));
+        }
+      }
+    }
+    sqlite3_reset(stmt);
+    benchmark::DoNotOptimize(bytes);
+  }
+  sqlite3_finalize(stmt);
+  auto listed = lib.database().list_memory_objects_sorted(
+      static_cast<uint32_t>(limit), in_collection ? std::optional(collection) : std::nullopt,
+      false, true);
+  bool identical = listed && listed->size() == ids.size();
+  for (size_t n = 0; identical && n < ids.size(); ++n) identical = (*listed)[n].id == ids[n];
+  state.counters["identical"] = identical ? 1 : 0;
+  state.counters["per_object"] = benchmark::Counter(
+      static_cast<double>(ids.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_InitializeUpToDate(benchmark::State& state) {
   auto& lib = library(100000);
   setenv("XDG_DATA_HOME", lib.database().path().parent_path().parent_path().c_str(), 1);
@@ -280,6 +374,14 @@ STORE_BENCH(BM_SearchCommonTermsSortedOnScore);
 STORE_BENCH(BM_SearchLongQuery)->Arg(8)->Arg(64);
 STORE_BENCH(BM_SearchMillionWords);
 STORE_BENCH(BM_List50)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"by_title", "descending"});
+STORE_BENCH(BM_ListLarge)
+    ->ArgsProduct({{100, 2000, 10000}, {0}})
+    ->Args({2000, 1})
+    ->ArgNames({"limit", "collection"});
+STORE_BENCH(BM_ListLargeFloor)
+    ->ArgsProduct({{100, 2000, 10000}, {0}})
+    ->Args({2000, 1})
+    ->ArgNames({"limit", "collection"});
 STORE_BENCH(BM_InitializeUpToDate);
 STORE_BENCH(BM_RefreshIndexRow)->Arg(1000)->Arg(100000);
 
