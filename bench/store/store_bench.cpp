@@ -5,8 +5,8 @@
 // at 1,000 against 100,000 objects.
 //
 // Each library is built once per run in a temporary data directory with direct inserts in one
-// transaction. Every object has a title, 30 to 80 words of recognised text, 3 tags and an AI
-// analysis. The words "kwNNN" and "kxNNN" (NNN from 000 to 099, drawn independently) each occur in
+// transaction. Every object has a title, 30 to 80 words of recognised text, 3 tags (fewer when a
+// draw repeats) and an AI analysis. The words "kwNNN" and "kxNNN" (NNN from 000 to 099, drawn independently) each occur in
 // about 1% of the objects; "the" and "and" occur in almost all of them.
 
 #include <benchmark/benchmark.h>
@@ -107,11 +107,10 @@ class Library {
                                   " and some text about the day.";
       const std::string file_name = fmt::format("Screenshot {}.png", n);
       std::string tags;
+      std::vector<std::string> tag_ids;
       for (int k = 0; k < 3; ++k) {
         const std::string tag = std::to_string(random() % 300);
-        bind(link, {id, "tag-" + tag});
-        sqlite3_step(link);
-        sqlite3_reset(link);
+        tag_ids.push_back("tag-" + tag);
         tags += (k ? " Tag" : "Tag") + tag;
       }
       const std::string objects_seen = vocabulary[random() % vocabulary.size()] + " laptop";
@@ -127,6 +126,12 @@ class Library {
       sqlite3_bind_text(object, 8, metadata.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_step(object);
       sqlite3_reset(object);
+      // After the object: the links' foreign key needs it.
+      for (const auto& tag_id : tag_ids) {
+        bind(link, {id, tag_id});
+        sqlite3_step(link);
+        sqlite3_reset(link);
+      }
       bind(index, {id, title, summary, text, tags, file_name, title, context, objects_seen});
       sqlite3_step(index);
       sqlite3_reset(index);
@@ -271,17 +276,23 @@ void BM_List50(benchmark::State& state) {
 
 // The ordinary listing (capture time, newest first) of `state.range(0)` objects, or of the 2,000
 // members of a collection when `state.range(1)` is 1. Counter `per_object` is the time per
-// listed object, which should not grow with the listing.
+// listed object, which should not grow with the listing; `tags` the tags listed.
 void BM_ListLarge(benchmark::State& state) {
   auto& lib = library(100000);
   const auto limit = static_cast<uint32_t>(state.range(0));
   const std::optional<std::string> collection =
       state.range(1) != 0 ? std::optional(lib.collection()) : std::nullopt;
   const size_t expected = collection ? 2000 : limit;
+  size_t tags = 0;
   for (auto _ : state) {
     auto listed = lib.database().list_memory_objects_sorted(limit, collection, false, true);
     check(listed && listed->size() == expected, state, listed ? "short listing" : listed.error());
+    tags = 0;
+    for (const auto& record : listed.value_or(std::vector<MemoryObjectRecord>{})) {
+      tags += record.tags.size();
+    }
   }
+  state.counters["tags"] = static_cast<double>(tags);
   state.counters["per_object"] = benchmark::Counter(
       static_cast<double>(expected),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
