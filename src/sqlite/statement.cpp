@@ -1,5 +1,6 @@
 #include "sqlite/statement.h"
 
+#include <cstring>
 #include <utility>
 
 #include "core/text.h"
@@ -49,6 +50,21 @@ sqlite3_stmt* Connection::kept_statement(std::string_view sql) {
 }
 
 namespace sqlite {
+namespace {
+
+// Most stored text is ASCII (ids, paths, recognised text): skipped eight bytes at a time, then
+// the rest checked from the first word with a high bit (the skipped bytes are whole sequences).
+bool valid_utf8(std::string_view text) {
+  size_t ascii = 0;
+  for (; ascii + 8 <= text.size(); ascii += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + ascii, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  return is_valid_utf8(text.substr(ascii));
+}
+
+}  // namespace
 
 std::string error_text(sqlite3* db) {
   if (db == nullptr) return "out of memory";
@@ -163,7 +179,7 @@ Result<std::string> Statement::text(int column) const {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
   std::string_view view(bytes != nullptr ? bytes : "", static_cast<size_t>(size));
-  return is_valid_utf8(view) ? std::string(view) : lossy_utf8(view);
+  return valid_utf8(view) ? std::string(view) : lossy_utf8(view);
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
