@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "commands/invoke_handler.h"
-#include "desktop/byte_answers.h"
 #include "desktop/desktop_test_support.h"
+#include "gtk_shell/byte_answers.h"
 #include "sqlite/quorin_database.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "desktop/byte_answers.h"
+#include "gtk_shell/byte_answers.h"
 #include "shell/app_handle.h"
 
 namespace quorin::desktop {

@@ -1,13 +1,13 @@
-#include "desktop/ipc_bridge.h"
+#include "gtk_shell/ipc_bridge.h"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <optional>
 
-#include "desktop/bridge_call.h"
-#include "desktop/main_window.h"
-#include "desktop/page_events.h"
+#include "gtk_shell/bridge_call.h"
+#include "gtk_shell/main_window.h"
+#include "gtk_shell/page_events.h"
 
 namespace quorin::desktop {
 namespace {
