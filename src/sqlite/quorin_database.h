@@ -103,6 +103,10 @@ class QuorinDatabase {
   // when the file is a second copy of a stored file (nothing is written).
   Result<std::optional<WatchedFilePersistResult>> persist_watched_file(
       const std::filesystem::path& path, const FileMetadata& metadata) const;
+  // The live watched-folder object stored under this path, read with one kept statement: the
+  // lookup a scan makes for every file of the folder. Absent when the store does not know it.
+  Result<std::optional<KnownWatchedFile>> known_watched_file(const std::filesystem::path& path,
+                                                             const FileMetadata& metadata) const;
   // Finds the object holding this path or content hash and moves it to the new path when the
   // file was moved; absent when none matches or the stored file is still there (a copy).
   static Result<std::optional<WatchedFilePersistResult>> reconcile_watched_file(

@@ -124,8 +124,8 @@ int64_t size_in_store(const FileMetadata& metadata) {
 // statement kept with the connection, reads the record in the same query and says whether there
 // are tags to read at all. The messages are
 // memory_object_by_id's, whose row this is.
-Result<std::optional<MemoryObjectRecord>> known_watched_file(Connection& connection,
-                                                             const std::string& local_path) {
+Result<std::optional<MemoryObjectRecord>> record_at_known_path(Connection& connection,
+                                                               const std::string& local_path) {
   static const std::string kKnownPathQuery = fmt::format(
       "SELECT {}, EXISTS (SELECT 1 FROM memory_object_tags WHERE memory_object_id = "
       "memory_objects.id) FROM memory_objects WHERE deleted_at IS NULL AND source_kind = "
@@ -191,6 +191,13 @@ Result<bool> insert_watched_file(Connection& connection, const std::filesystem::
   return *inserted != 0;
 }
 
+// The size and modification time that storing the file again compares with the record's.
+bool matches_stored_facts(const FileMetadata& metadata, int64_t size_bytes, int64_t captured_at) {
+  const std::optional<int64_t> modified =
+      metadata.modified ? system_time_to_timestamp_ms(*metadata.modified) : std::nullopt;
+  return size_in_store(metadata) == size_bytes && (!modified || *modified == captured_at);
+}
+
 // A known path whose size or modification time no longer matches its record is hashed again.
 // New content replaces the file facts (hash, size, capture time) and marks an image for
 // recognition; the id, title, tags, collections, text and analysis stay. The same hash changes
@@ -199,12 +206,12 @@ Result<WatchedFilePersistResult> read_known_file_again(Connection& connection,
                                                        const std::filesystem::path& path,
                                                        MemoryObjectRecord record,
                                                        const FileMetadata& metadata) {
+  if (matches_stored_facts(metadata, record.size_bytes, record.captured_at)) {
+    return WatchedFilePersistResult{std::move(record), false, false};
+  }
   const int64_t size = size_in_store(metadata);
   const std::optional<int64_t> modified =
       metadata.modified ? system_time_to_timestamp_ms(*metadata.modified) : std::nullopt;
-  if (size == record.size_bytes && (!modified || *modified == record.captured_at)) {
-    return WatchedFilePersistResult{std::move(record), false, false};
-  }
   auto file_hash = sha256_file(path);
   if (!file_hash) return pass_error(file_hash);
   if (*file_hash == record.file_hash)
@@ -238,13 +245,36 @@ Result<MemoryObjectRecord> indexed_record(Connection& connection, const std::str
 
 }  // namespace
 
+Result<std::optional<KnownWatchedFile>> QuorinDatabase::known_watched_file(
+    const std::filesystem::path& path, const FileMetadata& metadata) const {
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
+  // Only what the decision needs, so a folder of known files costs an index probe and one row
+  // read per file.
+  auto select = Statement::kept(
+      *connection,
+      "SELECT id, size_bytes, captured_at, processing_status = 'processing' OR "
+      "(processing_status = 'failed' AND content_text = '') FROM memory_objects WHERE deleted_at "
+      "IS NULL AND source_kind = 'watched_folder' AND local_path = ?1 LIMIT 1");
+  Status bound = select ? select->bind_all(path_text(path)) : pass_error(select);
+  if (!bound) return fail("Could not check existing watched file: {}", bound.error());
+  auto row = select->step();
+  if (!row) return fail("Could not check existing watched file: {}", row.error());
+  if (!*row) return std::optional<KnownWatchedFile>();
+  auto columns = select->row<std::string, int64_t, int64_t, int64_t>();
+  if (!columns) return fail("Could not check existing watched file: {}", columns.error());
+  auto& [id, size_bytes, captured_at, work_left] = *columns;
+  return std::optional<KnownWatchedFile>(KnownWatchedFile{
+      std::move(id), matches_stored_facts(metadata, size_bytes, captured_at), work_left != 0});
+}
+
 Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::persist_watched_file(
     const std::filesystem::path& path, const FileMetadata& metadata) const {
   const std::string local_path = path_text(path);
   auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
 
-  auto known = known_watched_file(*connection, local_path);
+  auto known = record_at_known_path(*connection, local_path);
   if (!known) return pass_error(known);
   if (*known) return read_known_file_again(*connection, path, std::move(**known), metadata);
 
