@@ -273,7 +273,10 @@ void RescanOfKnownFolder(benchmark::State& state) {
     }
     const auto lookups = Clock::now() - lookups_start;
 
-    auto [queue, receiver] = FileProcessingQueue::create(world.app);
+    // As a watch makes it: the scan asks the store which files it holds as they are.
+    auto [queue, receiver] =
+        FileProcessingQueue::create(world.app, kFileProcessingQueueCapacity, system_env(),
+                                    std::make_shared<QuorinDatabase>(world.database));
     if (!FileProcessingQueue::start(std::move(receiver), world.app, world.database, world.ai,
                                     queue.running, queue.pending, queue.scan_state)) {
       state.SkipWithError("no worker");
