@@ -21,7 +21,7 @@ struct WatchedFilePersistResult {
 
 // A watched file the store knows by its path, as a folder scan sees it before queuing it.
 struct KnownWatchedFile {
-  std::string id;
+  std::string id;  // read only when work_left is set
   // The file's size and modification time are those stored: storing it again changes nothing.
   bool unchanged = false;
   // Left "processing" (an interrupted run), or "failed" with no text stored (its recognition

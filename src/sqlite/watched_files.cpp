@@ -9,6 +9,7 @@
 #include "core/uuid.h"
 #include "sqlite/quorin_database.h"
 #include "sqlite/store_internal.h"
+#include "sqlite/thread_connection.h"
 
 namespace quorin {
 
@@ -245,27 +246,65 @@ Result<MemoryObjectRecord> indexed_record(Connection& connection, const std::str
 
 }  // namespace
 
-Result<std::optional<KnownWatchedFile>> QuorinDatabase::known_watched_file(
-    const std::filesystem::path& path, const FileMetadata& metadata) const {
-  auto connection = store::thread_connection(path_);
+// The thread's connection for scan reads (kept between passes, so its page cache stays warm),
+// not the one of its other operations, which may run while the read is open.
+struct KnownWatchedFileReader::State {
+  store::ThreadConnection connection;
+  std::optional<Transaction> read;
+  std::optional<Statement> lookup;
+};
+
+KnownWatchedFileReader::KnownWatchedFileReader(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+KnownWatchedFileReader::KnownWatchedFileReader(KnownWatchedFileReader&&) noexcept = default;
+KnownWatchedFileReader& KnownWatchedFileReader::operator=(KnownWatchedFileReader&&) noexcept =
+    default;
+// The lookup statement is reset before the transaction ends, and that before the connection
+// goes back to the thread: the members end in reverse order.
+KnownWatchedFileReader::~KnownWatchedFileReader() = default;
+
+Result<KnownWatchedFileReader> QuorinDatabase::read_known_watched_files() const {
+  auto connection = store::thread_connection(path_, store::ConnectionUse::kScanReads);
   if (!connection) return pass_error(connection);
-  // Only what the decision needs, so a folder of known files costs an index probe and one row
-  // read per file.
-  auto select = Statement::kept(
-      *connection,
-      "SELECT id, size_bytes, captured_at, processing_status = 'processing' OR "
-      "(processing_status = 'failed' AND content_text = '') FROM memory_objects WHERE deleted_at "
-      "IS NULL AND source_kind = 'watched_folder' AND local_path = ?1 LIMIT 1");
-  Status bound = select ? select->bind_all(path_text(path)) : pass_error(select);
+  auto state = std::make_unique<KnownWatchedFileReader::State>(
+      KnownWatchedFileReader::State{std::move(*connection), std::nullopt, std::nullopt});
+  auto read = Transaction::begin(state->connection, "BEGIN DEFERRED");
+  if (!read) return fail("Could not check existing watched file: {}", read.error());
+  state->read.emplace(std::move(*read));
+  // Only what the decision needs.
+  auto lookup = Statement::kept(
+      state->connection,
+      "SELECT size_bytes, captured_at, processing_status = 'processing' OR "
+      "(processing_status = 'failed' AND content_text = ''), id FROM memory_objects WHERE "
+      "deleted_at IS NULL AND source_kind = 'watched_folder' AND local_path = ?1 LIMIT 1");
+  if (!lookup) return fail("Could not check existing watched file: {}", lookup.error());
+  state->lookup.emplace(std::move(*lookup));
+  return KnownWatchedFileReader(std::move(state));
+}
+
+Result<std::optional<KnownWatchedFile>> KnownWatchedFileReader::find(
+    const std::filesystem::path& path, const FileMetadata& metadata) {
+  Statement& lookup = *state_->lookup;
+  lookup.reset();
+  // A valid name is its own text; only another is made lossy first, as every stored path is.
+  const std::string& native = path.native();
+  Status bound = is_valid_utf8(native) ? lookup.bind_all(std::string_view(native))
+                                       : lookup.bind_all(path_text(path));
   if (!bound) return fail("Could not check existing watched file: {}", bound.error());
-  auto row = select->step();
+  auto row = lookup.step();
   if (!row) return fail("Could not check existing watched file: {}", row.error());
   if (!*row) return std::optional<KnownWatchedFile>();
-  auto columns = select->row<std::string, int64_t, int64_t, int64_t>();
+  auto columns = lookup.row<int64_t, int64_t, int64_t>();
   if (!columns) return fail("Could not check existing watched file: {}", columns.error());
-  auto& [id, size_bytes, captured_at, work_left] = *columns;
-  return std::optional<KnownWatchedFile>(KnownWatchedFile{
-      std::move(id), matches_stored_facts(metadata, size_bytes, captured_at), work_left != 0});
+  const auto [size_bytes, captured_at, work_left] = *columns;
+  KnownWatchedFile known{{}, matches_stored_facts(metadata, size_bytes, captured_at), work_left != 0};
+  // The id is read only where a caller needs it: for work left undone.
+  if (known.work_left) {
+    auto id = lookup.text(3);
+    if (!id) return fail("Could not check existing watched file: {}", id.error());
+    known.id = std::move(*id);
+  }
+  return std::optional<KnownWatchedFile>(std::move(known));
 }
 
 Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::persist_watched_file(

@@ -26,11 +26,20 @@ namespace {
 // Seconds and nanoseconds: before the epoch sorts below the epoch, as a time should.
 using ModifiedKey = std::pair<int64_t, int64_t>;
 
+// What the store says of a listed image, before it is queued.
+enum class StoreView {
+  kDone,      // stored under its name as it is now, with nothing left to do: no job
+  kUnstored,  // a regular file the store does not hold under its name: a job, and remembered
+  kToDo,      // anything else is queued for the worker to decide: a changed file, work an
+              // earlier run left undone, a name it reports, a failed lookup (it meets the same)
+};
+
 // One image of the listing with the one stat a scan makes of it (links followed).
 struct ListedImage {
   ModifiedKey modified{0, 0};  // the epoch when the stat failed
   std::filesystem::path path;
   std::optional<FileMetadata> metadata;
+  StoreView view = StoreView::kToDo;
 };
 
 void take_stat(ListedImage& image, const struct stat& info) {
@@ -70,25 +79,37 @@ void order_newest_first(std::vector<ListedImage>& images) {
   std::reverse(images.begin(), images.end());
 }
 
-// What the store says of a listed image, before it is queued.
-enum class StoreView {
-  kDone,      // stored under its name as it is now, with nothing left to do: no job
-  kUnstored,  // a regular file the store does not hold under its name: a job, and remembered
-  kToDo,      // anything else is queued for the worker to decide: a changed file, work an
-              // earlier run left undone, a name it reports, a failed lookup (it meets the same)
+// What the store holds, looked up for one pass; without a store every regular image counts as
+// unstored, and one that cannot be read leaves every image to the worker.
+class StoreViews {
+ public:
+  explicit StoreViews(const FileProcessingQueue& queue) : queue_(queue) {
+    if (!queue.database) return;
+    if (auto reader = queue.database->read_known_watched_files()) {
+      reader_.emplace(std::move(*reader));
+    } else {
+      unreadable_ = true;
+    }
+  }
+  StoreView of(const ListedImage& image);
+
+ private:
+  const FileProcessingQueue& queue_;
+  std::optional<KnownWatchedFileReader> reader_;
+  bool unreadable_ = false;
 };
 
-StoreView store_view(const FileProcessingQueue& queue, const ListedImage& image) {
-  if (!image.metadata || !image.metadata->is_regular_file || !is_valid_utf8(image.path.native())) {
+StoreView StoreViews::of(const ListedImage& image) {
+  if (!image.metadata || !image.metadata->is_regular_file || !is_valid_utf8(image.path.native()) ||
+      unreadable_) {
     return StoreView::kToDo;
   }
-  if (!queue.database) return StoreView::kUnstored;
-  Result<std::optional<KnownWatchedFile>> known =
-      queue.database->known_watched_file(image.path, *image.metadata);
+  if (!reader_) return StoreView::kUnstored;
+  Result<std::optional<KnownWatchedFile>> known = reader_->find(image.path, *image.metadata);
   if (!known) return StoreView::kToDo;
   if (!*known) return StoreView::kUnstored;
   const bool done = (*known)->unchanged &&
-                    (!(*known)->work_left || is_claimed_for_this_run(queue.app, (*known)->id));
+                    (!(*known)->work_left || is_claimed_for_this_run(queue_.app, (*known)->id));
   return done ? StoreView::kDone : StoreView::kToDo;
 }
 
@@ -110,12 +131,24 @@ void run_one_pass(const FileProcessingQueue& queue, const std::filesystem::path&
   std::vector<ListedImage> images = list_folder_images(folder);
   std::vector<std::filesystem::path> unstored;
   // Stored files stay out of the channel: a pass over a library costs one stat and one lookup
-  // per file, and the worker and the events see only what is to be done.
-  std::erase_if(images, [&](const ListedImage& image) {
-    const StoreView view = store_view(queue, image);
-    if (view == StoreView::kUnstored) unstored.push_back(image.path);
-    return view == StoreView::kDone;
-  });
+  // per file, and the worker and the events see only what is to be done. The read ends before
+  // the first send, which may wait.
+  {
+    // In the order of the store's path index, so its pages are read once each, one after
+    // another, instead of in the listing's hash order.
+    std::vector<ListedImage*> by_path;
+    by_path.reserve(images.size());
+    for (ListedImage& image : images) by_path.push_back(&image);
+    std::sort(by_path.begin(), by_path.end(), [](const ListedImage* a, const ListedImage* b) {
+      return a->path.native() < b->path.native();
+    });
+    StoreViews views(queue);
+    for (ListedImage* image : by_path) {
+      image->view = views.of(*image);
+      if (image->view == StoreView::kUnstored) unstored.push_back(image->path);
+    }
+  }
+  std::erase_if(images, [](const ListedImage& image) { return image.view == StoreView::kDone; });
   {
     std::lock_guard<std::mutex> lock(queue.unstored->mutex);
     queue.unstored->paths = std::move(unstored);
@@ -146,15 +179,18 @@ void run_removal_check(const FileProcessingQueue& queue) {
   // is no copy any more and is forgotten.
   std::vector<ListedImage> candidates;
   std::unordered_set<std::string> forgotten;
-  for (std::filesystem::path& path : remembered) {
-    ListedImage image;
-    image.path = std::move(path);
-    struct stat info;
-    if (::stat(image.path.c_str(), &info) == 0) take_stat(image, info);
-    if (store_view(queue, image) == StoreView::kUnstored) {
-      candidates.push_back(std::move(image));
-    } else {
-      forgotten.insert(image.path.native());
+  {
+    StoreViews views(queue);
+    for (std::filesystem::path& path : remembered) {
+      ListedImage image;
+      image.path = std::move(path);
+      struct stat info;
+      if (::stat(image.path.c_str(), &info) == 0) take_stat(image, info);
+      if (views.of(image) == StoreView::kUnstored) {
+        candidates.push_back(std::move(image));
+      } else {
+        forgotten.insert(image.path.native());
+      }
     }
   }
   if (!forgotten.empty()) {
