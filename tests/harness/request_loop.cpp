@@ -34,10 +34,6 @@ class OutstandingCalls {
   int count_ = 0;
 };
 
-// The JSON writer and copies recurse once per nesting level, so a request nested deeper than any
-// real one is refused before it is parsed.
-constexpr int kMaxNesting = 128;
-
 OrderedJson answer_line(const OrderedJson& id, const Result<OrderedJson>& result) {
   OrderedJson line = OrderedJson::object();
   line["id"] = id;
@@ -51,9 +47,9 @@ OrderedJson answer_line(const OrderedJson& id, const Result<OrderedJson>& result
 
 void serve_line(const AppHandle& app, const std::string& text, LineWriter& out,
                 const std::shared_ptr<OutstandingCalls>& outstanding) {
-  if (!json_nesting_within(text, kMaxNesting)) {
-    out.write(answer_line(
-        nullptr, fail("Could not read request: nested deeper than {} levels.", kMaxNesting)));
+  // The reader refuses a line nested deeper than kMaxJsonNesting, before anything copies it.
+  if (text.size() > kMaxJsonMessageBytes) {
+    out.write(answer_line(nullptr, fail("Could not read request: {}", kJsonMessageTooLarge)));
     return;
   }
   auto request = parse_ordered_json(text);
