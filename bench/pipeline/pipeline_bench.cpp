@@ -102,7 +102,7 @@ struct World {
   std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
   AppHandle app{sink, std::make_shared<Runtime>(), PathResolver("com.quorin.bench")};
   QuorinDatabase database = *QuorinDatabase::initialize(PathResolver("com.quorin.bench"));
-  // Nobody is signed in: the AI step is skipped, as the figures ask.
+  // Nobody is signed in: the AI step is skipped, so the figures are of recognition alone.
   VisionAnalysisService ai{"http://127.0.0.1:9", SecretStore(std::make_shared<MemoryKeychain>())};
 };
 
