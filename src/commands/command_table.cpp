@@ -52,8 +52,8 @@ constexpr std::array kCommands{
 
 std::span<const CommandEntry> command_table() { return kCommands; }
 
-Result<OrderedJson> run_command(const CommandEntry& entry, const AppHandle& app,
-                                std::string_view command, const OrderedJson& args) {
+CommandAnswer run_command(const CommandEntry& entry, const AppHandle& app, std::string_view command,
+                          const OrderedJson& args) {
   CommandCall call{app, CommandArgs(command, args), nullptr};
   if (entry.needs == CommandNeeds::kAppState) {
     // The setup step manages the state before any call is served.

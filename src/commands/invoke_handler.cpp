@@ -9,8 +9,8 @@ namespace quorin {
 namespace {
 
 // A command body never lets an exception reach the shell: it becomes the call's message.
-Result<OrderedJson> run_guarded(const CommandEntry& entry, const AppHandle& app,
-                                std::string_view command, const OrderedJson& args) {
+CommandAnswer run_guarded(const CommandEntry& entry, const AppHandle& app, std::string_view command,
+                          const OrderedJson& args) {
   try {
     return run_command(entry, app, command, args);
   } catch (const std::exception& error) {
@@ -20,7 +20,7 @@ Result<OrderedJson> run_guarded(const CommandEntry& entry, const AppHandle& app,
   }
 }
 
-void answer(const CommandResponder& responder, Result<OrderedJson> result) noexcept {
+void answer(const CommandResponder& responder, CommandAnswer result) noexcept {
   try {
     if (responder) responder(std::move(result));
   } catch (...) {

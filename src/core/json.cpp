@@ -154,6 +154,8 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+void append_json_double(std::string& out, double value) { append_double(out, value); }
+
 std::string to_json_text(const Json& value) {
   std::string out;
   append_value(out, value);

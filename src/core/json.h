@@ -24,6 +24,8 @@ std::string to_json_text(const OrderedJson& value);
 
 // Appends one JSON string literal (with its quotes) to out.
 void append_json_string(std::string& out, std::string_view text);
+// Appends a double as to_json_text writes it.
+void append_json_double(std::string& out, double value);
 
 // Parses one complete JSON text: leading and trailing white space only, no comments.
 // With reject_duplicate_keys, an object that names a key twice is an error.

@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include "core/json_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +38,55 @@ TEST(JsonText, WritesNumbersInShortestRoundTripForm) {
 TEST(JsonText, EscapesControlCharactersAndRepairsInvalidUtf8) {
   EXPECT_EQ(to_json_text(Json("a\"b\\c\n\t\x01")), R"("a\"b\\c\n\t\u0001")");
   EXPECT_EQ(to_json_text(Json(std::string("x\xFFy"))), "\"x\xEF\xBF\xBDy\"");
+}
+
+// Writes a tree value by value, as a record writes itself.
+void write_tree(JsonWriter& out, const OrderedJson& value) {
+  if (value.is_object()) {
+    out.begin_object();
+    for (const auto& [key, element] : value.items()) {
+      out.key(key);
+      write_tree(out, element);
+    }
+    out.end_object();
+  } else if (value.is_array()) {
+    out.begin_array();
+    for (const auto& element : value) write_tree(out, element);
+    out.end_array();
+  } else if (value.is_string()) {
+    out.string(value.get_ref<const std::string&>());
+  } else if (value.is_number_float()) {
+    out.number(value.get<double>());
+  } else if (value.is_number()) {
+    out.integer(value.get<int64_t>());
+  } else if (value.is_boolean()) {
+    out.boolean(value.get<bool>());
+  } else {
+    out.null();
+  }
+}
+
+TEST(JsonWriter, WritesTheBytesOfTheTreeWriter) {
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls.push_back(c);
+  controls += "\x7F\"\\/";
+  const std::vector<OrderedJson> values = {
+      nullptr, true, false, "", controls, "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x90\x88",
+      // Ill-formed UTF-8: a lone continuation, a cut sequence, an overlong form, a surrogate.
+      std::string("a\x80b\xE6\x97 \xC0\xAF \xED\xA0\x80 \xFF"),
+      0, -1, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+      uint32_t{4294967295u}, 0.1, 2.0, -0.0, 1e300, 5e-324, 0.000123, -1.25,
+      std::numeric_limits<double>::infinity(), std::nan(""), OrderedJson::array(),
+      OrderedJson::object(), OrderedJson::array({OrderedJson::array(), OrderedJson::object()}),
+      OrderedJson{{"z", 1}, {"a", OrderedJson::array({"x", nullptr, 2.5})},
+                  {"", OrderedJson{{"n\n", OrderedJson::object()}, {"k", false}}}},
+      OrderedJson::array({OrderedJson{{"id", "1"}}, OrderedJson{{"id", "2"}}, 3, "four"}),
+  };
+  for (const auto& value : values) {
+    JsonWriter out;
+    write_tree(out, value);
+    EXPECT_EQ(std::move(out).finish().str(), to_json_text(value)) << to_json_text(value);
+  }
 }
 
 TEST(JsonParse, RejectsDuplicateKeysOnlyWhenAsked) {

@@ -57,8 +57,13 @@ void dispatch_call(Desktop& desktop, const std::string& command, OrderedJson arg
   const std::string& label = desktop.options.config.window.label;
   if (command.starts_with(kShellCommandPrefix)) {
     const ShellContext context{*desktop.app, label, desktop.window, desktop.view};
+    // The shell's own answers are small values; their text is written here, once.
+    auto write_answer = [reply = std::move(reply)](Result<OrderedJson> result) {
+      if (!result) return reply(pass_error(result));
+      reply(JsonText::of(*result));
+    };
     call_shell_command(desktop.options.config, ShellCaller{label, true}, command, args, context,
-                       std::move(reply));
+                       std::move(write_answer));
     return;
   }
   if (!invoke_handler(*desktop.app, command, std::move(args), reply)) {

@@ -93,11 +93,13 @@ std::string with_origin(const char* script, const std::string& origin) {
 
 // The answer's value is made in the context of the message it answers: WebKit hands the value
 // to that context's page, and a value of another context (a standalone one) corrupts its heap.
-void answer(JSCContext* context, WebKitScriptMessageReply* reply,
-            const Result<OrderedJson>& result) {
+void answer(JSCContext* context, WebKitScriptMessageReply* reply, const Result<JsonText>& result) {
   std::string text;
   if (result) {
-    text = R"({"ok":)" + to_json_text(*result) + "}";
+    text.reserve(result->str().size() + 7);
+    text += R"({"ok":)";
+    text += result->str();
+    text += "}";
   } else {
     text = R"({"err":)";
     append_json_string(text, result.error());
@@ -132,9 +134,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   webkit_script_message_reply_ref(reply);
   auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   auto once = std::make_shared<std::once_flag>();
-  BridgeReply respond = [reply, context, once](Result<OrderedJson> result) {
+  BridgeReply respond = [reply, context, once](Result<JsonText> result) {
     std::call_once(*once, [&] {
-      auto shared = std::make_shared<Result<OrderedJson>>(std::move(result));
+      auto shared = std::make_shared<Result<JsonText>>(std::move(result));
       auto deliver = [reply, context, shared] {
         answer(context, reply, *shared);
         webkit_script_message_reply_unref(reply);

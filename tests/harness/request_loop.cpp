@@ -38,27 +38,31 @@ class OutstandingCalls {
 // real one is refused before it is parsed.
 constexpr int kMaxNesting = 128;
 
-OrderedJson answer_line(const OrderedJson& id, const Result<OrderedJson>& result) {
-  OrderedJson line = OrderedJson::object();
-  line["id"] = id;
+// {"id":ID,"ok":VALUE} or {"id":ID,"err":MESSAGE}, around the answer's text as it was written.
+std::string answer_line(const OrderedJson& id, const Result<JsonText>& result) {
+  std::string line = R"({"id":)" + to_json_text(id);
   if (result) {
-    line["ok"] = *result;
+    line.reserve(line.size() + result->str().size() + 8);
+    line += R"(,"ok":)";
+    line += result->str();
   } else {
-    line["err"] = result.error();
+    line += R"(,"err":)";
+    append_json_string(line, result.error());
   }
+  line.push_back('}');
   return line;
 }
 
 void serve_line(const AppHandle& app, const std::string& text, LineWriter& out,
                 const std::shared_ptr<OutstandingCalls>& outstanding) {
   if (!json_nesting_within(text, kMaxNesting)) {
-    out.write(answer_line(
+    out.write_text(answer_line(
         nullptr, fail("Could not read request: nested deeper than {} levels.", kMaxNesting)));
     return;
   }
   auto request = parse_ordered_json(text);
   if (!request || !request->is_object()) {
-    out.write(answer_line(nullptr, fail("Could not read request: {}",
+    out.write_text(answer_line(nullptr, fail("Could not read request: {}",
                                         request ? "not a JSON object" : request.error())));
     return;
   }
@@ -66,25 +70,26 @@ void serve_line(const AppHandle& app, const std::string& text, LineWriter& out,
 
   if (const auto links = request->find("deepLink"); links != request->end()) {
     if (auto facility = app.state<DeepLinkFacility>()) facility->deliver(to_json_text(*links));
-    out.write(answer_line(id, OrderedJson(nullptr)));
+    out.write_text(answer_line(id, JsonText()));
     return;
   }
   if (const auto raw = request->find("deepLinkPayload"); raw != request->end()) {
     if (!raw->is_string()) {
-      out.write(
+      out.write_text(
           answer_line(id, fail("Could not read request: \"deepLinkPayload\" must be a string.")));
       return;
     }
     if (auto facility = app.state<DeepLinkFacility>()) {
       facility->deliver(raw->get<std::string>());
     }
-    out.write(answer_line(id, OrderedJson(nullptr)));
+    out.write_text(answer_line(id, JsonText()));
     return;
   }
 
   const auto cmd = request->find("cmd");
   if (cmd == request->end() || !cmd->is_string()) {
-    out.write(answer_line(id, fail("Could not read request: \"cmd\" must be a command name.")));
+    out.write_text(
+        answer_line(id, fail("Could not read request: \"cmd\" must be a command name.")));
     return;
   }
   const std::string name = cmd->get<std::string>();
@@ -98,12 +103,12 @@ void serve_line(const AppHandle& app, const std::string& text, LineWriter& out,
     ~Serving() { out.end_call(); }
   } serving(out);
   const bool known =
-      invoke_handler(app, name, args, [id, &out, outstanding](Result<OrderedJson> result) {
-        out.write(answer_line(id, result));
+      invoke_handler(app, name, args, [id, &out, outstanding](Result<JsonText> result) {
+        out.write_text(answer_line(id, result));
         outstanding->end();
       });
   if (!known) {
-    out.write(answer_line(id, fail(command_not_found_message(name))));
+    out.write_text(answer_line(id, fail(command_not_found_message(name))));
     outstanding->end();
   }
 }
