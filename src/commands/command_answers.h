@@ -15,10 +15,21 @@ namespace quorin {
 template <class T>
 concept WritesJson = requires(const T& value, JsonWriter& out) { value.write_json(out); };
 
+// Records with long texts say how long they are about to be; the buffer then grows once.
+template <class T>
+size_t json_size_hint(const T& value) {
+  if constexpr (requires { value.json_size_hint(); }) {
+    return value.json_size_hint();
+  } else {
+    return 0;
+  }
+}
+
 template <class T>
 JsonText record_text(const T& value) {
   if constexpr (WritesJson<T>) {
     JsonWriter out;
+    out.reserve(json_size_hint(value));
     value.write_json(out);
     return std::move(out).finish();
   } else {
@@ -28,7 +39,10 @@ JsonText record_text(const T& value) {
 
 template <class Records>
 JsonText records_text(const Records& records) {
+  size_t size = 2;
+  for (const auto& record : records) size += json_size_hint(record) + 1;
   JsonWriter out;
+  out.reserve(size);
   out.begin_array();
   for (const auto& record : records) record.write_json(out);
   out.end_array();

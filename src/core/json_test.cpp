@@ -1,13 +1,16 @@
 #include "core/json.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/json_writer.h"
-
-#include <gtest/gtest.h>
+#include "core/utf8.h"
 
 namespace quorin {
 namespace {
@@ -38,6 +41,54 @@ TEST(JsonText, WritesNumbersInShortestRoundTripForm) {
 TEST(JsonText, EscapesControlCharactersAndRepairsInvalidUtf8) {
   EXPECT_EQ(to_json_text(Json("a\"b\\c\n\t\x01")), R"("a\"b\\c\n\t\u0001")");
   EXPECT_EQ(to_json_text(Json(std::string("x\xFFy"))), "\"x\xEF\xBF\xBDy\"");
+}
+
+// The string form byte by byte: repair the text, then escape what JSON requires.
+std::string plain_json_string(std::string_view text) {
+  const std::string repaired = lossy_utf8(text);
+  std::string out = "\"";
+  for (const char c : repaired) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte >= 0x20) {
+      out += c;
+    } else if (c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+      out += '\\';
+      out += "btnfr"[c == '\b' ? 0 : c == '\t' ? 1 : c == '\n' ? 2 : c == '\f' ? 3 : 4];
+    } else {
+      out += fmt::format("\\u{:04x}", byte);
+    }
+  }
+  return out + "\"";
+}
+
+// Strings of every length around the eight-byte steps, with the bytes that need care at every
+// position: controls, quotes, backslashes, multi-byte characters cut or whole, ill-formed bytes.
+TEST(JsonText, WritesStringsAsTheByteByByteForm) {
+  const std::vector<std::string> pieces = {
+      "a", "\"", "\\", "\n", "\x01", "\x1F", "\x7F", " ", "\xC3\xA9", "\xE6\x97\xA5",
+      "\xF0\x9F\x90\x88", "\xC3", "\xE6\x97", "\xF0\x9F\x90", "\x80", "\xC0\xAF",
+      "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", std::string(1, '\0')};
+  std::mt19937 random(7);
+  for (int round = 0; round < 4000; ++round) {
+    // Mostly plain text, so that each piece also stands alone in an otherwise clean stretch.
+    std::string text;
+    const size_t length = random() % 40;
+    while (text.size() < length) {
+      text += random() % 4 != 0 ? std::string(1 + random() % 9, 'a') : pieces[random() % pieces.size()];
+    }
+    std::string written;
+    append_json_string(written, text);
+    ASSERT_EQ(written, plain_json_string(text)) << testing::PrintToString(text);
+  }
+  std::string long_text(1 << 16, 'x');
+  long_text[40000] = '\xFF';
+  long_text[65535] = '\t';
+  std::string written;
+  append_json_string(written, long_text);
+  EXPECT_EQ(written, plain_json_string(long_text));
 }
 
 // Writes a tree value by value, as a record writes itself.

@@ -93,12 +93,12 @@ std::string with_origin(const char* script, const std::string& origin) {
 
 // The answer's value is made in the context of the message it answers: WebKit hands the value
 // to that context's page, and a value of another context (a standalone one) corrupts its heap.
-void answer(JSCContext* context, WebKitScriptMessageReply* reply, const Result<JsonText>& result) {
+void answer(JSCContext* context, WebKitScriptMessageReply* reply, Result<JsonText>& result) {
   std::string text;
   if (result) {
-    text.reserve(result->str().size() + 7);
-    text += R"({"ok":)";
-    text += result->str();
+    // The answer's own buffer, usually with room to spare for the envelope.
+    text = std::move(*result).take();
+    text.insert(0, R"({"ok":)");
     text += "}";
   } else {
     text = R"({"err":)";

@@ -150,6 +150,18 @@ void MemoryObjectRecord::write_json(JsonWriter& out) const {
   out.end_object();
 }
 
+size_t MemoryObjectRecord::json_size_hint() const {
+  // Keys, numbers and quotes take about 400 bytes; escapes are rare enough to leave out.
+  size_t size = 400 + id.size() + title.size() + local_path.size() + file_hash.size() +
+                content_text.size() + (summary ? summary->size() : 0);
+  for (const auto& tag : tags) size += tag.size() + 3;
+  if (ai_analysis) {
+    size += 250 + ai_analysis->title.size() + ai_analysis->visual_context.size();
+    for (const auto& name : ai_analysis->detected_objects) size += name.size() + 3;
+  }
+  return size;
+}
+
 void CollectionRecord::write_json(JsonWriter& out) const {
   out.begin_object();
   out.key("id").string(id);

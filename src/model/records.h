@@ -49,6 +49,8 @@ struct MemoryObjectRecord {
 
   OrderedJson to_json() const;
   void write_json(JsonWriter& out) const;
+  // About the length of its JSON text, so that an answer's buffer is sized once.
+  size_t json_size_hint() const;
 };
 
 struct CollectionRecord {

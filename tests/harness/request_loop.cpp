@@ -39,14 +39,14 @@ class OutstandingCalls {
 constexpr int kMaxNesting = 128;
 
 // {"id":ID,"ok":VALUE} or {"id":ID,"err":MESSAGE}, around the answer's text as it was written.
-std::string answer_line(const OrderedJson& id, const Result<JsonText>& result) {
-  std::string line = R"({"id":)" + to_json_text(id);
+std::string answer_line(const OrderedJson& id, Result<JsonText> result) {
+  const std::string start = R"({"id":)" + to_json_text(id);
+  std::string line;
   if (result) {
-    line.reserve(line.size() + result->str().size() + 8);
-    line += R"(,"ok":)";
-    line += result->str();
+    line = std::move(*result).take();
+    line.insert(0, start + R"(,"ok":)");
   } else {
-    line += R"(,"err":)";
+    line = start + R"(,"err":)";
     append_json_string(line, result.error());
   }
   line.push_back('}');
@@ -104,7 +104,7 @@ void serve_line(const AppHandle& app, const std::string& text, LineWriter& out,
   } serving(out);
   const bool known =
       invoke_handler(app, name, args, [id, &out, outstanding](Result<JsonText> result) {
-        out.write_text(answer_line(id, result));
+        out.write_text(answer_line(id, std::move(result)));
         outstanding->end();
       });
   if (!known) {
