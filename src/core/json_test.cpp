@@ -67,17 +67,33 @@ std::string plain_json_string(std::string_view text) {
 // Strings of every length around the eight-byte steps, with the bytes that need care at every
 // position: controls, quotes, backslashes, multi-byte characters cut or whole, ill-formed bytes.
 TEST(JsonText, WritesStringsAsTheByteByByteForm) {
-  const std::vector<std::string> pieces = {
-      "a", "\"", "\\", "\n", "\x01", "\x1F", "\x7F", " ", "\xC3\xA9", "\xE6\x97\xA5",
-      "\xF0\x9F\x90\x88", "\xC3", "\xE6\x97", "\xF0\x9F\x90", "\x80", "\xC0\xAF",
-      "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", std::string(1, '\0')};
+  std::vector<std::string> pieces = {"\"",
+                                     "\\",
+                                     "\n",
+                                     "\x01",
+                                     "\x1F",
+                                     "\x7F",
+                                     "\xC3\xA9",
+                                     "\xE6\x97\xA5",
+                                     "\xC3",
+                                     "\xE6\x97",
+                                     "\x80",
+                                     "\xC0\xAF",
+                                     "\xED\xA0\x80",
+                                     "\xFF",
+                                     " ",
+                                     "\xF0\x9F\x90\x88",
+                                     "\xF0\x9F\x90",
+                                     "\xF4\x90\x80\x80"};
+  pieces.emplace_back(1, '\0');
   std::mt19937 random(7);
   for (int round = 0; round < 4000; ++round) {
     // Mostly plain text, so that each piece also stands alone in an otherwise clean stretch.
     std::string text;
     const size_t length = random() % 40;
     while (text.size() < length) {
-      text += random() % 4 != 0 ? std::string(1 + random() % 9, 'a') : pieces[random() % pieces.size()];
+      const bool plain = random() % 4 != 0;
+      text += plain ? std::string(1 + random() % 9, 'a') : pieces[random() % pieces.size()];
     }
     std::string written;
     append_json_string(written, text);
@@ -122,14 +138,33 @@ TEST(JsonWriter, WritesTheBytesOfTheTreeWriter) {
   for (char c = 0; c < 0x20; ++c) controls.push_back(c);
   controls += "\x7F\"\\/";
   const std::vector<OrderedJson> values = {
-      nullptr, true, false, "", controls, "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x90\x88",
+      nullptr,
+      true,
+      false,
+      "",
+      controls,
+      "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x90\x88",
       // Ill-formed UTF-8: a lone continuation, a cut sequence, an overlong form, a surrogate.
       std::string("a\x80b\xE6\x97 \xC0\xAF \xED\xA0\x80 \xFF"),
-      0, -1, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
-      uint32_t{4294967295u}, 0.1, 2.0, -0.0, 1e300, 5e-324, 0.000123, -1.25,
-      std::numeric_limits<double>::infinity(), std::nan(""), OrderedJson::array(),
-      OrderedJson::object(), OrderedJson::array({OrderedJson::array(), OrderedJson::object()}),
-      OrderedJson{{"z", 1}, {"a", OrderedJson::array({"x", nullptr, 2.5})},
+      0,
+      -1,
+      std::numeric_limits<int64_t>::min(),
+      std::numeric_limits<int64_t>::max(),
+      uint32_t{4294967295u},
+      0.1,
+      2.0,
+      -0.0,
+      1e300,
+      5e-324,
+      0.000123,
+      -1.25,
+      std::numeric_limits<double>::infinity(),
+      std::nan(""),
+      OrderedJson::array(),
+      OrderedJson::object(),
+      OrderedJson::array({OrderedJson::array(), OrderedJson::object()}),
+      OrderedJson{{"z", 1},
+                  {"a", OrderedJson::array({"x", nullptr, 2.5})},
                   {"", OrderedJson{{"n\n", OrderedJson::object()}, {"k", false}}}},
       OrderedJson::array({OrderedJson{{"id", "1"}}, OrderedJson{{"id", "2"}}, 3, "four"}),
   };
