@@ -6,7 +6,7 @@
 #include <span>
 
 #include "fuzz_check.h"
-#include "image_loading.h"
+#include "decoding/image_loading.h"
 
 using namespace quorin::vision_bridge;
 

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "fuzz_check.h"
-#include "layout_wire.h"
+#include "layout/layout_wire.h"
 
 using namespace quorin::vision_bridge;
 

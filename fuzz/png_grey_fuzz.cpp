@@ -7,8 +7,8 @@
 #include <span>
 
 #include "fuzz_check.h"
-#include "image_loading.h"
-#include "png_image.h"
+#include "decoding/image_loading.h"
+#include "decoding/png_image.h"
 
 using namespace quorin::vision_bridge;
 

@@ -22,7 +22,6 @@ target_sources(vision_bridge PRIVATE
   src/further/trajectories.cpp
   src/further/unavailable_requests.cpp
 )
-target_include_directories(vision_bridge PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 set_source_files_properties(src/further/animals.cpp PROPERTIES
   COMPILE_DEFINITIONS "VN_CAT_FACE_CASCADE=\"${QUORIN_CAT_FACE_CASCADE}\"")
 target_link_libraries(vision_bridge PRIVATE PkgConfig::OPENCV PkgConfig::LIBUUID fmt::fmt)

@@ -1,7 +1,7 @@
 // The bridge reads the layout helper's answers defensively: anything but a layout of the image
 // is refused, so a confused helper can never make the bridge crop outside the image.
 
-#include "layout_wire.h"
+#include "layout/layout_wire.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The layout is handed a page thresholded by the bridge instead of by the engine: that is only
 // sound while both give the same bits, and the same layout, for every kind of page.
 
-#include "page_binary.h"
+#include "layout/page_binary.h"
 
 #include <gtest/gtest.h>
 #include <tesseract/baseapi.h>
@@ -10,7 +10,7 @@
 #include <functional>
 #include <random>
 
-#include "page_layout.h"
+#include "layout/page_layout.h"
 #include "support/temp_dir.h"
 #include "test_images.h"
 

@@ -1,7 +1,7 @@
 // The fast PNG path against Leptonica's reader followed by to_grey: the same grey image for every
 // file it takes, and a refusal (so that the general path decides) for everything else.
 
-#include "png_image.h"
+#include "decoding/png_image.h"
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "image_loading.h"
+#include "decoding/image_loading.h"
 
 namespace {
 

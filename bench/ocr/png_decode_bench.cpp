@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "image_loading.h"
-#include "png_image.h"
+#include "decoding/image_loading.h"
+#include "decoding/png_image.h"
 #include "screenshot_fixtures.h"
 
 namespace {

@@ -53,6 +53,15 @@ TEST(JsonRecordReader, DuplicateKeysAreRejectedAtParse) {
   EXPECT_NE(parsed.error().find("duplicate field `title`"), std::string::npos);
 }
 
+// Every gateway answer is read here, so none nested deeper than the limit reaches a copy.
+TEST(JsonRecordReader, DeepNestingIsRejectedAtParse) {
+  const std::string deep = R"({"title":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (const auto& parsed : {parse_gateway_json(deep), parse_gateway_json_quietly(deep)}) {
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), "nested deeper than 128 levels.");
+  }
+}
+
 TEST(JsonRecordReader, WrongStringValuesAreNotEchoed) {
   auto parsed = parse_gateway_json(R"({"n":"quorin_secret_value"})");
   ASSERT_TRUE(parsed);

@@ -5,11 +5,13 @@
 #include <span>
 #include <string_view>
 
-#include "commands/command_args.h"
+#include "commands/extract_text_args.h"
 #include "core/json.h"
 #include "core/json_text.h"
 #include "core/result.h"
 #include "shell/app_handle.h"
+#include "shell/command_args.h"
+#include "shell/command_entry.h"
 #include "state/app_state.h"
 
 namespace quorin {
@@ -25,29 +27,14 @@ struct CommandCall {
 // A body's answer: its JSON text, written once, or its message.
 using CommandAnswer = Result<JsonText>;
 
-using CommandBody = CommandAnswer (*)(const CommandCall&);
+// A back-end body; its entry adapts it to the command entry's body.
+using BackEndBody = CommandAnswer (*)(const CommandCall&);
 
-enum class CommandRuns {
-  kHandler,  // synchronously inside invoke_handler
-  kTask,     // as a task on the shell's asynchronous runtime
-};
-
-enum class CommandNeeds {
-  kNothing,
-  kAppState,  // the call fails before the body runs when the application has no AppState
-};
-
-struct CommandEntry {
-  std::string_view name;
-  CommandRuns runs;
-  CommandNeeds needs;
-  CommandBody body;
-};
-
-std::span<const CommandEntry> command_table();
+// The back end's entries, in the order of the command table.
+std::span<const CommandEntry> back_end_commands();
 const CommandEntry* find_command(std::string_view name);
 
-// Runs the entry's body with what it needs, on the calling thread.
+// Runs the entry's body with what it needs, on the calling thread, and answers its result.
 CommandAnswer run_command(const CommandEntry& entry, const AppHandle& app, std::string_view command,
                           const OrderedJson& args);
 

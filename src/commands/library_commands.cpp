@@ -24,7 +24,7 @@ CommandAnswer app_status_command(const CommandCall& call) {
 }
 
 CommandAnswer extract_text_command(const CommandCall& call) {
-  auto command = call.args.extract_text_command("command");
+  auto command = call.args.value("command", read_extract_text_command);
   if (!command) return pass_error(command);
   return answer_json(OcrService::extract_text(command->local_path));
 }

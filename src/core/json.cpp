@@ -89,14 +89,22 @@ bool needs_care(uint64_t word) {
   return ((word | control | quote | backslash) & kHighBits) != 0;
 }
 
+// Thrown from the parser's callback to stop at the first level too deep.
+struct NestedTooDeep {};
+
 template <class J>
 Result<J> parse_impl(std::string_view text, bool reject_duplicate_keys) {
   // One set of seen keys per open object; the callback sees keys before their values.
   std::vector<std::set<std::string>> seen;
   std::string duplicate;
-  typename J::parser_callback_t callback = [&](int, nlohmann::detail::parse_event_t event,
+  typename J::parser_callback_t callback = [&](int depth, nlohmann::detail::parse_event_t event,
                                                J& parsed) {
     using nlohmann::detail::parse_event_t;
+    // `depth` counts the values already open around the one that starts.
+    if ((event == parse_event_t::object_start || event == parse_event_t::array_start) &&
+        depth >= kMaxJsonNesting) {
+      throw NestedTooDeep{};
+    }
     if (!reject_duplicate_keys) return true;
     if (event == parse_event_t::object_start) {
       seen.emplace_back();
@@ -113,6 +121,8 @@ Result<J> parse_impl(std::string_view text, bool reject_duplicate_keys) {
                        /*ignore_comments=*/false);
     if (!duplicate.empty()) return fail("duplicate field `{}`", duplicate);
     return value;
+  } catch (const NestedTooDeep&) {
+    return fail(kJsonNestedTooDeep);
   } catch (const std::exception& error) {
     return fail(std::string(error.what()));
   }

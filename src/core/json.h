@@ -27,8 +27,21 @@ void append_json_string(std::string& out, std::string_view text);
 // Appends a double as to_json_text writes it.
 void append_json_double(std::string& out, double value);
 
-// Parses one complete JSON text: leading and trailing white space only, no comments.
-// With reject_duplicate_keys, an object that names a key twice is an error.
+// How deep any JSON text from outside may nest (bridge calls, gateway answers, the update feed,
+// harness lines). The parser itself keeps its own stack, but copies, comparisons and the writer
+// recurse once per level, so deeper text is refused as it is read, with kJsonNestedTooDeep.
+inline constexpr int kMaxJsonNesting = 128;
+inline constexpr char kJsonNestedTooDeep[] = "nested deeper than 128 levels.";
+
+// How long one JSON message from outside may be (a bridge call, a harness line): refused unread
+// when longer, with kJsonMessageTooLarge. Far above what a front end sends (a full-screen RGBA image
+// as an array of bytes is about 30 MB), far below what would hold the main loop for long.
+inline constexpr size_t kMaxJsonMessageBytes = 64 * 1024 * 1024;
+inline constexpr char kJsonMessageTooLarge[] = "larger than 64 MiB.";
+
+// Parses one complete JSON text: leading and trailing white space only, no comments, nested at
+// most kMaxJsonNesting levels. With reject_duplicate_keys, an object that names a key twice is an
+// error.
 Result<Json> parse_json(std::string_view text, bool reject_duplicate_keys = false);
 Result<OrderedJson> parse_ordered_json(std::string_view text, bool reject_duplicate_keys = false);
 

@@ -195,6 +195,40 @@ TEST(JsonParse, TellsIntegersFromFloats) {
   EXPECT_FALSE(is_json_integer(*parse_json("12.0")));
 }
 
+std::string nested(int levels, const std::string& open, const std::string& close) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += open;
+  text += "1";
+  for (int i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+TEST(JsonParse, RefusesTextNestedDeeperThanTheLimit) {
+  const std::string too_deep = "nested deeper than 128 levels.";
+  struct Case {
+    std::string text;
+    bool read;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {nested(kMaxJsonNesting, "[", "]"), true},
+           {nested(kMaxJsonNesting + 1, "[", "]"), false},
+           {nested(kMaxJsonNesting - 1, R"({"k":)", "}"), true},
+           {"[" + nested(kMaxJsonNesting, R"({"k":)", "}") + "]", false},
+           {R"({"a":")" + std::string(1000, '[') + R"("})", true},
+           {nested(100000, "[", "]"), false},
+           {nested(100000, R"({"k":[)", "]}"), false},
+       }) {
+    const auto parsed = parse_json(c.text, true);
+    const auto ordered = parse_ordered_json(c.text);
+    EXPECT_EQ(parsed.has_value(), c.read) << c.text.substr(0, 40);
+    EXPECT_EQ(ordered.has_value(), c.read) << c.text.substr(0, 40);
+    if (!c.read) {
+      EXPECT_EQ(parsed.error(), too_deep);
+      EXPECT_EQ(ordered.error(), too_deep);
+    }
+  }
+}
+
 TEST(JsonNesting, CountsOnlyBracketsOutsideStrings) {
   struct Case {
     const char* text;

@@ -5,11 +5,11 @@
 #include <limits>
 #include <map>
 
-#include "commands/command_args.h"
 #include "desktop/page_events.h"
 #include "desktop/shell_command_bodies.h"
 #include "desktop/shell_process.h"
 #include "menu_tray/menu_tray_commands.h"
+#include "shell/command_args.h"
 #include "shell/invalid_args.h"
 
 namespace quorin::desktop {
@@ -92,36 +92,38 @@ OrderedJson payload_of(const OrderedJson& args) {
 
 ShellProcess& shell_process(const AppHandle& app) { return *app.state_or_default<ShellProcess>(); }
 
-void app_version_command(const OrderedJson&, const ShellContext& context, ShellReply reply) {
+void app_version_command(const CommandContext& context, const OrderedJson&, CommandReply reply) {
   reply(OrderedJson(shell_process(context.app).config.version));
 }
-void app_name_command(const OrderedJson&, const ShellContext& context, ShellReply reply) {
+void app_name_command(const CommandContext& context, const OrderedJson&, CommandReply reply) {
   reply(OrderedJson(shell_process(context.app).config.product_name));
 }
-void app_shell_version_command(const OrderedJson&, const ShellContext& context, ShellReply reply) {
+void app_shell_version_command(const CommandContext& context, const OrderedJson&,
+                               CommandReply reply) {
   // The shell is built with the application, so it shares its version.
   reply(OrderedJson(shell_process(context.app).config.version));
 }
-void app_identifier_command(const OrderedJson&, const ShellContext& context, ShellReply reply) {
+void app_identifier_command(const CommandContext& context, const OrderedJson&, CommandReply reply) {
   reply(OrderedJson(shell_process(context.app).config.identifier));
 }
-void app_bundle_type_command(const OrderedJson&, const ShellContext&, ShellReply reply) {
+void app_bundle_type_command(const CommandContext&, const OrderedJson&, CommandReply reply) {
   reply(OrderedJson());  // run from the build, not from a package
 }
-void app_supports_multiple_windows_command(const OrderedJson&, const ShellContext&,
-                                           ShellReply reply) {
+void app_supports_multiple_windows_command(const CommandContext&, const OrderedJson&,
+                                           CommandReply reply) {
   reply(OrderedJson(false));
 }
-void app_register_listener_command(const OrderedJson&, const ShellContext&, ShellReply reply) {
+void app_register_listener_command(const CommandContext&, const OrderedJson&, CommandReply reply) {
   reply(OrderedJson());  // the desktop has no application-level events to listen to
 }
-void app_remove_listener_command(const OrderedJson&, const ShellContext&, ShellReply reply) {
+void app_remove_listener_command(const CommandContext&, const OrderedJson&, CommandReply reply) {
   reply(OrderedJson());
 }
 
 // The page keeps its listeners itself (every event reaches it); the shell checks the name and
 // hands the listener what was kept of its events while the page started up.
-void event_listen_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
+void event_listen_command(const CommandContext& context, const OrderedJson& args,
+                          CommandReply reply) {
   auto name = event_name(args, "plugin:event|listen");
   if (!name) return reply(pass_error(name));
   const auto handler = CommandArgs("plugin:event|listen", args).optional_count("handler");
@@ -131,18 +133,20 @@ void event_listen_command(const OrderedJson& args, const ShellContext& context, 
   }
   reply(OrderedJson(handler->value_or(0)));
 }
-void event_unlisten_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
+void event_unlisten_command(const CommandContext&, const OrderedJson& args, CommandReply reply) {
   auto name = event_name(args, "plugin:event|unlisten");
   if (!name) return reply(pass_error(name));
   reply(OrderedJson());
 }
-void event_emit_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
+void event_emit_command(const CommandContext& context, const OrderedJson& args,
+                        CommandReply reply) {
   auto name = event_name(args, "plugin:event|emit");
   if (!name) return reply(pass_error(name));
   context.app.emit(*name, payload_of(args));
   reply(OrderedJson());
 }
-void event_emit_to_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
+void event_emit_to_command(const CommandContext& context, const OrderedJson& args,
+                           CommandReply reply) {
   auto name = event_name(args, "plugin:event|emit_to");
   if (!name) return reply(pass_error(name));
   // The target is a label, or {kind, label}; only the window "main" listens.
@@ -159,7 +163,7 @@ void event_emit_to_command(const OrderedJson& args, const ShellContext& context,
   reply(OrderedJson());
 }
 
-void image_new_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
+void image_new_command(const CommandContext& context, const OrderedJson& args, CommandReply reply) {
   constexpr std::string_view kName = "plugin:image|new";
   auto rgba = byte_array(args, "rgba", kName);
   if (!rgba) return reply(pass_error(rgba));
@@ -178,8 +182,8 @@ void image_new_command(const OrderedJson& args, const ShellContext& context, She
   reply(OrderedJson(keep_image(context.app, pixbuf)));
 }
 
-void image_from_bytes_command(const OrderedJson& args, const ShellContext& context,
-                              ShellReply reply) {
+void image_from_bytes_command(const CommandContext& context, const OrderedJson& args,
+                              CommandReply reply) {
   auto bytes = byte_array(args, "bytes", "plugin:image|from_bytes");
   if (!bytes) return reply(pass_error(bytes));
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -199,8 +203,8 @@ void image_from_bytes_command(const OrderedJson& args, const ShellContext& conte
   reply(OrderedJson(keep_image(context.app, pixbuf)));
 }
 
-void image_from_path_command(const OrderedJson& args, const ShellContext& context,
-                             ShellReply reply) {
+void image_from_path_command(const CommandContext& context, const OrderedJson& args,
+                             CommandReply reply) {
   auto path = CommandArgs("plugin:image|from_path", args).text("path");
   if (!path) return reply(pass_error(path));
   GError* error = nullptr;
@@ -213,7 +217,8 @@ void image_from_path_command(const OrderedJson& args, const ShellContext& contex
   reply(OrderedJson(keep_image(context.app, pixbuf)));
 }
 
-void image_rgba_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
+void image_rgba_command(const CommandContext& context, const OrderedJson& args,
+                        CommandReply reply) {
   auto image = image_arg(context.app, args, "plugin:image|rgba");
   if (!image) return reply(pass_error(image));
   GdkPixbuf* pixbuf = *image;
@@ -227,15 +232,16 @@ void image_rgba_command(const OrderedJson& args, const ShellContext& context, Sh
   reply(std::move(out));
 }
 
-void image_size_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
+void image_size_command(const CommandContext& context, const OrderedJson& args,
+                        CommandReply reply) {
   auto image = image_arg(context.app, args, "plugin:image|size");
   if (!image) return reply(pass_error(image));
   reply(OrderedJson{{"width", gdk_pixbuf_get_width(*image)},
                     {"height", gdk_pixbuf_get_height(*image)}});
 }
 
-void resources_close_command(const OrderedJson& args, const ShellContext& context,
-                             ShellReply reply) {
+void resources_close_command(const CommandContext& context, const OrderedJson& args,
+                             CommandReply reply) {
   // Menus, menu items and tray icons share the page's resource ids with images.
   const auto menu_rid = args.find("rid");
   if (menu_rid != args.end() && menu_rid->is_number_unsigned() &&
@@ -251,14 +257,15 @@ void resources_close_command(const OrderedJson& args, const ShellContext& contex
   reply(OrderedJson());
 }
 
-void deep_link_get_current_command(const OrderedJson&, const ShellContext& context,
-                                   ShellReply reply) {
+void deep_link_get_current_command(const CommandContext& context, const OrderedJson&,
+                                   CommandReply reply) {
   const auto& urls = shell_process(context.app).current_deep_links;
   if (urls.empty()) return reply(OrderedJson());
   reply(OrderedJson(urls));
 }
 
-void process_exit_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
+void process_exit_command(const CommandContext& context, const OrderedJson& args,
+                          CommandReply reply) {
   const auto code = args.find("code");
   int exit_code = 0;
   if (code != args.end() && !code->is_null()) {
@@ -273,7 +280,8 @@ void process_exit_command(const OrderedJson& args, const ShellContext& context, 
   g_application_quit(shell_process(context.app).application);
 }
 
-void process_restart_command(const OrderedJson&, const ShellContext& context, ShellReply reply) {
+void process_restart_command(const CommandContext& context, const OrderedJson&,
+                             CommandReply reply) {
   shell_process(context.app).restart = true;
   reply(OrderedJson());
   g_application_quit(shell_process(context.app).application);

@@ -54,21 +54,16 @@ struct Desktop {
 
 void dispatch_call(Desktop& desktop, const std::string& command, OrderedJson args,
                    BridgeReply reply) {
-  const std::string& label = desktop.options.config.window.label;
-  if (command.starts_with(kShellCommandPrefix)) {
-    const ShellContext context{*desktop.app, label, desktop.window, desktop.view};
-    // The shell's own answers are small values; their text is written here, once.
-    auto write_answer = [reply = std::move(reply)](Result<OrderedJson> result) {
-      if (!result) return reply(pass_error(result));
-      reply(JsonText::of(*result));
-    };
-    call_shell_command(desktop.options.config, ShellCaller{label, true}, command, args, context,
-                       std::move(write_answer));
+  const CommandEntry* entry = find_command_entry(command_table(), command);
+  if (entry == nullptr) {
+    reply(fail(command_not_found_message(command)));
     return;
   }
-  if (!invoke_handler(*desktop.app, command, std::move(args), reply)) {
-    reply(fail(command_not_found_message(command)));
-  }
+  const std::string& label = desktop.options.config.window.label;
+  const CommandContext context{*desktop.app, command,        *entry->area,
+                               label,        desktop.window, desktop.view};
+  call_command(desktop.options.config, ShellCaller{label, true}, *entry, std::move(args), context,
+               std::move(reply));
 }
 
 GdkPixbuf* window_icon() {

@@ -195,6 +195,92 @@ TEST(DesktopShell, ManyLargeAnswersAndEventsTogetherLeaveTheBridgeAnswering) {
   });
 }
 
+// A call nested deeper than any reader may walk, or longer than the bridge reads, is refused with
+// its reason, whether it comes through `invoke` or is posted to the handler itself; nothing of it
+// is walked or parsed, and the bridge answers the next call.
+TEST(DesktopShell, DeepAndOversizedCallsAreRefusedAndTheBridgeKeepsAnswering) {
+  REQUIRE_OWN_PROCESS();
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [](const AppHandle&, WebKitWebView* view) {
+    const std::string too_deep = "The call could not be read: nested deeper than 128 levels.";
+    const std::string too_large = "The call could not be read: larger than 64 MiB.";
+    // The page's own JSON.stringify gives up at 100,000 levels, so `invoke` sends 40,000 (which
+    // used to overflow the main thread's stack) and the call text of 100,000 goes as `invoke`
+    // would send it.
+    const Json through_invoke = page_eval(view, R"(
+      const settle = (p) => p.then((ok) => ({ok}), (err) => ({err}));
+      const nest = (levels) => { let v = 1; for (let i = 0; i < levels; i++) v = [v]; return v; };
+      const callText = (id, cmd, argsText) => new Promise((resolve) => {
+        const answered = (event) => {
+          const answer = JSON.parse(event.detail);
+          if (answer.id !== id) return;
+          document.removeEventListener('quorin:answer', answered);
+          resolve(answer);
+        };
+        document.addEventListener('quorin:answer', answered);
+        const text = '{"id":' + id + ',"cmd":' + JSON.stringify(cmd) + ',"args":' + argsText + '}';
+        document.dispatchEvent(new CustomEvent('quorin:call', {detail: text}));
+      });
+      const deepText = '{"event":"deep-event","payload":' + '['.repeat(100000) + ']'.repeat(100000) + '}';
+      window.emitted = 0;
+      await quorin.listen('deep-event', () => window.emitted++);
+      return JSON.stringify({
+        command: await settle(quorin.invoke('get_memory_object', {memoryObjectId: 'x', extra: nest(40000)})),
+        emit: await settle(quorin.invoke('plugin:event|emit', {event: 'deep-event', payload: nest(40000)})),
+        page: await settle(quorin.invoke('plugin:event|emit', {event: 'deep-event', payload: nest(100000)})),
+        commandText: await callText(1e9, 'get_memory_object', deepText),
+        emitText: await callText(1e9 + 1, 'plugin:event|emit', deepText),
+        status: await settle(quorin.invoke('app_status')),
+      });)",
+                                          120000);
+    EXPECT_EQ(through_invoke["command"]["err"], too_deep) << through_invoke.dump();
+    EXPECT_EQ(through_invoke["emit"]["err"], too_deep) << through_invoke.dump();
+    EXPECT_TRUE(through_invoke["page"]["err"].is_string()) << through_invoke.dump();
+    EXPECT_EQ(through_invoke["commandText"]["err"], too_deep) << through_invoke.dump();
+    EXPECT_EQ(through_invoke["emitText"]["err"], too_deep) << through_invoke.dump();
+    EXPECT_EQ(through_invoke["status"]["ok"]["name"], "Quorin") << through_invoke.dump();
+
+    // The handler itself, as a script in the bridge's world posts to it: text nested 100,000
+    // levels (unbalanced, too), and calls one byte under, at and over the bound.
+    const std::string limit = std::to_string(kMaxJsonMessageBytes);
+    const Json posted = page_eval(view, R"(
+      const post = (text) => webkit.messageHandlers.quorin.postMessage(text).then(
+        (answer) => ({ok: JSON.parse(answer).ok !== undefined}), (error) => ({err: error.message}));
+      const call = (length) => {
+        const head = '{"id":1,"cmd":"app_status","args":{"pad":"';
+        return head + ' '.repeat(length - head.length - 3) + '"}}';
+      };
+      const deep = '['.repeat(100000);
+      return JSON.stringify({
+        deep: await post('{"id":1,"cmd":"app_status","args":' + deep + ']'.repeat(100000) + '}'),
+        unbalanced: await post('{"id":1,"cmd":"app_status","args":' + deep),
+        atBound: await post(call()" + limit + R"()),
+        overBound: await post(call()" + limit + R"( + 1)),
+        after: await post('{"id":1,"cmd":"app_status"}'),
+      });)",
+                                  120000, kBridgeWorld);
+    EXPECT_EQ(posted["deep"]["err"], too_deep) << posted.dump();
+    EXPECT_EQ(posted["unbalanced"]["err"], too_deep) << posted.dump();
+    EXPECT_EQ(posted["atBound"]["ok"], true) << posted.dump();
+    EXPECT_EQ(posted["overBound"]["err"], too_large) << posted.dump();
+    EXPECT_EQ(posted["after"]["ok"], true) << posted.dump();
+
+    // Through `invoke`, a call just over the bound is refused before it leaves the web process.
+    const Json large = page_eval(view, R"(
+      const settle = (p) => p.then((ok) => ({ok}), (err) => ({err}));
+      const pad = ' '.repeat()" + limit + R"();
+      return JSON.stringify({
+        large: await settle(quorin.invoke('app_status', {pad})),
+        status: await settle(quorin.invoke('app_status')),
+        emitted,
+      });)",
+                                 120000);
+    EXPECT_EQ(large["large"]["err"], too_large) << large.dump();
+    EXPECT_EQ(large["status"]["ok"]["name"], "Quorin") << large.dump();
+    EXPECT_EQ(large["emitted"], 0);
+  });
+}
+
 // The page here starts listening a while after its load, as a front end does once its code has
 // started; what was emitted before (the setup's watcher error, a burst of events) reaches the
 // first listener of each name, and only it.

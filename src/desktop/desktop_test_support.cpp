@@ -51,7 +51,7 @@ bool wait_for(const std::function<bool()>& done, int timeout_ms) {
   return true;
 }
 
-Json page_eval(WebKitWebView* view, const std::string& body, int timeout_ms) {
+Json page_eval(WebKitWebView* view, const std::string& body, int timeout_ms, const char* world) {
   struct Pending {
     bool done = false;
     Json value;
@@ -60,7 +60,7 @@ Json page_eval(WebKitWebView* view, const std::string& body, int timeout_ms) {
       "try { " + body +
       " } catch (e) { return JSON.stringify({thrown: String(e && e.message || e)}); }";
   webkit_web_view_call_async_javascript_function(
-      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view, wrapped.c_str(), -1, nullptr, world, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<Pending*>(data);
         GError* error = nullptr;

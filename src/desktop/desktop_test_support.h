@@ -32,9 +32,11 @@ class TestSite {
 // Iterates the main loop until done() holds or the timeout passes; answers whether it held.
 bool wait_for(const std::function<bool()>& done, int timeout_ms = 30000);
 
-// Runs an async function body in the page's main world and answers its returned value, which
-// the body makes a JSON text (`return JSON.stringify(...)`); a thrown error becomes {"thrown":msg}.
-Json page_eval(WebKitWebView* view, const std::string& body, int timeout_ms = 30000);
+// Runs an async function body in the page's main world (or the named script world) and answers
+// its returned value, which the body makes a JSON text (`return JSON.stringify(...)`); a thrown
+// error becomes {"thrown":msg}.
+Json page_eval(WebKitWebView* view, const std::string& body, int timeout_ms = 30000,
+               const char* world = nullptr);
 
 // The product configuration, with the development server at `origin`.
 DesktopConfig test_config(const std::string& origin);

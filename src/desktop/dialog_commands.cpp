@@ -2,15 +2,15 @@
 // response callback, so the main loop keeps running while the dialog is up.
 #include <gtk/gtk.h>
 
-#include "commands/command_args.h"
 #include "desktop/shell_command_bodies.h"
+#include "shell/command_args.h"
 #include "shell/invalid_args.h"
 
 namespace quorin::desktop {
 namespace {
 
 struct PendingDialog {
-  ShellReply reply;
+  CommandReply reply;
   bool multiple = false;
 };
 
@@ -61,7 +61,7 @@ Status add_filters(GtkFileChooser* chooser, const OrderedJson& args) {
   return {};
 }
 
-void run_file_dialog(const OrderedJson& args, const ShellContext& context, ShellReply reply,
+void run_file_dialog(const OrderedJson& args, const CommandContext& context, CommandReply reply,
                      bool save) {
   const std::string_view name = save ? "plugin:dialog|save" : "plugin:dialog|open";
   const CommandArgs read(name, args);
@@ -119,8 +119,8 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 
 // {message, title?, kind?: "info" | "warning" | "error", buttons?: "Ok" | "OkCancel" | "YesNo",
 //  okLabel?, cancelLabel?}: answers true when the affirmative button was chosen.
-void dialog_message_command(const OrderedJson& args, const ShellContext& context,
-                            ShellReply reply) {
+void dialog_message_command(const CommandContext& context, const OrderedJson& args,
+                            CommandReply reply) {
   const CommandArgs read("plugin:dialog|message", args);
   auto message = read.text("message");
   if (!message) return reply(pass_error(message));
@@ -165,12 +165,14 @@ void dialog_message_command(const OrderedJson& args, const ShellContext& context
 
 // {title?, defaultPath?, directory?, multiple?, filters?}: the chosen path (an array with
 // multiple), or null when cancelled.
-void dialog_open_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
+void dialog_open_command(const CommandContext& context, const OrderedJson& args,
+                         CommandReply reply) {
   run_file_dialog(args, context, std::move(reply), false);
 }
 
 // {title?, defaultPath?, filters?}: the chosen path, or null when cancelled.
-void dialog_save_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
+void dialog_save_command(const CommandContext& context, const OrderedJson& args,
+                         CommandReply reply) {
   run_file_dialog(args, context, std::move(reply), true);
 }
 

@@ -2,8 +2,8 @@
 
 #include <gio/gio.h>
 
-#include "commands/command_args.h"
 #include "desktop/shell_command_bodies.h"
+#include "shell/command_args.h"
 #include "shell/opener_scope.h"
 
 namespace quorin::desktop {
@@ -72,8 +72,8 @@ void reveal_in_file_manager(const std::string& path, std::function<void(Status)>
 }
 
 // {url, with?}: opens a URL of the allowed patterns; a chosen application is not offered.
-void opener_open_url_command(const OrderedJson& args, const ShellContext& context,
-                             ShellReply reply) {
+void opener_open_url_command(const CommandContext& context, const OrderedJson& args,
+                             CommandReply reply) {
   auto url = CommandArgs("plugin:opener|open_url", args).text("url");
   if (!url) return reply(pass_error(url));
   if (const auto with = args.find("with"); with != args.end() && !with->is_null()) {
@@ -84,8 +84,8 @@ void opener_open_url_command(const OrderedJson& args, const ShellContext& contex
 }
 
 // {path} or {paths: [one path]}: shows the file in its folder.
-void opener_reveal_item_in_dir_command(const OrderedJson& args, const ShellContext&,
-                                       ShellReply reply) {
+void opener_reveal_item_in_dir_command(const CommandContext&, const OrderedJson& args,
+                                       CommandReply reply) {
   constexpr std::string_view kName = "plugin:opener|reveal_item_in_dir";
   std::string path;
   if (args.contains("paths")) {

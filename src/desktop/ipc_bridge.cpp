@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/bridge_call.h"
 #include "desktop/main_window.h"
 #include "desktop/page_events.h"
 
@@ -15,11 +16,25 @@ constexpr char kRelayScript[] = R"js((() => {
   const handler = window.webkit && window.webkit.messageHandlers.quorin;
   if (!handler) return;
   const send = (type, text) => document.dispatchEvent(new CustomEvent(type, {detail: text}));
+  // The id of a call read without parsing it: the page's own calls start with it.
+  const leadingId = (text) => {
+    const head = /^\{"id":(\d{1,16})[,}]/.exec(text.slice(0, 32));
+    return head ? Number(head[1]) : undefined;
+  };
   document.addEventListener('quorin:call', (event) => {
     const text = event.detail;
     if (typeof text !== 'string') return;
     let id;
-    try { id = JSON.parse(text).id; } catch (_) { return; }
+    if (text.length > MAX_CALL_LENGTH) {
+      id = leadingId(text);
+      if (Number.isSafeInteger(id)) send('quorin:answer', JSON.stringify({id, err: CALL_TOO_LARGE}));
+      return;
+    }
+    // Text nested deeper than this parser goes (a RangeError) is the handler's to refuse.
+    try { id = JSON.parse(text).id; } catch (error) {
+      if (!(error instanceof RangeError)) return;
+      id = leadingId(text);
+    }
     if (!Number.isSafeInteger(id)) return;
     handler.postMessage(text).then(
       (answer) => send('quorin:answer', '{"id":' + id + ',' + answer.slice(1)),
@@ -91,6 +106,17 @@ std::string with_origin(const char* script, const std::string& origin) {
   return text;
 }
 
+// A call longer than the handler reads in bytes is longer in UTF-16 units too, so the relay
+// refuses it before it parses or posts it; the handler checks the bytes of what is posted.
+std::string relay_script(const std::string& origin) {
+  std::string text = with_origin(kRelayScript, origin);
+  std::string message;
+  append_json_string(message, call_too_large_message());
+  text.replace(text.find("MAX_CALL_LENGTH"), 15, std::to_string(kMaxJsonMessageBytes));
+  text.replace(text.find("CALL_TOO_LARGE"), 14, message);
+  return text;
+}
+
 // The answer's value is made in the context of the message it answers: WebKit hands the value
 // to that context's page, and a value of another context (a standalone one) corrupts its heap.
 void answer(JSCContext* context, WebKitScriptMessageReply* reply, Result<JsonText>& result) {
@@ -119,16 +145,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   gchar* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  auto parsed = parse_ordered_json(raw != nullptr ? raw : "");
+  auto call = read_bridge_call(raw != nullptr ? raw : "");
   g_free(raw);
-  if (!parsed || !parsed->is_object() || !(*parsed)["cmd"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "The call could not be read.");
+  if (!call) {
+    webkit_script_message_reply_return_error_message(reply, call.error().c_str());
     return TRUE;
   }
-  const std::string command = (*parsed)["cmd"].get<std::string>();
-  OrderedJson args =
-      parsed->contains("args") ? std::move((*parsed)["args"]) : OrderedJson::object();
-  if (args.is_null()) args = OrderedJson::object();
 
   // Both are kept until the answer has gone back, which may be later and from another thread.
   webkit_script_message_reply_ref(reply);
@@ -149,7 +171,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       }
     });
   };
-  (*state->dispatch)(command, std::move(args), std::move(respond));
+  (*state->dispatch)(call->command, std::move(call->args), std::move(respond));
   return TRUE;
 }
 
@@ -173,7 +195,7 @@ void install_ipc_bridge(WebKitUserContentManager* content, const AppHandle& app,
 
   const std::string pattern = allow_pattern(app_origin);
   const gchar* allow[] = {pattern.c_str(), nullptr};
-  const std::string relay = with_origin(kRelayScript, app_origin);
+  const std::string relay = relay_script(app_origin);
   const std::string page = with_origin(kPageScript, app_origin);
 
   WebKitUserScript* relay_script = webkit_user_script_new_for_world(

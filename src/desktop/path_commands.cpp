@@ -3,16 +3,16 @@
 
 #include <filesystem>
 
-#include "commands/command_args.h"
 #include "desktop/shell_command_bodies.h"
 #include "desktop/shell_process.h"
+#include "shell/command_args.h"
 
 namespace quorin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> directory_named(std::string_view name, const ShellContext& context) {
+Result<fs::path> directory_named(std::string_view name, const CommandContext& context) {
   const std::string& id = shell_process(context.app).config.identifier;
   const auto special = [](GUserDirectory which) -> Result<fs::path> {
     const char* dir = g_get_user_special_dir(which);
@@ -53,8 +53,8 @@ Result<std::vector<std::string>> paths_arg(const OrderedJson& args, std::string_
 
 }  // namespace
 
-void path_resolve_directory_command(const OrderedJson& args, const ShellContext& context,
-                                    ShellReply reply) {
+void path_resolve_directory_command(const CommandContext& context, const OrderedJson& args,
+                                    CommandReply reply) {
   constexpr std::string_view kName = "plugin:path|resolve_directory";
   auto directory = CommandArgs(kName, args).text("directory");
   if (!directory) return reply(pass_error(directory));
@@ -71,7 +71,7 @@ void path_resolve_directory_command(const OrderedJson& args, const ShellContext&
   reply(OrderedJson(normal_text(out)));
 }
 
-void path_resolve_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
+void path_resolve_command(const CommandContext&, const OrderedJson& args, CommandReply reply) {
   auto paths = paths_arg(args, "plugin:path|resolve");
   if (!paths) return reply(pass_error(paths));
   std::error_code error;
@@ -80,13 +80,13 @@ void path_resolve_command(const OrderedJson& args, const ShellContext&, ShellRep
   reply(OrderedJson(normal_text(out)));
 }
 
-void path_normalize_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
+void path_normalize_command(const CommandContext&, const OrderedJson& args, CommandReply reply) {
   auto path = CommandArgs("plugin:path|normalize", args).text("path");
   if (!path) return reply(pass_error(path));
   reply(OrderedJson(path->empty() ? std::string() : normal_text(*path)));
 }
 
-void path_join_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
+void path_join_command(const CommandContext&, const OrderedJson& args, CommandReply reply) {
   auto paths = paths_arg(args, "plugin:path|join");
   if (!paths) return reply(pass_error(paths));
   fs::path out;
@@ -98,7 +98,7 @@ void path_join_command(const OrderedJson& args, const ShellContext&, ShellReply 
   reply(OrderedJson(normal_text(out)));
 }
 
-void path_dirname_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
+void path_dirname_command(const CommandContext&, const OrderedJson& args, CommandReply reply) {
   auto path = CommandArgs("plugin:path|dirname", args).text("path");
   if (!path) return reply(pass_error(path));
   const fs::path parent = fs::path(normal_text(*path)).parent_path();
@@ -106,7 +106,7 @@ void path_dirname_command(const OrderedJson& args, const ShellContext&, ShellRep
   reply(OrderedJson(parent.string()));
 }
 
-void path_extname_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
+void path_extname_command(const CommandContext&, const OrderedJson& args, CommandReply reply) {
   auto path = CommandArgs("plugin:path|extname", args).text("path");
   if (!path) return reply(pass_error(path));
   const std::string extension = fs::path(*path).extension().string();
@@ -114,7 +114,7 @@ void path_extname_command(const OrderedJson& args, const ShellContext&, ShellRep
   reply(OrderedJson(extension.substr(1)));
 }
 
-void path_basename_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
+void path_basename_command(const CommandContext&, const OrderedJson& args, CommandReply reply) {
   constexpr std::string_view kName = "plugin:path|basename";
   auto path = CommandArgs(kName, args).text("path");
   if (!path) return reply(pass_error(path));
@@ -129,7 +129,7 @@ void path_basename_command(const OrderedJson& args, const ShellContext&, ShellRe
   reply(OrderedJson(base));
 }
 
-void path_is_absolute_command(const OrderedJson& args, const ShellContext&, ShellReply reply) {
+void path_is_absolute_command(const CommandContext&, const OrderedJson& args, CommandReply reply) {
   auto path = CommandArgs("plugin:path|is_absolute", args).text("path");
   if (!path) return reply(pass_error(path));
   reply(OrderedJson(fs::path(*path).is_absolute()));

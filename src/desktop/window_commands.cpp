@@ -8,7 +8,7 @@ namespace quorin::desktop {
 namespace {
 
 // Commands name their window by `label`; the one window answers to "main" or no label.
-bool is_this_window(const OrderedJson& args, const ShellContext& context) {
+bool is_this_window(const OrderedJson& args, const CommandContext& context) {
   const auto label = args.find("label");
   return label == args.end() || !label->is_string() ||
          label->get<std::string>() == context.window_label;
@@ -19,11 +19,11 @@ bool is_this_window(const OrderedJson& args, const ShellContext& context) {
     return reply(fail("Window {} not found.", args["label"].get<std::string>())); \
   }
 
-int scale(const ShellContext& context) {
+int scale(const CommandContext& context) {
   return gtk_widget_get_scale_factor(GTK_WIDGET(context.window));
 }
 
-GdkWindowState window_state(const ShellContext& context) {
+GdkWindowState window_state(const CommandContext& context) {
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(context.window));
   return window != nullptr ? gdk_window_get_state(window) : GdkWindowState(0);
 }
@@ -50,11 +50,11 @@ OrderedJson monitor_json(GdkMonitor* monitor) {
   return out;
 }
 
-GdkDisplay* display_of(const ShellContext& context) {
+GdkDisplay* display_of(const CommandContext& context) {
   return gtk_widget_get_display(GTK_WIDGET(context.window));
 }
 
-void answer_flag(const OrderedJson& args, const ShellContext& context, const ShellReply& reply,
+void answer_flag(const OrderedJson& args, const CommandContext& context, const CommandReply& reply,
                  bool value) {
   REQUIRE_WINDOW();
   reply(OrderedJson(value));
@@ -62,19 +62,19 @@ void answer_flag(const OrderedJson& args, const ShellContext& context, const She
 
 }  // namespace
 
-void window_get_all_windows_command(const OrderedJson&, const ShellContext& context,
-                                    ShellReply reply) {
+void window_get_all_windows_command(const CommandContext& context, const OrderedJson&,
+                                    CommandReply reply) {
   reply(OrderedJson::array({std::string(context.window_label)}));
 }
 
-void window_scale_factor_command(const OrderedJson& args, const ShellContext& context,
-                                 ShellReply reply) {
+void window_scale_factor_command(const CommandContext& context, const OrderedJson& args,
+                                 CommandReply reply) {
   REQUIRE_WINDOW();
   reply(OrderedJson(static_cast<double>(scale(context))));
 }
 
-void window_inner_position_command(const OrderedJson& args, const ShellContext& context,
-                                   ShellReply reply) {
+void window_inner_position_command(const CommandContext& context, const OrderedJson& args,
+                                   CommandReply reply) {
   REQUIRE_WINDOW();
   int x = 0, y = 0;
   if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(context.window)))
@@ -82,8 +82,8 @@ void window_inner_position_command(const OrderedJson& args, const ShellContext& 
   reply(point(x * scale(context), y * scale(context)));
 }
 
-void window_outer_position_command(const OrderedJson& args, const ShellContext& context,
-                                   ShellReply reply) {
+void window_outer_position_command(const CommandContext& context, const OrderedJson& args,
+                                   CommandReply reply) {
   REQUIRE_WINDOW();
   GdkRectangle frame{};
   if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(context.window)))
@@ -91,16 +91,16 @@ void window_outer_position_command(const OrderedJson& args, const ShellContext& 
   reply(point(frame.x * scale(context), frame.y * scale(context)));
 }
 
-void window_inner_size_command(const OrderedJson& args, const ShellContext& context,
-                               ShellReply reply) {
+void window_inner_size_command(const CommandContext& context, const OrderedJson& args,
+                               CommandReply reply) {
   REQUIRE_WINDOW();
   int width = 0, height = 0;
   gtk_window_get_size(context.window, &width, &height);
   reply(extent(width * scale(context), height * scale(context)));
 }
 
-void window_outer_size_command(const OrderedJson& args, const ShellContext& context,
-                               ShellReply reply) {
+void window_outer_size_command(const CommandContext& context, const OrderedJson& args,
+                               CommandReply reply) {
   REQUIRE_WINDOW();
   GdkRectangle frame{};
   if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(context.window)))
@@ -108,8 +108,8 @@ void window_outer_size_command(const OrderedJson& args, const ShellContext& cont
   reply(extent(frame.width * scale(context), frame.height * scale(context)));
 }
 
-void window_current_monitor_command(const OrderedJson& args, const ShellContext& context,
-                                    ShellReply reply) {
+void window_current_monitor_command(const CommandContext& context, const OrderedJson& args,
+                                    CommandReply reply) {
   REQUIRE_WINDOW();
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(context.window));
   reply(monitor_json(window != nullptr
@@ -117,8 +117,8 @@ void window_current_monitor_command(const OrderedJson& args, const ShellContext&
                          : nullptr));
 }
 
-void window_primary_monitor_command(const OrderedJson& args, const ShellContext& context,
-                                    ShellReply reply) {
+void window_primary_monitor_command(const CommandContext& context, const OrderedJson& args,
+                                    CommandReply reply) {
   REQUIRE_WINDOW();
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display_of(context));
   if (monitor == nullptr && gdk_display_get_n_monitors(display_of(context)) > 0) {
@@ -127,8 +127,8 @@ void window_primary_monitor_command(const OrderedJson& args, const ShellContext&
   reply(monitor_json(monitor));
 }
 
-void window_available_monitors_command(const OrderedJson& args, const ShellContext& context,
-                                       ShellReply reply) {
+void window_available_monitors_command(const CommandContext& context, const OrderedJson& args,
+                                       CommandReply reply) {
   REQUIRE_WINDOW();
   OrderedJson out = OrderedJson::array();
   for (int i = 0; i < gdk_display_get_n_monitors(display_of(context)); ++i) {
@@ -137,8 +137,8 @@ void window_available_monitors_command(const OrderedJson& args, const ShellConte
   reply(std::move(out));
 }
 
-void window_monitor_from_point_command(const OrderedJson& args, const ShellContext& context,
-                                       ShellReply reply) {
+void window_monitor_from_point_command(const CommandContext& context, const OrderedJson& args,
+                                       CommandReply reply) {
   REQUIRE_WINDOW();
   const auto x = args.find("x"), y = args.find("y");
   if (x == args.end() || y == args.end() || !x->is_number() || !y->is_number()) {
@@ -150,8 +150,8 @@ void window_monitor_from_point_command(const OrderedJson& args, const ShellConte
       static_cast<int>(y->get<double>() / factor))));
 }
 
-void window_cursor_position_command(const OrderedJson& args, const ShellContext& context,
-                                    ShellReply reply) {
+void window_cursor_position_command(const CommandContext& context, const OrderedJson& args,
+                                    CommandReply reply) {
   REQUIRE_WINDOW();
   GdkSeat* seat = gdk_display_get_default_seat(display_of(context));
   GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
@@ -160,64 +160,65 @@ void window_cursor_position_command(const OrderedJson& args, const ShellContext&
   reply(point(x * scale(context), y * scale(context)));
 }
 
-void window_is_fullscreen_command(const OrderedJson& args, const ShellContext& context,
-                                  ShellReply reply) {
+void window_is_fullscreen_command(const CommandContext& context, const OrderedJson& args,
+                                  CommandReply reply) {
   answer_flag(args, context, reply, window_state(context) & GDK_WINDOW_STATE_FULLSCREEN);
 }
-void window_is_minimized_command(const OrderedJson& args, const ShellContext& context,
-                                 ShellReply reply) {
+void window_is_minimized_command(const CommandContext& context, const OrderedJson& args,
+                                 CommandReply reply) {
   answer_flag(args, context, reply, window_state(context) & GDK_WINDOW_STATE_ICONIFIED);
 }
-void window_is_maximized_command(const OrderedJson& args, const ShellContext& context,
-                                 ShellReply reply) {
+void window_is_maximized_command(const CommandContext& context, const OrderedJson& args,
+                                 CommandReply reply) {
   answer_flag(args, context, reply, window_state(context) & GDK_WINDOW_STATE_MAXIMIZED);
 }
-void window_is_focused_command(const OrderedJson& args, const ShellContext& context,
-                               ShellReply reply) {
+void window_is_focused_command(const CommandContext& context, const OrderedJson& args,
+                               CommandReply reply) {
   answer_flag(args, context, reply, gtk_window_has_toplevel_focus(context.window));
 }
-void window_is_decorated_command(const OrderedJson& args, const ShellContext& context,
-                                 ShellReply reply) {
+void window_is_decorated_command(const CommandContext& context, const OrderedJson& args,
+                                 CommandReply reply) {
   answer_flag(args, context, reply, gtk_window_get_decorated(context.window));
 }
-void window_is_resizable_command(const OrderedJson& args, const ShellContext& context,
-                                 ShellReply reply) {
+void window_is_resizable_command(const CommandContext& context, const OrderedJson& args,
+                                 CommandReply reply) {
   answer_flag(args, context, reply, gtk_window_get_resizable(context.window));
 }
-void window_is_maximizable_command(const OrderedJson& args, const ShellContext& context,
-                                   ShellReply reply) {
+void window_is_maximizable_command(const CommandContext& context, const OrderedJson& args,
+                                   CommandReply reply) {
   answer_flag(args, context, reply, gtk_window_get_resizable(context.window));  // GTK ties the two
 }
-void window_is_minimizable_command(const OrderedJson& args, const ShellContext& context,
-                                   ShellReply reply) {
+void window_is_minimizable_command(const CommandContext& context, const OrderedJson& args,
+                                   CommandReply reply) {
   answer_flag(args, context, reply, true);  // GTK windows can always be iconified
 }
-void window_is_closable_command(const OrderedJson& args, const ShellContext& context,
-                                ShellReply reply) {
+void window_is_closable_command(const CommandContext& context, const OrderedJson& args,
+                                CommandReply reply) {
   answer_flag(args, context, reply, gtk_window_get_deletable(context.window));
 }
-void window_is_visible_command(const OrderedJson& args, const ShellContext& context,
-                               ShellReply reply) {
+void window_is_visible_command(const CommandContext& context, const OrderedJson& args,
+                               CommandReply reply) {
   answer_flag(args, context, reply, gtk_widget_get_visible(GTK_WIDGET(context.window)));
 }
-void window_is_enabled_command(const OrderedJson& args, const ShellContext& context,
-                               ShellReply reply) {
+void window_is_enabled_command(const CommandContext& context, const OrderedJson& args,
+                               CommandReply reply) {
   answer_flag(args, context, reply, gtk_widget_get_sensitive(GTK_WIDGET(context.window)));
 }
-void window_is_always_on_top_command(const OrderedJson& args, const ShellContext& context,
-                                     ShellReply reply) {
+void window_is_always_on_top_command(const CommandContext& context, const OrderedJson& args,
+                                     CommandReply reply) {
   answer_flag(args, context, reply, window_state(context) & GDK_WINDOW_STATE_ABOVE);
 }
-void window_is_always_on_bottom_command(const OrderedJson& args, const ShellContext& context,
-                                        ShellReply reply) {
+void window_is_always_on_bottom_command(const CommandContext& context, const OrderedJson& args,
+                                        CommandReply reply) {
   answer_flag(args, context, reply, window_state(context) & GDK_WINDOW_STATE_BELOW);
 }
-void window_is_visible_on_all_workspaces_command(const OrderedJson& args,
-                                                 const ShellContext& context, ShellReply reply) {
+void window_is_visible_on_all_workspaces_command(const CommandContext& context,
+                                                 const OrderedJson& args, CommandReply reply) {
   answer_flag(args, context, reply, window_state(context) & GDK_WINDOW_STATE_STICKY);
 }
 
-void window_theme_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
+void window_theme_command(const CommandContext& context, const OrderedJson& args,
+                          CommandReply reply) {
   REQUIRE_WINDOW();
   GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(context.window));
   gboolean prefer_dark = FALSE;
@@ -229,14 +230,15 @@ void window_theme_command(const OrderedJson& args, const ShellContext& context, 
   reply(OrderedJson(dark ? "dark" : "light"));
 }
 
-void window_title_command(const OrderedJson& args, const ShellContext& context, ShellReply reply) {
+void window_title_command(const CommandContext& context, const OrderedJson& args,
+                          CommandReply reply) {
   REQUIRE_WINDOW();
   const char* title = gtk_window_get_title(context.window);
   reply(OrderedJson(title != nullptr ? title : ""));
 }
 
-void window_internal_toggle_maximize_command(const OrderedJson& args, const ShellContext& context,
-                                             ShellReply reply) {
+void window_internal_toggle_maximize_command(const CommandContext& context, const OrderedJson& args,
+                                             CommandReply reply) {
   REQUIRE_WINDOW();
   if (gtk_window_get_resizable(context.window)) {
     if (gtk_window_is_maximized(context.window)) {
@@ -248,14 +250,14 @@ void window_internal_toggle_maximize_command(const OrderedJson& args, const Shel
   reply(OrderedJson());
 }
 
-void webview_get_all_webviews_command(const OrderedJson&, const ShellContext& context,
-                                      ShellReply reply) {
+void webview_get_all_webviews_command(const CommandContext& context, const OrderedJson&,
+                                      CommandReply reply) {
   reply(OrderedJson::array(
       {{{"label", context.window_label}, {"windowLabel", context.window_label}}}));
 }
 
-void webview_webview_position_command(const OrderedJson& args, const ShellContext& context,
-                                      ShellReply reply) {
+void webview_webview_position_command(const CommandContext& context, const OrderedJson& args,
+                                      CommandReply reply) {
   REQUIRE_WINDOW();
   int x = 0, y = 0;
   gtk_widget_translate_coordinates(GTK_WIDGET(context.view), GTK_WIDGET(context.window), 0, 0, &x,
@@ -263,15 +265,15 @@ void webview_webview_position_command(const OrderedJson& args, const ShellContex
   reply(point(x * scale(context), y * scale(context)));
 }
 
-void webview_webview_size_command(const OrderedJson& args, const ShellContext& context,
-                                  ShellReply reply) {
+void webview_webview_size_command(const CommandContext& context, const OrderedJson& args,
+                                  CommandReply reply) {
   REQUIRE_WINDOW();
   reply(extent(gtk_widget_get_allocated_width(GTK_WIDGET(context.view)) * scale(context),
                gtk_widget_get_allocated_height(GTK_WIDGET(context.view)) * scale(context)));
 }
 
-void webview_internal_toggle_devtools_command(const OrderedJson& args, const ShellContext& context,
-                                              ShellReply reply) {
+void webview_internal_toggle_devtools_command(const CommandContext& context,
+                                              const OrderedJson& args, CommandReply reply) {
   REQUIRE_WINDOW();
   WebKitSettings* settings = webkit_web_view_get_settings(context.view);
   webkit_settings_set_enable_developer_extras(settings, TRUE);

@@ -13,7 +13,7 @@ bool side_allowed(long long width, long long height) {
 
 }  // namespace
 
-Result<SharedPixbuf> load_icon(const ShellArgs& args, std::string_view key,
+Result<SharedPixbuf> load_icon(const CommandArgs& args, std::string_view key,
                                const OrderedJson& value) {
   const auto too_large = [&] {
     return args.invalid(key, fmt::format("the icon is larger than {} x {} pixels or {} bytes",

@@ -6,11 +6,11 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "menu_tray/menu_registry.h"
-#include "menu_tray/shell_args.h"
+#include "shell/command_args.h"
 
 namespace quorin {
 
-Result<SharedPixbuf> load_icon(const ShellArgs& args, std::string_view key,
+Result<SharedPixbuf> load_icon(const CommandArgs& args, std::string_view key,
                                const OrderedJson& value);
 
 }  // namespace quorin

@@ -8,18 +8,17 @@
 #include "menu_tray/icon_image.h"
 #include "menu_tray/menu_registry.h"
 #include "menu_tray/menu_tray_commands.h"
-#include "menu_tray/shell_args.h"
+#include "menu_tray/registry_body.h"
 #include "native_window/native_windows.h"
+#include "shell/command_args.h"
 
 namespace quorin {
 namespace {
 
-using Body = Result<OrderedJson> (*)(MenuRegistry&, const ShellArgs&);
-
 bool is_container(ItemKind kind) { return kind == ItemKind::kMenu || kind == ItemKind::kSubmenu; }
 
 // The node named by `rid`, checked against the optional `kind` the caller gave.
-Result<MenuNode*> named_node(MenuRegistry& registry, const ShellArgs& args) {
+Result<MenuNode*> named_node(MenuRegistry& registry, const CommandArgs& args) {
   auto rid = args.rid();
   if (!rid) return pass_error(rid);
   MenuNode* node = registry.find(*rid);
@@ -36,7 +35,7 @@ Result<MenuNode*> named_node(MenuRegistry& registry, const ShellArgs& args) {
   return node;
 }
 
-Result<MenuNode*> named_container(MenuRegistry& registry, const ShellArgs& args) {
+Result<MenuNode*> named_container(MenuRegistry& registry, const CommandArgs& args) {
   auto node = named_node(registry, args);
   if (node && !is_container((*node)->kind)) {
     return fail("Menu resource {} is a {}, not a menu or submenu.", (*node)->rid,
@@ -46,7 +45,7 @@ Result<MenuNode*> named_container(MenuRegistry& registry, const ShellArgs& args)
 }
 
 // The node for an operation that only some kinds have.
-Result<MenuNode*> named_item(MenuRegistry& registry, const ShellArgs& args,
+Result<MenuNode*> named_item(MenuRegistry& registry, const CommandArgs& args,
                              std::initializer_list<ItemKind> kinds, std::string_view what) {
   auto node = named_node(registry, args);
   if (!node) return node;
@@ -65,7 +64,7 @@ ItemKind inferred_kind(const OrderedJson& options) {
   return ItemKind::kMenuItem;
 }
 
-Result<uint32_t> create_node(MenuRegistry& registry, const ShellArgs& args, ItemKind kind,
+Result<uint32_t> create_node(MenuRegistry& registry, const CommandArgs& args, ItemKind kind,
                              const OrderedJson& options);
 
 // An existing item as a list names it: its rid, {"rid": n} or [rid, kind].
@@ -95,7 +94,7 @@ bool holds(MenuRegistry& registry, const MenuNode& node, uint32_t rid) {
 // The rids of an "items" list: existing items by rid ({"rid": n} or [rid, kind]) or the options
 // of new ones. `into` is the existing menu they go into: neither it nor a menu that holds it may
 // be one of them, so that no menu ever holds itself.
-Result<std::vector<uint32_t>> item_list(MenuRegistry& registry, const ShellArgs& args,
+Result<std::vector<uint32_t>> item_list(MenuRegistry& registry, const CommandArgs& args,
                                         const OrderedJson& items,
                                         std::optional<uint32_t> into = std::nullopt) {
   if (!items.is_array()) return args.invalid("items", "expected a list of menu items");
@@ -130,14 +129,14 @@ Result<std::vector<uint32_t>> item_list(MenuRegistry& registry, const ShellArgs&
   return rids;
 }
 
-Result<uint32_t> create_node(MenuRegistry& registry, const ShellArgs& args, ItemKind kind,
+Result<uint32_t> create_node(MenuRegistry& registry, const CommandArgs& args, ItemKind kind,
                              const OrderedJson& options) {
   if (!options.is_object() && !options.is_null()) {
     return args.invalid("options", "expected an object");
   }
   const OrderedJson none = OrderedJson::object();
   const OrderedJson& o = options.is_object() ? options : none;
-  const ShellArgs option(args.command(), o);
+  const CommandArgs option(args.command(), o, args.wording());
   MenuNode node;
   node.kind = kind;
   auto id = option.optional_text("id");
@@ -146,10 +145,10 @@ Result<uint32_t> create_node(MenuRegistry& registry, const ShellArgs& args, Item
   auto text = option.optional_text("text");
   if (!text) return pass_error(text);
   node.text = text->value_or("");
-  auto enabled = option.optional_flag("enabled");
+  auto enabled = option.given_flag("enabled");
   if (!enabled) return pass_error(enabled);
   node.enabled = enabled->value_or(true);
-  auto checked = option.optional_flag("checked");
+  auto checked = option.given_flag("checked");
   if (!checked) return pass_error(checked);
   node.checked = checked->value_or(false);
   auto accelerator = option.optional_text("accelerator");
@@ -183,7 +182,7 @@ Result<uint32_t> create_node(MenuRegistry& registry, const ShellArgs& args, Item
   return registry.add(std::move(node)).rid;
 }
 
-Result<OrderedJson> new_menu(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> new_menu(MenuRegistry& registry, const CommandArgs& args) {
   auto kind_text = args.text("kind");
   if (!kind_text) return pass_error(kind_text);
   const auto kind = kind_from_name(*kind_text);
@@ -194,7 +193,7 @@ Result<OrderedJson> new_menu(MenuRegistry& registry, const ShellArgs& args) {
   return registry.describe(*registry.find(*rid));
 }
 
-Result<OrderedJson> insert_items(MenuRegistry& registry, const ShellArgs& args,
+Result<OrderedJson> insert_items(MenuRegistry& registry, const CommandArgs& args,
                                  std::optional<uint32_t> position) {
   auto menu = named_container(registry, args);
   if (!menu) return pass_error(menu);
@@ -215,21 +214,21 @@ Result<OrderedJson> insert_items(MenuRegistry& registry, const ShellArgs& args,
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> append(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> append(MenuRegistry& registry, const CommandArgs& args) {
   return insert_items(registry, args, std::nullopt);
 }
 
-Result<OrderedJson> prepend(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> prepend(MenuRegistry& registry, const CommandArgs& args) {
   return insert_items(registry, args, 0);
 }
 
-Result<OrderedJson> insert(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> insert(MenuRegistry& registry, const CommandArgs& args) {
   auto position = args.position("position");
   if (!position) return pass_error(position);
   return insert_items(registry, args, *position);
 }
 
-Result<OrderedJson> remove(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> remove(MenuRegistry& registry, const CommandArgs& args) {
   auto menu = named_container(registry, args);
   if (!menu) return pass_error(menu);
   const OrderedJson* item = args.find("item");
@@ -245,7 +244,7 @@ Result<OrderedJson> remove(MenuRegistry& registry, const ShellArgs& args) {
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> remove_at(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> remove_at(MenuRegistry& registry, const CommandArgs& args) {
   auto menu = named_container(registry, args);
   if (!menu) return pass_error(menu);
   auto position = args.position("position");
@@ -259,7 +258,7 @@ Result<OrderedJson> remove_at(MenuRegistry& registry, const ShellArgs& args) {
   return removed ? registry.describe(*removed) : OrderedJson(nullptr);
 }
 
-Result<OrderedJson> items(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> items(MenuRegistry& registry, const CommandArgs& args) {
   auto menu = named_container(registry, args);
   if (!menu) return pass_error(menu);
   OrderedJson list = OrderedJson::array();
@@ -284,7 +283,7 @@ const MenuNode* find_by_id(MenuRegistry& registry, const MenuNode& menu, const s
   return nullptr;
 }
 
-Result<OrderedJson> get(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> get(MenuRegistry& registry, const CommandArgs& args) {
   auto menu = named_container(registry, args);
   if (!menu) return pass_error(menu);
   auto id = args.text("id");
@@ -294,7 +293,7 @@ Result<OrderedJson> get(MenuRegistry& registry, const ShellArgs& args) {
   return found ? registry.describe(*found) : OrderedJson(nullptr);
 }
 
-Result<GtkWindow*> labelled_window(MenuRegistry& registry, const ShellArgs& args) {
+Result<GtkWindow*> labelled_window(MenuRegistry& registry, const CommandArgs& args) {
   auto label = args.optional_text("window");
   if (!label) return pass_error(label);
   const std::string name = label->value_or("main");
@@ -312,7 +311,7 @@ Result<GtkWindow*> labelled_window(MenuRegistry& registry, const ShellArgs& args
   return GTK_WINDOW(**handle);
 }
 
-Result<OrderedJson> popup(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> popup(MenuRegistry& registry, const CommandArgs& args) {
   auto menu = named_container(registry, args);
   if (!menu) return pass_error(menu);
   auto window = labelled_window(registry, args);
@@ -349,7 +348,7 @@ Result<OrderedJson> popup(MenuRegistry& registry, const ShellArgs& args) {
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> create_default(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> create_default(MenuRegistry& registry, const CommandArgs& args) {
   const auto predefined = [](const char* name) {
     OrderedJson item = OrderedJson::object();
     item["item"] = name;
@@ -382,7 +381,7 @@ OrderedJson previous_menu(MenuRegistry& registry, std::optional<uint32_t> rid) {
   return node ? registry.describe(*node) : OrderedJson(nullptr);
 }
 
-Result<OrderedJson> set_as_app_menu(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> set_as_app_menu(MenuRegistry& registry, const CommandArgs& args) {
   auto menu = named_container(registry, args);
   if (!menu) return pass_error(menu);
   OrderedJson previous = previous_menu(registry, registry.app_menu);
@@ -391,7 +390,7 @@ Result<OrderedJson> set_as_app_menu(MenuRegistry& registry, const ShellArgs& arg
   return previous;
 }
 
-Result<OrderedJson> set_as_window_menu(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> set_as_window_menu(MenuRegistry& registry, const CommandArgs& args) {
   auto menu = named_container(registry, args);
   if (!menu) return pass_error(menu);
   auto window = labelled_window(registry, args);
@@ -407,7 +406,7 @@ Result<OrderedJson> set_as_window_menu(MenuRegistry& registry, const ShellArgs& 
 
 // The macOS application's Window and Help menus have no counterpart here: the submenu is
 // checked and nothing else changes.
-Result<OrderedJson> set_as_special_submenu(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> set_as_special_submenu(MenuRegistry& registry, const CommandArgs& args) {
   auto submenu = named_item(registry, args, {ItemKind::kSubmenu}, "place as a special menu");
   if (!submenu) return pass_error(submenu);
   return OrderedJson(nullptr);
@@ -419,13 +418,13 @@ constexpr std::initializer_list<ItemKind> kTextKinds = {ItemKind::kMenuItem, Ite
 constexpr std::initializer_list<ItemKind> kEnabledKinds = {ItemKind::kMenuItem, ItemKind::kCheck,
                                                            ItemKind::kIcon, ItemKind::kSubmenu};
 
-Result<OrderedJson> text(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> text(MenuRegistry& registry, const CommandArgs& args) {
   auto item = named_item(registry, args, kTextKinds, "text");
   if (!item) return pass_error(item);
   return OrderedJson((*item)->text);
 }
 
-Result<OrderedJson> set_text(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> set_text(MenuRegistry& registry, const CommandArgs& args) {
   auto item = named_item(registry, args, kTextKinds, "text");
   if (!item) return pass_error(item);
   auto text = args.text("text");
@@ -435,13 +434,13 @@ Result<OrderedJson> set_text(MenuRegistry& registry, const ShellArgs& args) {
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> is_enabled(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> is_enabled(MenuRegistry& registry, const CommandArgs& args) {
   auto item = named_item(registry, args, kEnabledKinds, "enabled state");
   if (!item) return pass_error(item);
   return OrderedJson((*item)->enabled);
 }
 
-Result<OrderedJson> set_enabled(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> set_enabled(MenuRegistry& registry, const CommandArgs& args) {
   auto item = named_item(registry, args, kEnabledKinds, "enabled state");
   if (!item) return pass_error(item);
   auto enabled = args.flag("enabled");
@@ -451,7 +450,7 @@ Result<OrderedJson> set_enabled(MenuRegistry& registry, const ShellArgs& args) {
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> set_accelerator(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> set_accelerator(MenuRegistry& registry, const CommandArgs& args) {
   auto item = named_item(registry, args, {ItemKind::kMenuItem, ItemKind::kCheck, ItemKind::kIcon},
                          "accelerator");
   if (!item) return pass_error(item);
@@ -466,13 +465,13 @@ Result<OrderedJson> set_accelerator(MenuRegistry& registry, const ShellArgs& arg
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> is_checked(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> is_checked(MenuRegistry& registry, const CommandArgs& args) {
   auto item = named_item(registry, args, {ItemKind::kCheck}, "checked state");
   if (!item) return pass_error(item);
   return OrderedJson((*item)->checked);
 }
 
-Result<OrderedJson> set_checked(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> set_checked(MenuRegistry& registry, const CommandArgs& args) {
   auto item = named_item(registry, args, {ItemKind::kCheck}, "checked state");
   if (!item) return pass_error(item);
   auto checked = args.flag("checked");
@@ -482,7 +481,7 @@ Result<OrderedJson> set_checked(MenuRegistry& registry, const ShellArgs& args) {
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> set_icon(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> set_icon(MenuRegistry& registry, const CommandArgs& args) {
   auto item = named_item(registry, args, {ItemKind::kIcon}, "icon");
   if (!item) return pass_error(item);
   SharedPixbuf icon;
@@ -496,47 +495,34 @@ Result<OrderedJson> set_icon(MenuRegistry& registry, const ShellArgs& args) {
   return OrderedJson(nullptr);
 }
 
-template <Body body>
-Result<OrderedJson> menu_command(std::string_view name, const AppHandle& app,
-                                 const OrderedJson& args) {
-  return body(MenuRegistry::of(app), ShellArgs(name, args));
-}
-
-#define QUORIN_MENU_COMMAND(name, body)                                \
-  MenuTrayCommand {                                                    \
-    "menu", #name, [](const AppHandle& app, const OrderedJson& args) { \
-      return menu_command<body>("menu|" #name, app, args);             \
-    }                                                                  \
-  }
-
 const std::array kMenuCommands{
-    QUORIN_MENU_COMMAND(new, new_menu),
-    QUORIN_MENU_COMMAND(append, append),
-    QUORIN_MENU_COMMAND(prepend, prepend),
-    QUORIN_MENU_COMMAND(insert, insert),
-    QUORIN_MENU_COMMAND(remove, remove),
-    QUORIN_MENU_COMMAND(remove_at, remove_at),
-    QUORIN_MENU_COMMAND(items, items),
-    QUORIN_MENU_COMMAND(get, get),
-    QUORIN_MENU_COMMAND(popup, popup),
-    QUORIN_MENU_COMMAND(create_default, create_default),
-    QUORIN_MENU_COMMAND(set_as_app_menu, set_as_app_menu),
-    QUORIN_MENU_COMMAND(set_as_window_menu, set_as_window_menu),
-    QUORIN_MENU_COMMAND(text, text),
-    QUORIN_MENU_COMMAND(set_text, set_text),
-    QUORIN_MENU_COMMAND(is_enabled, is_enabled),
-    QUORIN_MENU_COMMAND(set_enabled, set_enabled),
-    QUORIN_MENU_COMMAND(set_accelerator, set_accelerator),
-    QUORIN_MENU_COMMAND(set_as_windows_menu_for_nsapp, set_as_special_submenu),
-    QUORIN_MENU_COMMAND(set_as_help_menu_for_nsapp, set_as_special_submenu),
-    QUORIN_MENU_COMMAND(is_checked, is_checked),
-    QUORIN_MENU_COMMAND(set_checked, set_checked),
-    QUORIN_MENU_COMMAND(set_icon, set_icon),
+    registry_entry<new_menu>(kMenuArea, "plugin:menu|new"),
+    registry_entry<append>(kMenuArea, "plugin:menu|append"),
+    registry_entry<prepend>(kMenuArea, "plugin:menu|prepend"),
+    registry_entry<insert>(kMenuArea, "plugin:menu|insert"),
+    registry_entry<remove>(kMenuArea, "plugin:menu|remove"),
+    registry_entry<remove_at>(kMenuArea, "plugin:menu|remove_at"),
+    registry_entry<items>(kMenuArea, "plugin:menu|items"),
+    registry_entry<get>(kMenuArea, "plugin:menu|get"),
+    registry_entry<popup>(kMenuArea, "plugin:menu|popup"),
+    registry_entry<create_default>(kMenuArea, "plugin:menu|create_default"),
+    registry_entry<set_as_app_menu>(kMenuArea, "plugin:menu|set_as_app_menu"),
+    registry_entry<set_as_window_menu>(kMenuArea, "plugin:menu|set_as_window_menu"),
+    registry_entry<text>(kMenuArea, "plugin:menu|text"),
+    registry_entry<set_text>(kMenuArea, "plugin:menu|set_text"),
+    registry_entry<is_enabled>(kMenuArea, "plugin:menu|is_enabled"),
+    registry_entry<set_enabled>(kMenuArea, "plugin:menu|set_enabled"),
+    registry_entry<set_accelerator>(kMenuArea, "plugin:menu|set_accelerator"),
+    registry_entry<set_as_special_submenu>(kMenuArea, "plugin:menu|set_as_windows_menu_for_nsapp"),
+    registry_entry<set_as_special_submenu>(kMenuArea, "plugin:menu|set_as_help_menu_for_nsapp"),
+    registry_entry<is_checked>(kMenuArea, "plugin:menu|is_checked"),
+    registry_entry<set_checked>(kMenuArea, "plugin:menu|set_checked"),
+    registry_entry<set_icon>(kMenuArea, "plugin:menu|set_icon"),
 };
 static_assert(kMenuCommands.size() == 22);
 
 }  // namespace
 
-std::span<const MenuTrayCommand> menu_commands() { return kMenuCommands; }
+std::span<const CommandEntry> menu_commands() { return kMenuCommands; }
 
 }  // namespace quorin

@@ -12,7 +12,9 @@ class MenuCommandsTest : public ::testing::Test {
  protected:
   Result<OrderedJson> call(std::string_view name, const std::string& args = "{}") {
     for (const auto& command : menu_commands()) {
-      if (command.name == name) return command.body(desktop_.app, OrderedJson::parse(args));
+      if (command.name == fmt::format("plugin:menu|{}", name)) {
+        return answer_now(command, desktop_.app, OrderedJson::parse(args));
+      }
     }
     ADD_FAILURE() << "no menu command " << name;
     return fail("no such command");

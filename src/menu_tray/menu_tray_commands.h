@@ -1,6 +1,6 @@
 #pragma once
-// The shell's menu (22) and tray (12) commands, for the shell's command table, which checks each
-// call against the window's grant before it runs the body. Bodies run on the main thread.
+// The shell's menu (22) and tray (12) commands, entries of the shell's command table, which checks
+// each call against the window's grant before it runs the body. Bodies run on the main thread.
 //
 // Menus and menu items, and tray icons, are resources with numeric ids ("rid") of their own
 // table; a menu item's "id" is the text that activation events carry:
@@ -15,19 +15,17 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "shell/app_handle.h"
+#include "shell/command_entry.h"
 
 namespace quorin {
 
-using ShellCommandBody = Result<OrderedJson> (*)(const AppHandle& app, const OrderedJson& args);
+inline constexpr CommandArea kMenuArea{"menu", "core:default", kShellWording};
+inline constexpr CommandArea kTrayArea{"tray", "core:default", kShellWording};
 
-struct MenuTrayCommand {
-  std::string_view area;  // "menu" or "tray"
-  std::string_view name;  // "new", "append", ... within the area
-  ShellCommandBody body;
-};
-
-std::span<const MenuTrayCommand> menu_commands();
-std::span<const MenuTrayCommand> tray_commands();
+// "plugin:menu|new", ... and "plugin:tray|new", ...: each needs the menu registry, runs on the
+// main loop and answers before it returns.
+std::span<const CommandEntry> menu_commands();
+std::span<const CommandEntry> tray_commands();
 
 // Releases a menu, menu item or tray icon resource; false when the id names none of them. For
 // the shell's "close a resource" command.

@@ -10,7 +10,8 @@
 #include "menu_tray/icon_image.h"
 #include "menu_tray/menu_registry.h"
 #include "menu_tray/menu_tray_commands.h"
-#include "menu_tray/shell_args.h"
+#include "menu_tray/registry_body.h"
+#include "shell/command_args.h"
 
 namespace quorin {
 namespace {
@@ -144,7 +145,7 @@ void refresh_all_menus(MenuRegistry& registry) {
 // An indicator's application (AppHandle::Weak), for its signals.
 constexpr const char* kTrayAppKey = "quorin-tray-app";
 
-Result<TrayIcon*> named_tray(MenuRegistry& registry, const ShellArgs& args) {
+Result<TrayIcon*> named_tray(MenuRegistry& registry, const CommandArgs& args) {
   auto rid = args.rid();
   if (!rid) return pass_error(rid);
   const auto found = trays(registry).find(*rid);
@@ -159,7 +160,7 @@ OrderedJson describe(const TrayIcon& tray) {
   return value;
 }
 
-Result<std::optional<uint32_t>> menu_of(MenuRegistry& registry, const ShellArgs& args) {
+Result<std::optional<uint32_t>> menu_of(MenuRegistry& registry, const CommandArgs& args) {
   auto rid = args.optional_rid("menu");
   if (!rid) return pass_error(rid);
   if (*rid) {
@@ -172,16 +173,16 @@ Result<std::optional<uint32_t>> menu_of(MenuRegistry& registry, const ShellArgs&
   return *rid;
 }
 
-Result<SharedPixbuf> icon_of(const ShellArgs& args) {
+Result<SharedPixbuf> icon_of(const CommandArgs& args) {
   const OrderedJson* value = args.find("icon");
   if (value == nullptr) return SharedPixbuf();
   return load_icon(args, "icon", *value);
 }
 
-Result<OrderedJson> new_tray(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> new_tray(MenuRegistry& registry, const CommandArgs& args) {
   const OrderedJson none = OrderedJson::object();
   const OrderedJson* given = args.find("options");
-  const ShellArgs options(args.command(), given != nullptr ? *given : none);
+  const CommandArgs options(args.command(), given != nullptr ? *given : none, args.wording());
   auto id = options.optional_text("id");
   if (!id) return pass_error(id);
   TrayIcon tray;
@@ -199,9 +200,9 @@ Result<OrderedJson> new_tray(MenuRegistry& registry, const ShellArgs& args) {
   if (!title) return pass_error(title);
   auto temp_dir = options.optional_text("tempDirPath");
   if (!temp_dir) return pass_error(temp_dir);
-  auto as_template = options.optional_flag("iconAsTemplate");
+  auto as_template = options.given_flag("iconAsTemplate");
   if (!as_template) return pass_error(as_template);
-  auto on_left = options.optional_flag("showMenuOnLeftClick");
+  auto on_left = options.given_flag("showMenuOnLeftClick");
   if (!on_left) return pass_error(on_left);
   if (auto offered = desktop_offers_tray(); !offered) return pass_error(offered);
 
@@ -254,7 +255,7 @@ Result<OrderedJson> new_tray(MenuRegistry& registry, const ShellArgs& args) {
   return describe(stored);
 }
 
-Result<OrderedJson> get_by_id(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> get_by_id(MenuRegistry& registry, const CommandArgs& args) {
   auto id = args.text("id");
   if (!id) return pass_error(id);
   for (const auto& [_, tray] : trays(registry)) {
@@ -263,7 +264,7 @@ Result<OrderedJson> get_by_id(MenuRegistry& registry, const ShellArgs& args) {
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> remove_by_id(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> remove_by_id(MenuRegistry& registry, const CommandArgs& args) {
   auto id = args.text("id");
   if (!id) return pass_error(id);
   for (auto& [rid, tray] : trays(registry)) {
@@ -276,7 +277,7 @@ Result<OrderedJson> remove_by_id(MenuRegistry& registry, const ShellArgs& args) 
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> set_icon(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> set_icon(MenuRegistry& registry, const CommandArgs& args) {
   auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto icon = icon_of(args);
@@ -286,7 +287,7 @@ Result<OrderedJson> set_icon(MenuRegistry& registry, const ShellArgs& args) {
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> set_icon_with_as_template(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> set_icon_with_as_template(MenuRegistry& registry, const CommandArgs& args) {
   auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto as_template = args.flag("asTemplate");
@@ -296,7 +297,7 @@ Result<OrderedJson> set_icon_with_as_template(MenuRegistry& registry, const Shel
   return shown;
 }
 
-Result<OrderedJson> set_menu(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> set_menu(MenuRegistry& registry, const CommandArgs& args) {
   auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto menu = menu_of(registry, args);
@@ -308,7 +309,7 @@ Result<OrderedJson> set_menu(MenuRegistry& registry, const ShellArgs& args) {
 
 // The indicator library carries no tooltip of its own: the text becomes the icon's accessible
 // description (IconAccessibleDesc), which screen readers and some hosts show.
-Result<OrderedJson> set_tooltip(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> set_tooltip(MenuRegistry& registry, const CommandArgs& args) {
   auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto tooltip = args.optional_text("tooltip");
@@ -318,7 +319,7 @@ Result<OrderedJson> set_tooltip(MenuRegistry& registry, const ShellArgs& args) {
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> set_title(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> set_title(MenuRegistry& registry, const CommandArgs& args) {
   auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto title = args.optional_text("title");
@@ -328,7 +329,7 @@ Result<OrderedJson> set_title(MenuRegistry& registry, const ShellArgs& args) {
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> set_visible(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> set_visible(MenuRegistry& registry, const CommandArgs& args) {
   auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto visible = args.flag("visible");
@@ -339,7 +340,7 @@ Result<OrderedJson> set_visible(MenuRegistry& registry, const ShellArgs& args) {
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> set_temp_dir_path(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> set_temp_dir_path(MenuRegistry& registry, const CommandArgs& args) {
   auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto path = args.optional_text("path");
@@ -351,7 +352,7 @@ Result<OrderedJson> set_temp_dir_path(MenuRegistry& registry, const ShellArgs& a
 
 // Template icons (drawn in the menu bar's own colour) are macOS's; the choice is kept and
 // changes nothing here.
-Result<OrderedJson> set_icon_as_template(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> set_icon_as_template(MenuRegistry& registry, const CommandArgs& args) {
   auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto as_template = args.flag("asTemplate");
@@ -361,7 +362,7 @@ Result<OrderedJson> set_icon_as_template(MenuRegistry& registry, const ShellArgs
 }
 
 // StatusNotifierItem hosts open an item's menu on a click themselves; the choice is kept.
-Result<OrderedJson> set_show_menu_on_left_click(MenuRegistry& registry, const ShellArgs& args) {
+Result<OrderedJson> set_show_menu_on_left_click(MenuRegistry& registry, const CommandArgs& args) {
   auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto on_left = args.flag("onLeft");
@@ -370,40 +371,26 @@ Result<OrderedJson> set_show_menu_on_left_click(MenuRegistry& registry, const Sh
   return OrderedJson(nullptr);
 }
 
-using Body = Result<OrderedJson> (*)(MenuRegistry&, const ShellArgs&);
-
-template <Body body>
-Result<OrderedJson> tray_command(std::string_view name, const AppHandle& app,
-                                 const OrderedJson& args) {
-  return body(MenuRegistry::of(app), ShellArgs(name, args));
-}
-
-#define QUORIN_TRAY_COMMAND(name, body)                                \
-  MenuTrayCommand {                                                    \
-    "tray", #name, [](const AppHandle& app, const OrderedJson& args) { \
-      return tray_command<body>("tray|" #name, app, args);             \
-    }                                                                  \
-  }
-
 const std::array kTrayCommands{
-    QUORIN_TRAY_COMMAND(new, new_tray),
-    QUORIN_TRAY_COMMAND(get_by_id, get_by_id),
-    QUORIN_TRAY_COMMAND(remove_by_id, remove_by_id),
-    QUORIN_TRAY_COMMAND(set_icon, set_icon),
-    QUORIN_TRAY_COMMAND(set_menu, set_menu),
-    QUORIN_TRAY_COMMAND(set_tooltip, set_tooltip),
-    QUORIN_TRAY_COMMAND(set_title, set_title),
-    QUORIN_TRAY_COMMAND(set_visible, set_visible),
-    QUORIN_TRAY_COMMAND(set_temp_dir_path, set_temp_dir_path),
-    QUORIN_TRAY_COMMAND(set_icon_as_template, set_icon_as_template),
-    QUORIN_TRAY_COMMAND(set_icon_with_as_template, set_icon_with_as_template),
-    QUORIN_TRAY_COMMAND(set_show_menu_on_left_click, set_show_menu_on_left_click),
+    registry_entry<new_tray>(kTrayArea, "plugin:tray|new"),
+    registry_entry<get_by_id>(kTrayArea, "plugin:tray|get_by_id"),
+    registry_entry<remove_by_id>(kTrayArea, "plugin:tray|remove_by_id"),
+    registry_entry<set_icon>(kTrayArea, "plugin:tray|set_icon"),
+    registry_entry<set_menu>(kTrayArea, "plugin:tray|set_menu"),
+    registry_entry<set_tooltip>(kTrayArea, "plugin:tray|set_tooltip"),
+    registry_entry<set_title>(kTrayArea, "plugin:tray|set_title"),
+    registry_entry<set_visible>(kTrayArea, "plugin:tray|set_visible"),
+    registry_entry<set_temp_dir_path>(kTrayArea, "plugin:tray|set_temp_dir_path"),
+    registry_entry<set_icon_as_template>(kTrayArea, "plugin:tray|set_icon_as_template"),
+    registry_entry<set_icon_with_as_template>(kTrayArea, "plugin:tray|set_icon_with_as_template"),
+    registry_entry<set_show_menu_on_left_click>(kTrayArea,
+                                                "plugin:tray|set_show_menu_on_left_click"),
 };
 static_assert(kTrayCommands.size() == 12);
 
 }  // namespace
 
-std::span<const MenuTrayCommand> tray_commands() { return kTrayCommands; }
+std::span<const CommandEntry> tray_commands() { return kTrayCommands; }
 
 bool close_menu_tray_resource(const AppHandle& app, uint32_t rid) {
   auto& registry = MenuRegistry::of(app);

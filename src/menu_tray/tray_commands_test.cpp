@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -117,7 +118,9 @@ class TrayCommandsTest : public ::testing::Test {
   Result<OrderedJson> call(std::string_view area, std::string_view name, const OrderedJson& args) {
     const auto commands = area == "tray" ? tray_commands() : menu_commands();
     for (const auto& command : commands) {
-      if (command.name == name) return command.body(desktop_.app, args);
+      if (command.name == fmt::format("plugin:{}|{}", area, name)) {
+        return answer_now(command, desktop_.app, args);
+      }
     }
     ADD_FAILURE() << "no command " << area << "|" << name;
     return fail("no such command");

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <exception>
+#include <functional>
+#include <memory>
 
 namespace quorin::updater {
 namespace {
@@ -19,6 +21,8 @@ Status check_args(std::string_view command, const OrderedJson& args) {
   if (args.is_null() || args.is_object()) return {};
   return fail("Invalid arguments for the updater command {}: expected a JSON object.", command);
 }
+
+using UpdaterProgress = std::function<void(const OrderedJson& payload)>;
 
 DownloadProgressCallback progress_events(const UpdaterProgress& progress) {
   if (!progress) return {};
@@ -92,23 +96,40 @@ Result<OrderedJson> download_and_install_command(Updater& updater, const Ordered
   });
 }
 
+using UpdaterStep = Result<OrderedJson> (*)(Updater& updater, const OrderedJson& args,
+                                            const UpdaterProgress& progress);
+
+// The step with the application's updater, its progress emitted to the page on the way.
+template <UpdaterStep step>
+void updater_body(const CommandContext& context, const OrderedJson& args, CommandReply reply) {
+  std::shared_ptr<Updater> service = context.app.state<Updater>();
+  if (service == nullptr) {
+    reply(fail("The updater is not available."));
+    return;
+  }
+  const AppHandle& app = context.app;
+  reply(step(*service, args,
+             [&app](const OrderedJson& payload) { app.emit(kDownloadProgressEvent, payload); }));
+}
+
+template <UpdaterStep step>
+constexpr CommandEntry entry(std::string_view name) {
+  return {name, &kUpdaterArea, CommandRuns::kTask, CommandNeeds::kUpdater, updater_body<step>};
+}
+
 constexpr std::array kCommands = {
-    UpdaterCommand{"check", "updater:allow-check", check_command},
-    UpdaterCommand{"download", "updater:allow-download", download_command},
-    UpdaterCommand{"install", "updater:allow-install", install_command},
-    UpdaterCommand{"download_and_install", "updater:allow-download-and-install",
-                   download_and_install_command},
+    entry<check_command>("plugin:updater|check"),
+    entry<download_command>("plugin:updater|download"),
+    entry<install_command>("plugin:updater|install"),
+    entry<download_and_install_command>("plugin:updater|download_and_install"),
 };
 
 }  // namespace
 
-std::span<const UpdaterCommand> updater_commands() { return kCommands; }
+std::span<const CommandEntry> updater_commands() { return kCommands; }
 
-const UpdaterCommand* find_updater_command(std::string_view name) {
-  for (const UpdaterCommand& command : kCommands) {
-    if (command.name == name) return &command;
-  }
-  return nullptr;
+const CommandEntry* find_updater_command(std::string_view name) {
+  return find_command_entry(kCommands, name);
 }
 
 }  // namespace quorin::updater

@@ -325,6 +325,13 @@ TEST_F(UpdaterTest, FeedsThatCannotBeReadAreReported) {
       {"not JSON",
        [](UpdaterTest& t) { t.server.serve(kFeedPath, "<html>Service unavailable</html>"); },
        "Could not check for updates: the update feed is not JSON: "},
+      {"nested deeper than any reader walks",
+       [](UpdaterTest& t) {
+         t.server.serve(kFeedPath, R"({"version":"0.2.0","notes":)" + std::string(100000, '[') +
+                                       std::string(100000, ']') + "}");
+       },
+       "Could not check for updates: the update feed is not JSON: nested deeper than 128 "
+       "levels."},
       {"never ends", [](UpdaterTest& t) { t.server.serve_endless(kFeedPath); },
        "Could not check for updates: the update feed could not be fetched: it is larger than "
        "the limit of 1048576 bytes."},
@@ -459,35 +466,47 @@ TEST(UpdaterBuildSettings, NameTheConfiguredEndpointAndAValidKey) {
 
 TEST_F(UpdaterTest, CommandsAnswerWithJsonRecordsAndProgressPayloads) {
   ASSERT_EQ(updater_commands().size(), 4u);
-  Updater updater(settings());
-  const UpdaterCommand* check = find_updater_command("check");
-  const UpdaterCommand* download_and_install = find_updater_command("download_and_install");
+  // Collects the progress events the commands emit.
+  struct Progress : EventSink {
+    void emit(std::string_view event, const OrderedJson& payload) override {
+      if (event == kDownloadProgressEvent) payloads.push_back(payload);
+    }
+    std::vector<OrderedJson> payloads;
+  };
+  auto progress = std::make_shared<Progress>();
+  const AppHandle app(progress, std::make_shared<Runtime>(1), PathResolver("com.quorin.desktop"));
+  const CommandEntry* check = find_updater_command("plugin:updater|check");
+  const CommandEntry* download_and_install =
+      find_updater_command("plugin:updater|download_and_install");
   ASSERT_NE(check, nullptr);
   ASSERT_NE(download_and_install, nullptr);
-  EXPECT_EQ(download_and_install->permission, "updater:allow-download-and-install");
+  EXPECT_EQ(download_and_install->runs, CommandRuns::kTask);
+  EXPECT_EQ(download_and_install->area->permission_set, "updater:default");
+  EXPECT_EQ(answer_now(*check, app, OrderedJson::object()).error(),
+            "The updater is not available.");
+  app.manage(std::make_shared<Updater>(settings()));
 
   publish_signed("0.1.0");
-  auto none = check->run(updater, OrderedJson::object(), {});
+  auto none = answer_now(*check, app, OrderedJson::object());
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(to_json_text(*none), R"({"available":false,"currentVersion":"0.1.0"})");
 
   publish_signed("0.2.0");
-  auto found = check->run(updater, OrderedJson(), {});
+  auto found = answer_now(*check, app, OrderedJson());
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(to_json_text(*found), R"({"available":true,"currentVersion":"0.1.0","version":"0.2.0",)"
                                   R"("notes":"Faster search.","date":"2026-12-01T12:00:00Z"})");
 
-  auto refused = download_and_install->run(updater, OrderedJson::array(), {});
+  auto refused = answer_now(*download_and_install, app, OrderedJson::array());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "Invalid arguments for the updater command download_and_install: expected a JSON "
             "object.");
 
-  std::vector<OrderedJson> payloads;
-  auto installed_info = download_and_install->run(
-      updater, Json::object(), [&](const OrderedJson& payload) { payloads.push_back(payload); });
+  auto installed_info = answer_now(*download_and_install, app, Json::object());
   ASSERT_TRUE(installed_info) << installed_info.error();
   EXPECT_EQ((*installed_info)["version"], "0.2.0");
+  const auto& payloads = progress->payloads;
   ASSERT_GE(payloads.size(), 2u);
   EXPECT_EQ(payloads.front()["downloaded"], 0);
   EXPECT_TRUE(payloads.front()["total"].is_number_unsigned());

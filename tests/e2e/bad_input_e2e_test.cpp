@@ -1,6 +1,7 @@
 // Bad input from the front end: every command answers with a message, nothing changes, and no
 // stream of calls brings the harness down.
 
+#include <algorithm>
 #include <random>
 
 #include "e2e_fixture.h"
@@ -222,10 +223,24 @@ TEST_F(BadInputE2e, AStreamOfThousandsOfMalformedAndRandomCallsNeverBringsTheHar
                       "}");
   harness().send_line(R"({"id":2,"deepLink":)" + deep + "]");
   EXPECT_TRUE(harness().wait_lines(lines.size() + 1));
-  const auto refused = harness().lines();
+  auto refused = harness().lines();
   for (size_t i = lines.size(); i < refused.size(); ++i) {
     EXPECT_EQ(refused[i]["err"], "Could not read request: nested deeper than 128 levels.");
   }
+  // A line longer than 64 MiB is refused unread; one of exactly 64 MiB is served.
+  const auto line_of = [](int id, size_t length) {
+    const std::string head = R"({"id":)" + std::to_string(id) + R"(,"cmd":"app_status","args":{"p":")";
+    return head + std::string(length - head.size() - 3, ' ') + R"("}})";
+  };
+  harness().send_line(line_of(900001, kMaxJsonMessageBytes + 1));
+  harness().send_line(line_of(900002, kMaxJsonMessageBytes));
+  const auto served = harness().wait_answer(900002);
+  ASSERT_TRUE(served && served->ok);
+  EXPECT_EQ(served->value["name"], "Quorin");
+  const auto after = harness().lines();
+  EXPECT_EQ(std::ranges::count(after, OrderedJson::parse(R"({"id":null,
+              "err":"Could not read request: larger than 64 MiB."})")),
+            1);
 
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(harness().finish(), 0);

@@ -34,10 +34,6 @@ class OutstandingCalls {
   int count_ = 0;
 };
 
-// The JSON writer and copies recurse once per nesting level, so a request nested deeper than any
-// real one is refused before it is parsed.
-constexpr int kMaxNesting = 128;
-
 // {"id":ID,"ok":VALUE} or {"id":ID,"err":MESSAGE}, around the answer's text as it was written.
 std::string answer_line(const OrderedJson& id, Result<JsonText> result) {
   const std::string start = R"({"id":)" + to_json_text(id);
@@ -55,15 +51,15 @@ std::string answer_line(const OrderedJson& id, Result<JsonText> result) {
 
 void serve_line(const AppHandle& app, const std::string& text, LineWriter& out,
                 const std::shared_ptr<OutstandingCalls>& outstanding) {
-  if (!json_nesting_within(text, kMaxNesting)) {
-    out.write_text(answer_line(
-        nullptr, fail("Could not read request: nested deeper than {} levels.", kMaxNesting)));
+  // The reader refuses a line nested deeper than kMaxJsonNesting, before anything copies it.
+  if (text.size() > kMaxJsonMessageBytes) {
+    out.write_text(answer_line(nullptr, fail("Could not read request: {}", kJsonMessageTooLarge)));
     return;
   }
   auto request = parse_ordered_json(text);
   if (!request || !request->is_object()) {
     out.write_text(answer_line(nullptr, fail("Could not read request: {}",
-                                        request ? "not a JSON object" : request.error())));
+                                             request ? "not a JSON object" : request.error())));
     return;
   }
   const OrderedJson id = request->contains("id") ? (*request)["id"] : OrderedJson(nullptr);

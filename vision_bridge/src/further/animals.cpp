@@ -6,7 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "ffi_string.h"
+#include "c_interface/ffi_string.h"
 #include "further/cv_image.h"
 #include "further/entry_points.h"
 

@@ -1,7 +1,7 @@
 #include "further/cv_image.h"
 
 #include "further/opencv_threads.h"
-#include "image_loading.h"
+#include "decoding/image_loading.h"
 
 namespace quorin::vision_bridge::further {
 

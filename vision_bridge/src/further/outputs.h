@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/utf8.h"
-#include "ffi_string.h"
-#include "image_loading.h"
+#include "c_interface/ffi_string.h"
+#include "decoding/image_loading.h"
 #include "vision_bridge.h"
 
 namespace quorin::vision_bridge::further {

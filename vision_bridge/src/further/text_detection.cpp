@@ -2,7 +2,7 @@
 
 #include "further/entry_points.h"
 #include "further/text_layout.h"
-#include "image_loading.h"
+#include "decoding/image_loading.h"
 
 namespace quorin::vision_bridge::further {
 namespace {

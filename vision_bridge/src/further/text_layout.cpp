@@ -7,8 +7,8 @@
 #include <cmath>
 #include <memory>
 
-#include "page_layout.h"
-#include "text_engine.h"
+#include "layout/page_layout.h"
+#include "recognition/text_engine.h"
 
 namespace quorin::vision_bridge::further {
 namespace {

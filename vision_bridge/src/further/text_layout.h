@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "further/cv_image.h"
-#include "pix.h"
+#include "decoding/pix.h"
 
 namespace quorin::vision_bridge::further {
 

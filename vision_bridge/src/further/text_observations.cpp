@@ -2,7 +2,7 @@
 
 #include <uuid/uuid.h>
 
-#include "ffi_string.h"
+#include "c_interface/ffi_string.h"
 #include "further/entry_points.h"
 
 namespace quorin::vision_bridge::further {

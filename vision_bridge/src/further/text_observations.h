@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "further/cv_image.h"
-#include "text_engine.h"
+#include "recognition/text_engine.h"
 #include "vision_bridge.h"
 
 namespace quorin::vision_bridge::further {

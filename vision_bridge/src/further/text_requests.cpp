@@ -4,7 +4,7 @@
 
 #include "further/entry_points.h"
 #include "further/text_observations.h"
-#include "image_loading.h"
+#include "decoding/image_loading.h"
 
 namespace quorin::vision_bridge::further {
 namespace {

@@ -2,7 +2,7 @@
 // timestamps and so no trajectories.
 
 #include "further/entry_points.h"
-#include "image_loading.h"
+#include "decoding/image_loading.h"
 
 namespace quorin::vision_bridge::further {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "further/entry_points.h"
-#include "image_loading.h"
+#include "decoding/image_loading.h"
 
 namespace quorin::vision_bridge::further {
 namespace {
