@@ -70,6 +70,13 @@ struct CommandContext {
   }
 };
 
+class CommandReply;
+
+// What a reply is made from: anything that takes the answer's text (not a reply itself).
+template <class Send>
+concept SendsJsonText =
+    !std::same_as<std::decay_t<Send>, CommandReply> && std::is_invocable_v<Send&, Result<JsonText>>;
+
 // Answers one call: its JSON result (null for "nothing") or the message that rejects it.
 // Callable from any thread, once. The result goes on as JSON text written once: a body with a
 // large answer writes it (the back end's records), one with a small result hands over the value
@@ -77,9 +84,7 @@ struct CommandContext {
 class CommandReply {
  public:
   CommandReply() = default;
-  template <class Send>
-    requires(!std::same_as<std::decay_t<Send>, CommandReply> &&
-             std::is_invocable_v<Send&, Result<JsonText>>)
+  template <SendsJsonText Send>
   CommandReply(Send send) : send_(std::move(send)) {}
 
   void operator()(Result<JsonText> answer) const { send_(std::move(answer)); }
