@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the built program into an installation that its updater can update (docs/updates.md):
-# ROOT/versions/<version>/{release.json,bin/quorin} and ROOT/current pointing at it.
+# ROOT/versions/<version>/{release.json,bin/quorin,lib/...} and ROOT/current pointing at it.
 # Prints the program to run. Usage: scripts/install-local.sh [BUILD_DIR] [ROOT]
 set -euo pipefail
 build=${1:-build}
@@ -20,6 +20,11 @@ install -m 0755 "$build/vision_bridge/quorin-ocr-layout" "$staging/new/bin/quori
 # The text recognition bridge is a shared library; the program looks for it in ../lib.
 mkdir -p "$staging/new/lib"
 install -m 0644 "$build/vision_bridge/libvision_bridge.so" "$staging/new/lib/"
+# The web process extension that takes large answers as bytes: the program loads the folder
+# lib/web-extensions of its installation, which holds nothing else.
+mkdir -p "$staging/new/lib/web-extensions"
+install -m 0644 "$build/src/desktop/web-extensions/libquorin_web_extension.so" \
+  "$staging/new/lib/web-extensions/"
 printf '{"version":"%s","platform":"%s"}\n' "$version" "$platform" > "$staging/new/release.json"
 
 # A rebuilt version replaces the folder of the same version.

@@ -1,16 +1,27 @@
-// Large command answers in a real web view (run it under scripts/test-session.sh):
-// - answers of 64 KB, 1 MiB and 4 MiB through window.quorin.invoke (`get_memory_object` of an
-//   object whose recognised text has that size), against JSON.parse of the same text in the
-//   page, in the same run;
-// - the program's resident size after 1,000 and after 10,000 answers of 64 KB.
+// Large command answers in a real web view (run it under scripts/test-session.sh), each figure
+// for answers as text (the script message's reply) beside answers as bytes (the web extension),
+// in the same run:
+// - `get_memory_object` answers of 64 KB, 1 MiB and 4 MiB (an object whose recognised text has
+//   that size) and a 2,000-object `list_memory_objects`, against JSON.parse of the same text in
+//   the page;
+// - smaller answers, 1 to 32 KB, to see where bytes start to pay;
+// - a small command's round trip against an empty evaluate_javascript round trip;
+// - the resident size of the program and of the web process after 1,000 and after 10,000
+//   answers of 64 KB.
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "commands/invoke_handler.h"
+#include "desktop/byte_answers.h"
 #include "desktop/desktop_test_support.h"
 #include "sqlite/quorin_database.h"
 
@@ -22,6 +33,7 @@ using namespace quorin::desktop::test_support;
 namespace fs = std::filesystem;
 
 constexpr char kIndex[] = R"(<!doctype html><html><body><h1>bench</h1></body></html>)";
+constexpr size_t kListed = 2000;
 
 // Recognised text of about `size` bytes: words and digits, as a page of a screenshot reads.
 std::string text_of_size(size_t size) {
@@ -31,28 +43,43 @@ std::string text_of_size(size_t size) {
   return text;
 }
 
-// One object per size, stored before the shell starts. The folder goes afterwards, so no watcher
-// runs over it and the stored text stays as written.
-std::vector<std::string> store_objects(const std::vector<size_t>& sizes) {
+struct Stored {
+  std::vector<std::string> ids;  // one object per size asked for
+  std::string collection;        // kListed objects of about 1 KB of text each
+};
+
+// Stored before the shell starts. The folder goes afterwards, so no watcher runs over it and the
+// stored text stays as written.
+Stored store_objects(const std::vector<size_t>& sizes) {
   const fs::path folder = fs::path(g_get_home_dir()) / "bench-shots";
   fs::create_directories(folder);
   auto database = QuorinDatabase::initialize(PathResolver("com.quorin.desktop"));
   if (!database) throw std::runtime_error(database.error());
   if (!database->configure_watched_folder(folder.string())) throw std::runtime_error("folder");
-  std::vector<std::string> ids;
-  for (size_t i = 0; i < sizes.size(); ++i) {
-    const fs::path file = folder / fmt::format("shot-{}.png", i);
-    std::ofstream(file) << "png " << i;
+  int made = 0;
+  const auto store = [&](size_t size) {
+    const fs::path file = folder / fmt::format("shot-{}.png", made++);
+    std::ofstream(file) << "png " << made;
     const FileMetadata metadata{fs::file_size(file), std::chrono::system_clock::now()};
     auto stored = database->persist_watched_file(file, metadata);
     if (!stored || !*stored) throw std::runtime_error("persist");
     const std::string id = (*stored)->record.id;
-    auto written = database->persist_ocr_segments(id, {}, text_of_size(sizes[i]));
+    auto written = database->persist_ocr_segments(id, {}, text_of_size(size));
     if (!written) throw std::runtime_error(written.error());
-    ids.push_back(id);
+    return id;
+  };
+  Stored out;
+  for (const size_t size : sizes) out.ids.push_back(store(size));
+  std::vector<std::string> listed;
+  for (size_t i = 0; i < kListed; ++i) listed.push_back(store(1024));
+  auto collection = database->create_collection("listed");
+  if (!collection) throw std::runtime_error(collection.error());
+  out.collection = collection->id;
+  if (auto added = database->add_memory_objects_to_collection(out.collection, listed); !added) {
+    throw std::runtime_error(added.error());
   }
   fs::remove_all(folder);
-  return ids;
+  return out;
 }
 
 // Resident size in KiB of a process, from /proc/PID/status.
@@ -105,58 +132,206 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The page's clock ticks in whole milliseconds: every side times batches of sequential calls.
+struct Timing {
+  double bytes = 0;                          // of the answer's JSON text
+  double text = 0, as_bytes = 0, parse = 0;  // ms per call, medians of the rounds
+};
+
+// Rounds of: `batch` calls with answers as text, as many with answers as bytes (every answer,
+// whatever its size), as many JSON.parse of the answer's text; medians of each side.
+Timing time_answers(WebKitWebView* view, const std::string& call, int rounds, int batch) {
+  page_eval(view,
+            fmt::format(R"(
+    window.benchCall = () => {};
+    window.benchText = JSON.stringify({{ok: await window.benchCall()}});
+    window.benchRun = async (batch) => {{
+      const start = performance.now();
+      let check = 0;
+      for (let j = 0; j < batch; j++) check += (await benchCall()) !== undefined;
+      return (performance.now() - start) / batch;
+    }};
+    // Small texts parse in microseconds: enough of them to be seen on a millisecond clock.
+    window.benchParse = (batch) => {{
+      const count = batch * Math.max(1, Math.round(1e6 / benchText.length));
+      const start = performance.now();
+      let check = 0;
+      for (let j = 0; j < count; j++) check += JSON.parse(benchText).ok !== undefined;
+      return (performance.now() - start) / count;
+    }};
+    return JSON.stringify(benchText.length);)",
+                        call),
+            600000);
+  Timing timing;
+  timing.bytes = page_eval(view, "return JSON.stringify(benchText.length);").get<double>();
+  std::vector<double> text, bytes, parse;
+  const std::string run = fmt::format("return JSON.stringify(await benchRun({}));", batch);
+  for (int round = -1; round < rounds; ++round) {  // the first round warms up
+    set_byte_answer_threshold(SIZE_MAX);
+    const double t = page_eval(view, run, 600000).get<double>();
+    set_byte_answer_threshold(0);
+    const double b = page_eval(view, run, 600000).get<double>();
+    const double p =
+        page_eval(view, fmt::format("return JSON.stringify(benchParse({}));", batch), 600000)
+            .get<double>();
+    if (round < 0) continue;
+    text.push_back(t);
+    bytes.push_back(b);
+    parse.push_back(p);
+  }
+  set_byte_answer_threshold(kByteAnswerThreshold);
+  timing.text = median(text);
+  timing.as_bytes = median(bytes);
+  timing.parse = median(parse);
+  return timing;
+}
+
+std::string get_object(const std::string& id) {
+  return fmt::format("quorin.invoke('get_memory_object', {{memoryObjectId: '{}'}})", id);
+}
+
+// Empty evaluate_javascript round trips (C++ -> page -> C++), per call in batches of 10.
+double evaluate_round_trip(WebKitWebView* view, int count) {
+  std::vector<double> ms;
+  for (int i = 0; i < count / 10; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int j = 0; j < 10; ++j) {
+      bool done = false;
+      webkit_web_view_evaluate_javascript(
+          view, "0", -1, nullptr, nullptr, nullptr,
+          +[](GObject* source, GAsyncResult* result, gpointer data) {
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                         result, nullptr);
+            if (value != nullptr) g_object_unref(value);
+            *static_cast<bool*>(data) = true;
+          },
+          &done);
+      wait_for([&] { return done; });
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count() /
+                 10);
+  }
+  return median(ms);
+}
+
+double small_round_trip(WebKitWebView* view, int count) {
+  return median(page_eval(view,
+                          fmt::format(R"(
+    const times = [];
+    for (let i = 0; i < {}; i++) {{
+      const start = performance.now();
+      for (let j = 0; j < 10; j++) await quorin.invoke('watcher_status');
+      times.push((performance.now() - start) / 10);
+    }}
+    return JSON.stringify(times);)",
+                                      count / 10),
+                          600000)
+                    .get<std::vector<double>>());
+}
+
+// The native side of one answer, medians of `count` runs on this (the main) thread: the command,
+// which writes its answer's JSON text as it goes, and the bridge's envelope around that text,
+// which every answer costs before it travels.
+struct NativeSide {
+  double command = 0, text = 0;
+};
+NativeSide time_native(const AppHandle& app, const std::string& command, const OrderedJson& args,
+                       int count) {
+  std::vector<double> commands, texts;
+  for (int i = 0; i < count; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<Result<JsonText>> result;
+    invoke_handler(app, command, args, [&](Result<JsonText> r) { result = std::move(r); });
+    const auto ran = std::chrono::steady_clock::now();
+    std::string text;
+    if (result && *result) {
+      text = std::move(**result).take();
+      text.insert(0, R"({"ok":)");
+      text += "}";
+    }
+    const auto written = std::chrono::steady_clock::now();
+    commands.push_back(std::chrono::duration<double, std::milli>(ran - start).count());
+    texts.push_back(std::chrono::duration<double, std::milli>(written - ran).count());
+  }
+  return {median(commands), median(texts)};
+}
+
+void print(const std::string& label, const Timing& t) {
+  fmt::print(
+      "{} ({:.0f} bytes of JSON): text {:.3f} ms ({:.1f} x parse), bytes {:.3f} ms ({:.1f} x "
+      "parse), JSON.parse {:.3f} ms; bytes / text {:.2f}\n",
+      label, t.bytes, t.text, t.text / t.parse, t.as_bytes, t.as_bytes / t.parse, t.parse,
+      t.as_bytes / t.text);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main() {
-  const std::vector<size_t> sizes{64 * 1024, 1024 * 1024, 4 * 1024 * 1024};
-  const std::vector<std::string> ids = store_objects(sizes);
+  const std::vector<size_t> sizes{64 * 1024, 1024 * 1024, 4 * 1024 * 1024, 1024,
+                                  4 * 1024,  8 * 1024,    16 * 1024,       32 * 1024};
+  const Stored stored = store_objects(sizes);
   TestSite site(std::map<std::string, std::string>{{"/index.html", kIndex}});
   DesktopOptions options = test_options(site.origin());
   options.console_to_stdout = false;
-  run_shell(std::move(options), [&](const AppHandle&, WebKitWebView* view) {
+  run_shell(std::move(options), [&](const AppHandle& app, WebKitWebView* view) {
     fmt::print("nproc {}, load average {}\n", sysconf(_SC_NPROCESSORS_ONLN), load_average());
-    const char* labels[] = {"64 KB", "1 MiB", "4 MiB"};
-    for (size_t i = 0; i < sizes.size(); ++i) {
-      const int rounds = i == 0 ? 200 : i == 1 ? 40 : 12;
-      // Both sides are timed in the page, alternately, a round of each at a time; medians.
-      const Json result = page_eval(view,
-                                    fmt::format(R"(
-        const id = '{}';
-        const call = () => quorin.invoke('get_memory_object', {{memoryObjectId: id}});
-        const text = JSON.stringify({{ok: await call()}});
-        const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
-        const answers = [], parses = [];
-        let check = 0;
-        for (let i = 0; i < 3; i++) {{ await call(); check += JSON.parse(text).ok.contentText.length; }}
-        for (let i = 0; i < {}; i++) {{
-          let start = performance.now();
-          const batch = {};
-          for (let j = 0; j < batch; j++) check += (await call()).contentText.length;
-          answers.push((performance.now() - start) / batch);
-          start = performance.now();
-          for (let j = 0; j < batch; j++) check += JSON.parse(text).ok.contentText.length;
-          parses.push((performance.now() - start) / batch);
-        }}
-        return JSON.stringify({{bytes: text.length, answer: median(answers), parse: median(parses), check}});)",
-                                                ids[i], rounds, i == 0 ? 10 : 2),
-                                    600000);
-      const double bytes = result["bytes"].get<double>();
-      const double answer_ms = result["answer"].get<double>();
-      const double parse_ms = result["parse"].get<double>();
-      fmt::print(
-          "{} answer ({:.0f} bytes of JSON): invoke {:.3f} ms = {:.0f} MB/s; JSON.parse {:.3f} ms "
-          "= {:.0f} MB/s; invoke / parse = {:.2f}\n",
-          labels[i], bytes, answer_ms, bytes / answer_ms / 1000.0, parse_ms,
-          bytes / parse_ms / 1000.0, answer_ms / parse_ms);
+    const uint64_t sent_before = byte_answers_sent();
+    print("2,000-object list_memory_objects",
+          time_answers(view,
+                       fmt::format("quorin.invoke('list_memory_objects', {{limit: {}, "
+                                   "collectionId: '{}'}})",
+                                   kListed, stored.collection),
+                       20, 2));
+    const char* labels[] = {"64 KB get_memory_object", "1 MiB get_memory_object",
+                            "4 MiB get_memory_object"};
+    const int rounds[] = {60, 30, 12};
+    const int batches[] = {10, 2, 1};
+    for (size_t i = 0; i < 3; ++i) {
+      print(labels[i], time_answers(view, get_object(stored.ids[i]), rounds[i], batches[i]));
     }
+    // Where bytes start to pay: kByteAnswerThreshold is chosen from these.
+    for (size_t i = 3; i < sizes.size(); ++i) {
+      print(fmt::format("{} KB get_memory_object", sizes[i] / 1024),
+            time_answers(view, get_object(stored.ids[i]), 60, 10));
+    }
+    fmt::print("answers that went as bytes: {}\n", byte_answers_sent() - sent_before);
+    const auto native = [&](const std::string& label, const std::string& command,
+                            const OrderedJson& args, int count) {
+      const NativeSide side = time_native(app, command, args, count);
+      fmt::print(
+          "native side of the {}: command with its JSON text {:.2f} ms, envelope {:.2f} ms\n",
+          label, side.command, side.text);
+    };
+    native("2,000-object list_memory_objects", "list_memory_objects",
+           OrderedJson{{"limit", kListed}, {"collectionId", stored.collection}}, 11);
+    native("1 MiB get_memory_object", "get_memory_object",
+           OrderedJson{{"memoryObjectId", stored.ids[1]}}, 21);
+    native("4 MiB get_memory_object", "get_memory_object",
+           OrderedJson{{"memoryObjectId", stored.ids[2]}}, 11);
 
-    // Resident size after 1,000 and after 10,000 answers of 64 KB.
+    small_round_trip(view, 200);
+    evaluate_round_trip(view, 200);
+    const double small = small_round_trip(view, 2000);
+    const double empty = evaluate_round_trip(view, 2000);
+    fmt::print(
+        "small command (watcher_status) round trip {:.3f} ms, empty evaluate_javascript {:.3f} ms "
+        "({:.2f} x)\n",
+        small, empty, small / empty);
+
+    // Resident size after 1,000 and after 10,000 answers of 64 KB, as bytes.
     const auto answers = [&](int count) {
       page_eval(view,
                 fmt::format(R"(
-        for (let i = 0; i < {}; i++) await quorin.invoke('get_memory_object', {{memoryObjectId: '{}'}});
+        for (let i = 0; i < {}; i++) await {};
         return 'null';)",
-                            count, ids[0]),
+                            count, get_object(stored.ids[0])),
                 600000);
     };
     answers(1000);

@@ -10,6 +10,7 @@
 // thread. Tokens and passwords never appear in a message.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,9 +58,11 @@ struct CredentialOutcome {
 class AuthService {
  public:
   // The product passes build_settings::kGatewayBaseUrl; tests a fake gateway's origin. The env
-  // times the pending sign-in.
+  // times the pending sign-in, which keeps its start in `sign_in_start_file` (memory only
+  // without one).
   AuthService(std::string gateway_base_url, SecretStore secrets,
-              std::shared_ptr<const Env> env = system_env());
+              std::shared_ptr<const Env> env = system_env(),
+              std::filesystem::path sign_in_start_file = {});
 
   // A client whose every request has a total time-out of that many seconds;
   // failure: "Could not create Quorin HTTP client: {}".
@@ -100,7 +103,7 @@ class AuthService {
   Result<AccountState> bootstrap() const;
 
   // Exchanges a one-time sign-in token from a deep link for a session and registers the device;
-  // a success ends the pending sign-in. The caller admits the token (pending_sign_in()).
+  // a success ends the pending sign-in. The caller admits the token (pending_sign_in().admits).
   Result<AccountState> complete_callback(const std::string& token) const;
   // The sign-in that a deep link may complete; begun by the flows that end in a callback.
   PendingSignIn& pending_sign_in() const { return *pending_; }

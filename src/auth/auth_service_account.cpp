@@ -25,10 +25,11 @@ DeviceDescriptor device_descriptor() {
 }
 
 AuthService::AuthService(std::string gateway_base_url, SecretStore secrets,
-                         std::shared_ptr<const Env> env)
+                         std::shared_ptr<const Env> env,
+                         std::filesystem::path sign_in_start_file)
     : base_url_(std::move(gateway_base_url)),
       secrets_(std::move(secrets)),
-      pending_(std::make_shared<PendingSignIn>(std::move(env))) {}
+      pending_(std::make_shared<PendingSignIn>(std::move(env), std::move(sign_in_start_file))) {}
 
 Result<GatewayClient> AuthService::client(uint64_t timeout_seconds) const {
   return create_account_client(base_url_, timeout_seconds);

@@ -142,7 +142,7 @@ Result<AccountState> AuthService::complete_callback(const std::string& token) co
   if (auto cached = cache_account_snapshot(*account); !cached) {
     return fail(std::move(cached.error()));
   }
-  pending_->end();
+  pending_->end(token);
   return account;
 }
 

@@ -40,14 +40,26 @@ void start_sign_in_completion(const AppHandle& app, AuthService service,
 void start_sign_in_completions(const AppHandle& app, const AuthService& service,
                                std::vector<std::string> tokens) noexcept {
   if (tokens.empty()) return;
-  if (!service.pending_sign_in().is_pending()) {
-    // A link this process did not ask for: whoever sent it must not choose the account.
+  const PendingSignIn& pending = service.pending_sign_in();
+  bool refused = false;
+  try {
+    std::erase_if(tokens, [&](const std::string& token) {
+      const bool admitted = pending.admits(token);
+      refused = refused || !admitted;
+      return !admitted;
+    });
+  } catch (...) {
+    // Out of memory while hashing: nothing of this delivery is used.
+    tokens.clear();
+    refused = true;
+  }
+  if (refused) {
+    // A link this device did not ask for: whoever sent it must not choose the account.
     try {
       app.emit(kAuthErrorEvent, OrderedJson(kUnrequestedSignInLink));
     } catch (...) {
       // A failed emission is ignored.
     }
-    return;
   }
   for (std::string& token : tokens) start_sign_in_completion(app, service, std::move(token));
 }

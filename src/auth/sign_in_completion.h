@@ -17,9 +17,11 @@ inline constexpr char kAuthErrorEvent[] = "auth-error";
 inline constexpr char kUnrequestedSignInLink[] =
     "This sign-in link was not requested from this device. Please ask for a new one here.";
 
-// The tokens of one deep-link delivery. While the service's sign-in is pending, each starts its
-// own completion task; otherwise none is used (no request, nothing stored) and "auth-error"
-// with kUnrequestedSignInLink is emitted once. No tokens: nothing happens. Never throws.
+// The tokens of one deep-link delivery. Each token the service's pending sign-in admits starts
+// its own completion task (while a sign-in is pending, all of them; after a completion, only a
+// repeat of a token that completed within the hour). The others are not used (no request,
+// nothing stored), and when there are any, "auth-error" with kUnrequestedSignInLink is emitted
+// once for the delivery. No tokens: nothing happens. Never throws.
 void start_sign_in_completions(const AppHandle& app, const AuthService& service,
                                std::vector<std::string> tokens) noexcept;
 

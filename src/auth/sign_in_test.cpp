@@ -1,11 +1,16 @@
 // Password sign-in, sign-up, sign-out and the sign-in completion of a deep link, through the
 // fake gateway.
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "auth/auth_test_fixture.h"
 #include "auth/sign_in_completion.h"
+#include "auth/sign_in_start_file.h"
+#include "core/file_read.h"
 #include "shell/headless_event_sink.h"
+#include "support/temp_dir.h"
 
 namespace quorin::auth_test {
 namespace {
@@ -355,6 +360,20 @@ TEST_F(SignInCompletion, CallbacksThatWereNotAskedForChangeNothing) {
   start_sign_in_completions(app, service, {"three"});
   EXPECT_EQ(events->events().back().payload, kUnrequestedSignInLink);
   EXPECT_EQ(gateway.requests_to("POST", "/api/auth/one-time-token/verify").size(), 2u);
+
+  // A second click on a link that completed: its token starts its task again, and the gateway
+  // decides; a new token beside it is refused, once for the delivery.
+  const size_t before = events->events().size();
+  start_sign_in_completions(app, service, {"four", "one"});
+  ASSERT_EQ(events->events().size(), before + 1);
+  EXPECT_EQ(events->events().back().payload, kUnrequestedSignInLink);
+  EXPECT_TRUE(events->wait_until(
+      [&](const std::vector<RecordedEvent>& recorded) { return recorded.size() >= before + 2; },
+      30s));
+  EXPECT_EQ(events->events().back().name, "auth-updated");
+  const auto verify = gateway.requests_to("POST", "/api/auth/one-time-token/verify");
+  ASSERT_EQ(verify.size(), 3u);
+  EXPECT_EQ(verify[2].body, R"({"token":"one"})");
 }
 
 class PendingSignIns : public SignIn {};
@@ -421,6 +440,101 @@ TEST_F(PendingSignIns, TheWaitLastsAnHourOrUntilACallbackCompletesTheSignIn) {
   script_device();
   EXPECT_TRUE(timed.complete_callback("new"));
   EXPECT_FALSE(pending.is_pending());
+}
+
+
+class KeptSignInStarts : public PendingSignIns {
+ protected:
+  std::filesystem::path file() const { return folder / kSignInStartFileName; }
+  AuthService service_on_file() const {
+    return AuthService(gateway.base_url(), secrets, clock, file());
+  }
+  static std::string millis(Env::WallClock::time_point at) {
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+  }
+  std::optional<std::string> file_text() const { return read_whole_file(file()); }
+
+  test_support::TempDir folder;
+  std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
+};
+
+TEST_F(KeptSignInStarts, AStartWithinItsHourOutlivesTheService) {
+  {
+    const AuthService first = service_on_file();
+    first.pending_sign_in().begin();
+    EXPECT_EQ(file_text(), millis(clock->wall_now()) + "\n");
+  }
+  clock->advance(std::chrono::minutes(59));
+  const AuthService second = service_on_file();
+  PendingSignIn& pending = second.pending_sign_in();
+  EXPECT_TRUE(pending.is_pending());
+  // The hour still counts from the start that the file kept.
+  clock->advance(std::chrono::minutes(2));
+  EXPECT_FALSE(pending.is_pending());
+
+  // A completion removes the file, so the next service does not wait either.
+  pending.begin();
+  gateway.on("POST", "/api/auth/one-time-token/verify", with_session("sess"));
+  script_device();
+  ASSERT_TRUE(second.complete_callback("kept"));
+  EXPECT_FALSE(file_text().has_value());
+  EXPECT_FALSE(service_on_file().pending_sign_in().is_pending());
+  // Nothing of the token reaches the folder.
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+TEST_F(KeptSignInStarts, AnExpiredFutureOrUnreadableStartIsNone) {
+  const auto now = clock->wall_now();
+  struct Case {
+    std::string name;
+    std::optional<std::string> text;  // none: no file
+    bool pending;
+  };
+  const std::vector<Case> cases = {
+      {"an hour ago", millis(now - std::chrono::hours(1)) + "\n", true},
+      {"without a line feed", millis(now - std::chrono::minutes(5)), true},
+      {"61 minutes ago", millis(now - std::chrono::minutes(61)) + "\n", false},
+      {"a minute ahead", millis(now + std::chrono::minutes(1)) + "\n", false},
+      {"no file", std::nullopt, false},
+      {"empty", "", false},
+      {"not a number", "yesterday\n", false},
+      {"a number and more", millis(now) + " \n", false},
+      {"negative", "-5\n", false},
+      {"too large", std::string(40, '9'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file());
+    if (c.text) std::ofstream(file(), std::ios::binary) << *c.text;
+    EXPECT_EQ(service_on_file().pending_sign_in().is_pending(), c.pending);
+  }
+  // A folder that cannot take the file leaves the wait to the running service.
+  const AuthService unkept(gateway.base_url(), secrets, clock, folder / "missing" / "file");
+  unkept.pending_sign_in().begin();
+  EXPECT_TRUE(unkept.pending_sign_in().is_pending());
+}
+
+TEST_F(PendingSignIns, ATokenThatCompletedIsAdmittedAgainForAnHour) {
+  auto clock = std::make_shared<SteppedClock>();
+  const AuthService timed(gateway.base_url(), secrets, clock);
+  PendingSignIn& pending = timed.pending_sign_in();
+  EXPECT_FALSE(pending.admits("first"));
+  pending.begin();
+  EXPECT_TRUE(pending.admits("anything"));
+  gateway.on("POST", "/api/auth/one-time-token/verify", with_session("sess"));
+  script_device();
+  ASSERT_TRUE(timed.complete_callback("first"));
+  EXPECT_FALSE(pending.is_pending());
+  EXPECT_TRUE(pending.admits("first"));
+  EXPECT_FALSE(pending.admits("second"));
+  // A repeat that completes again renews its hour.
+  clock->advance(std::chrono::minutes(50));
+  ASSERT_TRUE(timed.complete_callback("first"));
+  clock->advance(std::chrono::minutes(50));
+  EXPECT_TRUE(pending.admits("first"));
+  clock->advance(std::chrono::minutes(11));
+  EXPECT_FALSE(pending.admits("first"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/image_limits.h"
 #include "core/text.h"
 
 namespace quorin::desktop {
@@ -65,7 +66,7 @@ AssetScope::AssetScope(const std::vector<std::string>& patterns, const std::stri
   }
 }
 
-Result<AssetFile> AssetScope::open(std::string_view url) const {
+Result<std::string> asset_path_of_url(std::string_view url) {
   if (!url.starts_with(kAssetUrlPrefix)) return fail("Not an asset URL of this application.");
   std::string_view encoded = url.substr(kAssetUrlPrefix.size());
   // A raw '?' or '#' is URL syntax; inside a path they arrive encoded.
@@ -74,7 +75,13 @@ Result<AssetFile> AssetScope::open(std::string_view url) const {
   }
   auto decoded = percent_decode_once(encoded);
   if (!decoded) return pass_error(decoded);
-  std::string path = decoded->starts_with('/') ? *decoded : "/" + *decoded;
+  return decoded->starts_with('/') ? *decoded : "/" + *decoded;
+}
+
+Result<AssetFile> AssetScope::open(std::string_view url) const {
+  auto decoded = asset_path_of_url(url);
+  if (!decoded) return pass_error(decoded);
+  const std::string& path = *decoded;
 
   // A path-only descriptor: finding the file has no effect on it, whatever it is (a FIFO or a
   // device is not opened as one).
@@ -90,6 +97,10 @@ Result<AssetFile> AssetScope::open(std::string_view url) const {
   struct stat info {};
   if (::fstat(found.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return fail("Asset {} is not a file.", path_text(path));
+  }
+  // Nothing an image file of the application needs is larger; refused like a file outside.
+  if (info.st_size > kMaxImageFileBytes) {
+    return fail("Asset {} is outside the allowed scope.", path_text(path));
   }
   // Reopened through the descriptor, not by name: the very file that was checked.
   UniqueFd readable(::open(by_descriptor.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));

@@ -4,8 +4,9 @@
 // URLs are asset://localhost/ followed by the percent-encoded absolute path (the leading slash
 // may be encoded or not). The path is percent-decoded exactly once and opened once; what was
 // opened is then checked, never the name again: its real path (`..`, `.`, repeated slashes and
-// symbolic links resolved) must lie below one of the scope's folders and it must be a regular
-// file. So a path whose folders or links change meanwhile cannot serve a file from outside.
+// symbolic links resolved) must lie below one of the scope's folders, it must be a regular file
+// and no larger than the image file limit (`kMaxImageFileBytes`). So a path whose folders or links
+// change meanwhile cannot serve a file from outside.
 
 #include <cstdint>
 #include <filesystem>
@@ -43,6 +44,9 @@ class AssetScope {
  private:
   std::vector<std::filesystem::path> folders_;
 };
+
+// The absolute path an asset URL names, decoded once; not checked against any scope.
+Result<std::string> asset_path_of_url(std::string_view url);
 
 // The asset URL of a local path: the prefix and every byte outside [A-Za-z0-9-_.!~*'()]
 // percent-encoded (the page's convertFileSrc encodes the same way).

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/image_limits.h"
 #include "support/temp_dir.h"
 
 namespace quorin::desktop {
@@ -58,6 +59,23 @@ TEST(AssetScope, ResolvesOnceAndCanonicallyBeforeTheScopeTest) {
             "Asset " + other + "/o.png is outside the allowed scope.");
   EXPECT_EQ(scope.open(asset_url_for_path(home + "/x") + "%00").error(),
             "The asset path contains a NUL byte.");
+}
+
+// Sparse files: nothing of them is read when they are refused.
+TEST(AssetScope, AFileOverTheImageFileLimitIsRefusedLikeOneOutside) {
+  quorin::test_support::TempDir root;
+  for (const auto& [name, size] :
+       {std::pair{"at.png", kMaxImageFileBytes}, std::pair{"over.png", kMaxImageFileBytes + 1}}) {
+    std::ofstream(root / name).close();
+    fs::resize_file(root / name, size);
+  }
+  const AssetScope scope({"$HOME/**"}, root.path().string(), "");
+  const std::string folder = scope.folders().at(0).string();
+  const auto at = scope.open(asset_url_for_path(folder + "/at.png"));
+  ASSERT_TRUE(at) << at.error();
+  EXPECT_EQ(at->size, kMaxImageFileBytes);
+  EXPECT_EQ(scope.open(asset_url_for_path(folder + "/over.png")).error(),
+            "Asset " + folder + "/over.png is outside the allowed scope.");
 }
 
 TEST(AssetScope, AnEmptyVariableGrantsNothing) {

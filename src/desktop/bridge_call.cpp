@@ -22,7 +22,10 @@ Result<BridgeCall> read_bridge_call(std::string_view text) {
   if (!parsed || !parsed->is_object()) return fail(kUnreadableCall);
   const auto command = parsed->find("cmd");
   if (command == parsed->end() || !command->is_string()) return fail(kUnreadableCall);
-  BridgeCall call{command->get<std::string>(), OrderedJson::object()};
+  BridgeCall call{command->get<std::string>(), OrderedJson::object(), std::nullopt};
+  if (const auto id = parsed->find("id"); id != parsed->end() && id->is_number_integer()) {
+    call.id = id->get<int64_t>();
+  }
   if (const auto args = parsed->find("args"); args != parsed->end() && !args->is_null()) {
     call.args = std::move(*args);
   }

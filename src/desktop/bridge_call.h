@@ -3,6 +3,8 @@
 // {"id":N,"cmd":"name","args":{...}}. It is read without the toolkit, so the fuzz targets read
 // it as the shell does.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +15,8 @@ namespace quorin::desktop {
 
 struct BridgeCall {
   std::string command;
-  OrderedJson args;  // as the call gives it; an empty object when it has none, or null
+  OrderedJson args;           // as the call gives it; an empty object when it has none, or null
+  std::optional<int64_t> id;  // the call's id, when it is an integer
 };
 
 // The message of a call longer than kMaxJsonMessageBytes.

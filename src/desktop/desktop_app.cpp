@@ -12,6 +12,7 @@
 #include "commands/invoke_handler.h"
 #include "core/system_error.h"
 #include "desktop/asset_protocol.h"
+#include "desktop/byte_answers.h"
 #include "desktop/gtk_opener.h"
 #include "desktop/ipc_bridge.h"
 #include "desktop/main_window.h"
@@ -46,6 +47,7 @@ struct Desktop {
   std::optional<AssetScope> scope;
   NavigationPolicy navigation;
   BridgeDispatch dispatch;
+  ByteAnswers byte_answers;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   bool ready = false;
@@ -79,13 +81,15 @@ void prepare_web_context(Desktop& desktop) {
   } else {
     fmt::print(stderr, "Web content runs without its sandbox: {}.\n", sandbox.error());
   }
+  desktop.byte_answers.prepare(context, desktop.options.web_extension_folder);
   register_asset_protocol(context, &*desktop.scope, desktop.app_origin);
 }
 
 void create_window(Desktop& desktop, GtkApplication* application) {
   const WindowConfig& config = desktop.options.config.window;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  install_ipc_bridge(content, *desktop.app, desktop.app_origin, &desktop.dispatch);
+  install_ipc_bridge(content, *desktop.app, desktop.app_origin, &desktop.dispatch,
+                     &desktop.byte_answers);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "user-content-manager",
       content, "default-content-security-policy", desktop.options.config.csp.c_str(), nullptr));
@@ -95,6 +99,7 @@ void create_window(Desktop& desktop, GtkApplication* application) {
                                                                 TRUE);
   }
   if (desktop.options.enforce_navigation) enforce_navigation_policy(view, &desktop.navigation);
+  desktop.byte_answers.attach(view);
 
   GtkWidget* window = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());

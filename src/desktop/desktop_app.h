@@ -23,6 +23,9 @@ struct DesktopOptions {
   // Tests only: lets a page of another origin into the main frame, to show what it can reach.
   bool enforce_navigation = true;
   bool console_to_stdout = false;
+  // Tests: the folder of the web extension instead of the program's own (one without it shows
+  // the answers without it).
+  std::string web_extension_folder;
   // Tests: the arguments a restart runs /proc/self/exe with; empty: this process's own.
   std::vector<std::string> restart_arguments;
 };

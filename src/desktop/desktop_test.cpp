@@ -15,6 +15,9 @@
 #include <fstream>
 #include <thread>
 
+#include "core/image_limits.h"
+#include "desktop/asset_scope.h"
+#include "desktop/asset_stream.h"
 #include "desktop/desktop_test_support.h"
 #include "desktop/main_window.h"
 #include "desktop/page_events.h"
@@ -478,6 +481,160 @@ TEST(DesktopShell, AssetSchemeServesOnlyFilesInsideTheScope) {
                 c.expected)
           << c.name;
     }
+  });
+}
+
+// Noise, so that its PNG is about 4 bytes a pixel and takes a while to stream.
+void write_noise_png(const fs::path& path, int size) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
+  guint8* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size * 4; ++x) {
+      pixels[y * gdk_pixbuf_get_rowstride(pixbuf) + x] = static_cast<guint8>(g_random_int());
+    }
+  }
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, "compression", "1", nullptr));
+  g_object_unref(pixbuf);
+}
+
+// Open descriptors of this process, and how many of them are open on `file`.
+std::pair<long, long> open_files(const fs::path& file) {
+  long all = 0, on_file = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    ++all;
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == file) ++on_file;
+  }
+  return {all, on_file};
+}
+
+// Many distinct URLs asked at once all load while only a few files are open at a time; a file
+// over the image file limit is refused; loads cancelled by a navigation give their turns back.
+TEST(DesktopShell, AssetResponsesTakeTurnsAndNoneIsDropped) {
+  REQUIRE_OWN_PROCESS();
+  const fs::path pictures = fs::path(g_get_home_dir()) / "Pictures";
+  fs::create_directories(pictures);
+  write_noise_png(pictures / "noise.png", 600);
+  write_png(pictures / "small.png", 3);
+  // Sparse: at the limit (served) and one byte over it (refused before anything is read).
+  for (const auto& [name, size] : {std::pair{"at-limit.png", kMaxImageFileBytes},
+                                   std::pair{"over-limit.png", kMaxImageFileBytes + 1}}) {
+    std::ofstream(pictures / name).close();
+    fs::resize_file(pictures / name, size);
+  }
+
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+    const auto url = [&](const char* name) {
+      return js_text(asset_url_for_path((pictures / name).string()));
+    };
+    const fs::path noise = fs::canonical(pictures / "noise.png");
+    const long files_before = open_files(noise).first;
+    struct Peaks {
+      fs::path file;
+      long all = 0, on_file = 0;
+    } peaks{noise};
+    const guint sampler = g_timeout_add(
+        5,
+        +[](gpointer data) -> gboolean {
+          auto* peaks = static_cast<Peaks*>(data);
+          const auto [all, on_file] = open_files(peaks->file);
+          peaks->all = std::max(peaks->all, all);
+          peaks->on_file = std::max(peaks->on_file, on_file);
+          return G_SOURCE_CONTINUE;
+        },
+        &peaks);
+    const Json many = page_eval(view,
+                                R"(
+      const results = await Promise.all(Array.from({length: 400}, (_, i) => loadImage()" +
+                                    url("noise.png") + R"( + '?' + i)));
+      const counts = {};
+      for (const result of results) counts[result] = (counts[result] || 0) + 1;
+      return JSON.stringify(counts);)",
+                                60000);
+    g_source_remove(sampler);
+    EXPECT_EQ(many, Json::parse(R"({"loaded 600": 400})"));
+    EXPECT_GT(peaks.on_file, 0);
+    EXPECT_LE(peaks.on_file, kMaxOpenAssetResponses);
+    EXPECT_LE(peaks.all, files_before + 64) << files_before << " open files before";
+
+    EXPECT_EQ(
+        page_eval(view, "return JSON.stringify(await loadImage(" + url("over-limit.png") + "));"),
+        "refused");
+
+    // Files of 256 MiB asked for 60 times, then the page goes away: the new page's images come
+    // at once, not after what the old page asked for.
+    page_eval(view, "for (let i = 0; i < 60; i++) loadImage(" + url("at-limit.png") +
+                        " + '?' + i); return 'null';");
+    wait_for([] { return false; }, 500);
+    bool loaded = false;
+    const gulong handler = g_signal_connect(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+        }),
+        &loaded);
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(wait_for([&] { return loaded; }));
+    g_signal_handler_disconnect(view, handler);
+    EXPECT_EQ(page_eval(view,
+                        R"(
+      const results = await Promise.all(Array.from({length: 20}, (_, i) => loadImage()" +
+                            url("small.png") + R"( + '?' + i)));
+      return JSON.stringify(results.every((r) => r === 'loaded 3'));)",
+                        20000),
+              true);
+  });
+}
+
+// What the product's policy leaves a page: its own scripts, fetches to its own origin, images
+// from asset:, data: and its origin, inline styles; no inline script, eval, foreign script or
+// fetch of an asset.
+TEST(DesktopShell, ThePolicyRunsOnlyThePagesOwnScriptsAndShowsAssetImages) {
+  REQUIRE_OWN_PROCESS();
+  const fs::path shot = fs::path(g_get_home_dir()) / "Pictures" / "policy.png";
+  fs::create_directories(shot.parent_path());
+  write_png(shot, 7);
+  TestSite foreign(std::map<std::string, std::string>{{"/other.js", "window.otherRan = true;"}});
+  auto files = app_files();
+  files["/extra.js"] = "window.extraRan = true;";
+  TestSite site(files);
+  run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+    const Json result = page_eval(view, R"(
+      const loadScript = (src) => new Promise((resolve) => {
+        const script = document.createElement('script');
+        script.onload = () => resolve('ran');
+        script.onerror = () => resolve('refused');
+        script.src = src;
+        document.head.appendChild(script);
+      });
+      const inline = document.createElement('script');
+      inline.textContent = 'window.inlineRan = true;';
+      document.head.appendChild(inline);
+      let evaluated;
+      try { eval('1'); evaluated = 'ran'; } catch (e) { evaluated = 'refused'; }
+      const own = await loadScript('/extra.js');
+      const other = await loadScript()" +
+                                        js_text(foreign.origin() + "/other.js") + R"();
+      const asset = quorin.convertFileSrc()" + js_text(shot.string()) +
+                                        R"();
+      const fetchOwn = await fetch('/extra.js').then((r) => 'status ' + r.status, () => 'refused');
+      const fetchAsset = await fetch(asset).then(() => 'fetched', () => 'refused');
+      const marked = document.createElement('p');
+      marked.setAttribute('style', 'color: rgb(1, 2, 3)');
+      document.body.appendChild(marked);
+      return JSON.stringify({
+        inline: window.inlineRan === true ? 'ran' : 'refused', evaluated,
+        own: own === 'ran' && window.extraRan === true ? 'ran' : 'refused',
+        other: window.otherRan === true ? 'ran' : other,
+        fetchOwn, fetchAsset,
+        assetImage: await loadImage(asset),
+        dataImage: await loadImage('data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='),
+        styleElement: getComputedStyle(document.body).backgroundColor,
+        styleAttribute: getComputedStyle(marked).color,
+      });)");
+    EXPECT_EQ(result, Json::parse(R"json({"inline":"refused","evaluated":"refused","own":"ran",
+        "other":"refused","fetchOwn":"status 200","fetchAsset":"refused","assetImage":"loaded 7",
+        "dataImage":"loaded 1","styleElement":"rgb(34, 170, 102)","styleAttribute":"rgb(1, 2, 3)"})json"));
   });
 }
 

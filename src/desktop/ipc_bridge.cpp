@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "desktop/bridge_call.h"
 #include "desktop/main_window.h"
 #include "desktop/page_events.h"
@@ -37,11 +40,35 @@ constexpr char kRelayScript[] = R"js((() => {
     }
     if (!Number.isSafeInteger(id)) return;
     handler.postMessage(text).then(
-      (answer) => send('quorin:answer', '{"id":' + id + ',' + answer.slice(1)),
+      (answer) => {
+        if (!answer.startsWith('{"bytes":')) { answerWith(id, answer); return; }
+        // The answer comes as bytes from the web extension, before or after this reply.
+        const token = JSON.parse(answer).bytes;
+        if (early.has(token)) { const array = early.get(token); early.delete(token); decode(id, array); }
+        else due.set(token, id);
+      },
       (error) => send('quorin:answer', JSON.stringify({id, err: String(error && error.message || error)})));
   });
+  // Answers sent as bytes, by token: calls still waiting for theirs, and bytes that came first.
+  // Bytes nobody asked for (a call of the document before a navigation) go after a while.
+  const due = new Map();
+  const early = new Map();
+  const decoder = new TextDecoder();
+  const answerWith = (id, text) => send('quorin:answer', '{"id":' + id + ',' + text.slice(1));
+  // The bytes hold the whole answer event, {"id":…,"ok":…}, for the id of the call they answer.
+  const decode = (id, array) => {
+    const text = array instanceof Uint8Array ? decoder.decode(array) : '';
+    if (text.startsWith('{"id":' + id + ',')) send('quorin:answer', text);
+    else send('quorin:answer', JSON.stringify({id, err: 'The answer could not be read.'}));
+  };
+  const bytes = (token, array) => {
+    if (!Number.isSafeInteger(token)) return;
+    if (due.has(token)) { const id = due.get(token); due.delete(token); decode(id, array); return; }
+    early.set(token, array);
+    setTimeout(() => early.delete(token), 2000);
+  };
   Object.defineProperty(globalThis, '__quorinRelay', {
-    value: Object.freeze({events: (text) => send('quorin:events', text)}),
+    value: Object.freeze({events: (text) => send('quorin:events', text), bytes}),
   });
 })();)js";
 
@@ -95,6 +122,8 @@ struct BridgeState {
   AppHandle app;
   std::string app_origin;
   BridgeDispatch* dispatch;
+  const ByteAnswers* bytes;
+  uint64_t next_token = 0;  // of answers sent as bytes; main thread only
 };
 
 std::string with_origin(const char* script, const std::string& origin) {
@@ -117,12 +146,10 @@ std::string relay_script(const std::string& origin) {
   return text;
 }
 
-// The answer's value is made in the context of the message it answers: WebKit hands the value
-// to that context's page, and a value of another context (a standalone one) corrupts its heap.
-void answer(JSCContext* context, WebKitScriptMessageReply* reply, Result<JsonText>& result) {
+// {"ok":...} around the answer's text, in the answer's own buffer (usually with room to spare).
+std::string answer_text(Result<JsonText>& result) {
   std::string text;
   if (result) {
-    // The answer's own buffer, usually with room to spare for the envelope.
     text = std::move(*result).take();
     text.insert(0, R"({"ok":)");
     text += "}";
@@ -131,7 +158,26 @@ void answer(JSCContext* context, WebKitScriptMessageReply* reply, Result<JsonTex
     append_json_string(text, result.error());
     text += "}";
   }
-  JSCValue* value = jsc_value_new_string(context, text.c_str());
+  return text;
+}
+
+// A large answer goes to the relay as bytes, the reply only names it. Otherwise the answer's
+// value is made in the context of the message it answers: WebKit hands the value to that
+// context's page, and a value of another context (a standalone one) corrupts its heap.
+void answer(BridgeState& state, JSCContext* context, WebKitScriptMessageReply* reply,
+            std::optional<int64_t> call_id, const std::string& text) {
+  std::string named;
+  if (state.bytes != nullptr && call_id && state.bytes->takes(text.size())) {
+    WebKitWebView* view = main_web_view(state.app);
+    const uint64_t token = ++state.next_token;
+    // The page's event as the relay hands it on: the call's id, then the answer's keys.
+    const std::string head = fmt::format(R"({{"id":{},)", *call_id);
+    if (view != nullptr && origin_of(webkit_web_view_get_uri(view)) == state.app_origin &&
+        state.bytes->send(view, token, head, std::string_view(text).substr(1))) {
+      named = fmt::format(R"({{"bytes":{}}})", token);
+    }
+  }
+  JSCValue* value = jsc_value_new_string(context, named.empty() ? text.c_str() : named.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -156,11 +202,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   webkit_script_message_reply_ref(reply);
   auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   auto once = std::make_shared<std::once_flag>();
-  BridgeReply respond = [reply, context, once](Result<JsonText> result) {
+  const std::optional<int64_t> call_id = call->id;
+  BridgeReply respond = [state, reply, context, once, call_id](Result<JsonText> result) {
     std::call_once(*once, [&] {
-      auto shared = std::make_shared<Result<JsonText>>(std::move(result));
-      auto deliver = [reply, context, shared] {
-        answer(context, reply, *shared);
+      auto text = std::make_shared<std::string>(answer_text(result));
+      auto deliver = [state, reply, context, call_id, text] {
+        answer(*state, context, reply, call_id, *text);
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
       };
@@ -190,8 +237,9 @@ std::string allow_pattern(const std::string& origin) {
 }  // namespace
 
 void install_ipc_bridge(WebKitUserContentManager* content, const AppHandle& app,
-                        const std::string& app_origin, BridgeDispatch* dispatch) {
-  auto* state = new BridgeState{app, app_origin, dispatch};  // lives with the view
+                        const std::string& app_origin, BridgeDispatch* dispatch,
+                        const ByteAnswers* bytes) {
+  auto* state = new BridgeState{app, app_origin, dispatch, bytes};  // lives with the view
 
   const std::string pattern = allow_pattern(app_origin);
   const gchar* allow[] = {pattern.c_str(), nullptr};

@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/json_text.h"
 #include "core/result.h"
+#include "desktop/byte_answers.h"
 #include "shell/app_handle.h"
 
 namespace quorin::desktop {
@@ -28,9 +29,10 @@ using BridgeDispatch =
     std::function<void(const std::string& command, OrderedJson args, BridgeReply reply)>;
 
 // Installs the scripts and the handler into the view's content manager. Call before the first
-// page loads. `dispatch` must outlive the view; calls are taken from the application's main
-// web view only.
+// page loads. `dispatch` and `bytes` must outlive the view; calls are taken from the
+// application's main web view only. Large answers go through `bytes` when it takes them.
 void install_ipc_bridge(WebKitUserContentManager* content, const AppHandle& app,
-                        const std::string& app_origin, BridgeDispatch* dispatch);
+                        const std::string& app_origin, BridgeDispatch* dispatch,
+                        const ByteAnswers* bytes);
 
 }  // namespace quorin::desktop

@@ -2,6 +2,7 @@
 
 #include "ai/vision_analysis_service.h"
 #include "auth/auth_service.h"
+#include "auth/sign_in_start_file.h"
 #include "lib/deep_link_facility.h"
 #include "lib/deep_link_handler.h"
 #include "secrets/secret_store.h"
@@ -33,7 +34,11 @@ Status setup_hook(const AppHandle& app, const BackendSettings& settings) {
     app.manage(std::shared_ptr<IdleCheckpoints>(std::move(*checkpoints)));
   }
   app.manage(std::make_shared<VisionAnalysisService>(std::move(ai)));
-  app.manage(std::make_shared<AuthService>(settings.gateway_base_url, secrets));
+  // The store above has made the data folder; without one the sign-in waits in memory only.
+  auto data_dir = app.path().app_data_dir();
+  app.manage(std::make_shared<AuthService>(
+      settings.gateway_base_url, secrets, settings.account_clock,
+      data_dir ? *data_dir / kSignInStartFileName : std::filesystem::path()));
 
   if (auto deep_links = app.state<DeepLinkFacility>()) {
     deep_links->listen([app](const std::string& payload) { handle_deep_link_urls(app, payload); });

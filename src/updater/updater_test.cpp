@@ -69,11 +69,13 @@ class UpdaterTest : public ::testing::Test {
     return settings;
   }
 
-  // An artifact of version whose program prints "quorin VERSION", with 300 KiB beside it so that
-  // a download reports progress more than once.
+  // An artifact of version whose program prints "quorin VERSION", laid out as a release is: the
+  // web extension in lib/web-extensions (300 KiB here, so that a download reports progress more
+  // than once).
   fs::path artifact(const std::string& version) {
-    return make_artifact(work, version, std::string(current_platform()), version_script(version),
-                         {{"share/quorin/payload.bin", random_bytes(300 * 1024)}});
+    return make_artifact(
+        work, version, std::string(current_platform()), version_script(version),
+        {{"lib/web-extensions/libquorin_web_extension.so", random_bytes(300 * 1024)}});
   }
 
   // Serves the artifact and a feed that names it with its signature.
@@ -140,7 +142,7 @@ TEST_F(UpdaterTest, NewerSignedUpdateInstallsAndStartsAsTheNewVersion) {
   ASSERT_TRUE(installed_info) << installed_info.error();
   EXPECT_EQ(installed_info->version, "0.2.0");
   EXPECT_EQ(current_program_says(), "quorin 0.2.0\n");
-  EXPECT_EQ(read_file(root / "current" / "share" / "quorin" / "payload.bin"),
+  EXPECT_EQ(read_file(root / "current" / "lib" / "web-extensions" / "libquorin_web_extension.so"),
             random_bytes(300 * 1024));
   // The old version stays until the new one has started.
   EXPECT_EQ(fs::read_symlink(root / "previous"), fs::path("versions") / "0.1.0");

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/exception_text.h"
+#include "core/held_threads_env.h"
 #include "core/text.h"
 #include "watchers/file_event_handler.h"
 #include "watchers/folder_scan.h"
@@ -89,17 +90,27 @@ Result<WatcherStatus> FolderWatcher::start(const AppHandle& app, QuorinDatabase 
     return fail("Could not watch folder {}: {}", path_text(folder), watching.error());
   }
 
-  // The old watch is retired before the new initial scan starts, so no event of the new scan
-  // comes while the old queue still runs.
+  // The scanner (the initial scan and every rescan) is started while the old watch still runs,
+  // so a thread that cannot be started fails the start with the old watch as it was; its body
+  // is held until the old watch is retired, so no event of the new scan comes while the old
+  // queue still runs.
+  const auto held = std::make_shared<HeldThreadsEnv>(env);
+  struct AbandonUnlessReleased {
+    const HeldThreadsEnv& held;
+    ~AbandonUnlessReleased() { held.abandon(); }  // after release(), nothing
+  } scanner_hold{*held};
+  // Only the scanner's copy of the queue has it; once released it is the queue's env itself.
+  FileProcessingQueue scanner_queue = queue;
+  scanner_queue.env = held;
+  if (Status scanner = start_folder_scanner(scanner_queue, folder, analyze_existing_with_ai);
+      !scanner) {
+    return fail("Could not create folder watcher: {}", scanner.error());
+  }
+
   new_queue.kept = true;
   retire(active_);
   active_.emplace(Active{queue, folder, std::move(*event_watcher)});
-  // The scanner runs the initial scan and every rescan. One that cannot be started leaves the
-  // rescan due, so the next file event's request starts a scanner that scans the folder.
-  if (Status scanner = start_folder_scanner(queue, folder, analyze_existing_with_ai); !scanner) {
-    request_folder_rescan(queue, folder, FOLDER_RESCAN_GENERATION.load(std::memory_order_seq_cst));
-    return fail("Could not create folder watcher: {}", scanner.error());
-  }
+  held->release();
   return status();
 }
 

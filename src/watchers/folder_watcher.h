@@ -58,10 +58,9 @@ class FolderWatcher {
   // decides whether and how the analysis runs (file events always ask for it). `env` gives the
   // time and threads of the worker and the scanner (tests pass a faster one).
   // The old watch is retired (its queue stopped, its file events ended) before the new initial
-  // scan starts. Fails with "{} is not a folder.", "Could not create folder watcher: {}" or
-  // "Could not watch folder {}: {}"; the previous watch then stays as it was, except when only
-  // the scanner thread could not be started: the new watch is then active, and its first file
-  // event starts the scanner.
+  // scan starts. Fails with "{} is not a folder.", "Could not create folder watcher: {}" (a
+  // worker, file-event or scanner thread that cannot be started) or "Could not watch folder
+  // {}: {}"; the previous watch then stays as it was.
   Result<WatcherStatus> start(const AppHandle& app, QuorinDatabase database,
                               std::filesystem::path folder, bool analyze_existing_with_ai,
                               VisionAnalysisService ai,

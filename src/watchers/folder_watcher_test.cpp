@@ -1,6 +1,8 @@
 // Starting, replacing and reporting the folder watcher.
 
+#include <condition_variable>
 #include <fstream>
+#include <optional>
 
 #include "watchers/pipeline_test_fixture.h"
 #include "watchers/test_env.h"
@@ -71,36 +73,94 @@ TEST_F(PipelineTest, ReplacingTheWatcherWhileItsWorkerHasJobsWindsTheOldQueueDow
   EXPECT_TRUE(created_ids("a-late.png").empty());
 }
 
-// The real clock and threads; each thread start notes whether the watched queue still ran.
-class RetirementNotingEnv final : public RealClockEnv {
+// The real clock and threads. The thread numbered `refused` (counting from 0) cannot be
+// started; after each thread that starts, `after_start` runs with its number.
+class ThreadStartHookEnv final : public RealClockEnv {
  public:
   Status start_detached_thread(std::function<void()> body) const override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      old_queue_ran.push_back(watched_running && watched_running->load());
-    }
-    return CountingThreadsEnv::start_detached_thread(std::move(body));
+    const int index = started_.fetch_add(1);
+    if (index == refused) return fail("Resource temporarily unavailable");
+    Status started = CountingThreadsEnv::start_detached_thread(std::move(body));
+    if (started && after_start) after_start(index);
+    return started;
   }
 
-  std::shared_ptr<std::atomic<bool>> watched_running;
+  int refused = -1;
+  std::function<void(int)> after_start;
+
+ private:
+  mutable std::atomic<int> started_{0};
+};
+
+// Notes, for every event it is given, whether the queue it watches was still running.
+class RunningNotingSink final : public EventSink {
+ public:
+  explicit RunningNotingSink(std::shared_ptr<std::atomic<bool>> watched)
+      : watched_(std::move(watched)) {}
+  void emit(std::string_view, const OrderedJson&) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ran_.push_back(watched_->load());
+    }
+    changed_.notify_all();
+  }
+  // The notes once there is one at least, or after the limit.
+  std::vector<bool> wait_for_notes(std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return !ran_.empty(); });
+    return ran_;
+  }
+
+ private:
+  const std::shared_ptr<std::atomic<bool>> watched_;
   mutable std::mutex mutex_;
-  mutable std::vector<bool> old_queue_ran;
+  mutable std::condition_variable changed_;
+  std::vector<bool> ran_;
 };
 
 TEST_F(PipelineTest, AReplacedWatchIsRetiredBeforeTheNewInitialScanStarts) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(wait_until_idle());
-  auto env = std::make_shared<RetirementNotingEnv>();
-  env->watched_running = watcher_.queue()->running;
-  auto replaced = watcher_.start(app_, database_, folder_, false, ai_, env);
+  auto sink = std::make_shared<RunningNotingSink>(watcher_.queue()->running);
+  const AppHandle noted(sink, std::make_shared<Runtime>(1), PathResolver("com.quorin.test"));
+  auto env = std::make_shared<ThreadStartHookEnv>();
+  // Once the scanner's thread has started, the old watch is kept a while longer: a scan that
+  // began at once would send its first event meanwhile.
+  env->after_start = [&](int index) {
+    if (index == 1) (void)sink->wait_for_notes(500ms);
+  };
+  auto replaced = watcher_.start(noted, database_, folder_, false, ai_, env);
   ASSERT_TRUE(replaced) << replaced.error();
-  {
-    std::lock_guard<std::mutex> lock(env->mutex_);
-    // The worker first, while the old watch still runs; then the scanner, after it was retired.
-    ASSERT_EQ(env->old_queue_ran.size(), 2u);
-    EXPECT_TRUE(env->old_queue_ran[0]);
-    EXPECT_FALSE(env->old_queue_ran[1]);
-  }
+  EXPECT_EQ(env->threads_started.load(), 2);  // the worker's and the scanner's
+  const std::vector<bool> notes = sink->wait_for_notes(30s);
+  ASSERT_FALSE(notes.empty());
+  for (const bool old_queue_ran : notes) EXPECT_FALSE(old_queue_ran);
+}
+
+TEST_F(PipelineTest, AScannerThatCannotStartLeavesThePreviousWatchAsItWas) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_until_idle());
+  const std::shared_ptr<std::atomic<bool>> old_running = watcher_.queue()->running;
+  const fs::path second = watched_ / "Second";
+  fs::create_directory(second);
+  drop_image("second.png", "Second folder", second);
+  auto env = std::make_shared<ThreadStartHookEnv>();
+  env->refused = 1;  // the worker starts, the scanner cannot
+
+  auto failed = watcher_.start(app_, database_, second, false, ai_, env);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Could not create folder watcher: Resource temporarily unavailable");
+  ASSERT_NE(watcher_.queue(), nullptr);
+  EXPECT_EQ(watcher_.queue()->running, old_running);
+  EXPECT_TRUE(old_running->load());
+  EXPECT_EQ(watcher_.status().folder_path, folder_.string());
+  // The old watch still takes its folder's files; nothing watches the other one.
+  drop_image("still.png", "Still watched");
+  drop_image("late.png", "Never watched", second);
+  EXPECT_TRUE(wait_until_settled("still.png"));
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_TRUE(created_ids("second.png").empty());
+  EXPECT_TRUE(created_ids("late.png").empty());
 }
 
 TEST_F(PipelineTest, StartingAgainOnTheSameFolderGivesANewQueueAndScan) {

@@ -297,6 +297,63 @@ TEST_F(AccountE2e, ACallbackAfterTheSignInCompletedIsRefused) {
   EXPECT_EQ(gateway_.requests_to("POST", "/api/auth/one-time-token/verify").size(), 2u);
 }
 
+TEST_F(AccountE2e, TheSameLinkOpenedAgainAfterItsSignInIsTheGatewaysToJudge) {
+  script_sign_in_flow();
+  start_with_gateway();
+  start_social_sign_in();
+  harness().send_line(R"({"id":11,"deepLink":["quorin://auth/callback?token=once"]})");
+  ASSERT_TRUE(harness().wait_event("auth-updated", [](const OrderedJson&) { return true; }));
+  // The gateway takes a one-time token once.
+  gateway_.on("POST", "/api/auth/one-time-token/verify",
+              ScriptedResponse::json(401, R"({"error":"Token already used"})"));
+  harness().send_line(R"({"id":12,"deepLink":["quorin://auth/callback?token=once"]})");
+  ASSERT_TRUE(wait_for_events("auth-error", 1));
+  EXPECT_EQ(auth_errors(), std::vector<std::string>{"Quorin returned 401: Token already used"});
+  const auto verify = gateway_.requests_to("POST", "/api/auth/one-time-token/verify");
+  ASSERT_EQ(verify.size(), 2u);
+  EXPECT_EQ(verify[1].body, R"({"token":"once"})");
+  // The account of the first completion stays.
+  EXPECT_EQ(keychain_after_finish()["sessionToken"], kSessionToken);
+}
+
+TEST_F(AccountE2e, AMagicLinkAskedForBeforeARestartSignsInWithinItsHour) {
+  script_sign_in_flow();
+  gateway_.on("POST", "/api/auth/sign-in/magic-link", ScriptedResponse::json(200, "{}"));
+  const auto request_link = [&] {
+    const Answer requested = harness().call("auth_request_magic_link", {{"email", "a@b"}});
+    ASSERT_TRUE(requested.ok) << requested.error();
+    ASSERT_EQ(harness().finish(), 0);
+  };
+  const auto verify_count = [&] {
+    return gateway_.requests_to("POST", "/api/auth/one-time-token/verify").size();
+  };
+
+  // Asked for, then the program ends; the link starts it again.
+  start_with_gateway();
+  request_link();
+  start_with_gateway();
+  harness().send_line(R"({"id":11,"deepLink":["quorin://auth/callback?token=emailed"]})");
+  const auto updated =
+      harness().wait_event("auth-updated", [](const OrderedJson&) { return true; });
+  ASSERT_TRUE(updated.has_value());
+  EXPECT_EQ(*updated, kRegistered);
+  EXPECT_EQ(verify_count(), 1u);
+  EXPECT_TRUE(auth_errors().empty());
+  ASSERT_EQ(harness().finish(), 0);
+
+  // Opened 61 minutes after it was asked for, or by a clock set back before the request: refused.
+  for (const char* minutes : {"61", "-5"}) {
+    SCOPED_TRACE(minutes);
+    start_with_gateway();
+    request_link();
+    start_with_gateway({"--clock-offset-minutes", minutes});
+    harness().send_line(R"({"id":11,"deepLink":["quorin://auth/callback?token=stale"]})");
+    ASSERT_TRUE(harness().wait_answer(11).has_value());
+    EXPECT_EQ(auth_errors(), std::vector<std::string>{kUnrequested});
+    EXPECT_EQ(verify_count(), 1u);
+  }
+}
+
 TEST_F(AccountE2e, BootstrapWithoutNetworkUsesTheStoredSnapshotOrTheOfflineState) {
   const std::string snapshot =
       R"({"signedIn":true,"email":"snap@example.com","name":null,"emailVerified":false,)"

@@ -4,11 +4,14 @@
 // speaks the JSON-lines protocol of request_loop.h on standard input and output.
 //
 // Options: --gateway URL (the gateway base URL), --api-token T, --session-token T and
-// --account-snapshot TEXT (seed the in-memory keychain). A URL the product opens is written as
+// --account-snapshot TEXT (seed the in-memory keychain), --clock-offset-minutes N (the account
+// service's clocks run N minutes ahead, or behind when negative). A URL the product opens is written as
 // {"opened":URL}. At the end of input, after the last answer, one line
 // {"keychain":{"apiToken":T,"sessionToken":T,"accountSnapshot":T}} (null for a missing entry)
 // shows what the in-memory keychain holds; the product itself never prints a secret.
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -25,6 +28,7 @@
 #include "request_loop.h"
 #include "secrets/memory_keychain.h"
 #include "secrets/secret_store.h"
+#include "shifted_env.h"
 
 namespace {
 
@@ -33,6 +37,7 @@ struct Options {
   std::optional<std::string> api_token;
   std::optional<std::string> session_token;
   std::optional<std::string> account_snapshot;
+  std::chrono::minutes clock_offset{0};
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -49,6 +54,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.session_token = value;
     } else if (flag == "--account-snapshot") {
       options.account_snapshot = value;
+    } else if (flag == "--clock-offset-minutes") {
+      int minutes = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), minutes);
+      if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+      options.clock_offset = std::chrono::minutes(minutes);
     } else {
       return std::nullopt;
     }
@@ -79,7 +89,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: %s [--gateway URL] [--api-token TOKEN] [--session-token TOKEN] "
-                 "[--account-snapshot TEXT]\n",
+                 "[--account-snapshot TEXT] [--clock-offset-minutes N]\n",
                  argv[0]);
     return 2;
   }
@@ -101,7 +111,11 @@ int main(int argc, char** argv) {
                         std::make_shared<quorin::harness::LineOpener>(out));
   app.manage(std::make_shared<quorin::DeepLinkFacility>());
 
-  const auto setup = quorin::setup_hook(app, {options->gateway, keychain});
+  std::shared_ptr<const quorin::Env> clock = quorin::system_env();
+  if (options->clock_offset != std::chrono::minutes(0)) {
+    clock = std::make_shared<quorin::harness::ShiftedEnv>(options->clock_offset);
+  }
+  const auto setup = quorin::setup_hook(app, {options->gateway, keychain, clock});
   if (!setup) {
     quorin::OrderedJson line = quorin::OrderedJson::object();
     line["setupError"] = setup.error();

@@ -1,0 +1,57 @@
+#pragma once
+// Large answers to the page as bytes. The shell's web process extension (web_extension/) maps a
+// memfd that holds an answer's UTF-8 text and hands the bytes to the bridge's relay, which
+// decodes them: much less work than a JavaScript string made here and copied across by WebKit.
+// Answers go as text until the extension of the view's page has said it is there, and always
+// where it cannot load (one line on standard error says so).
+
+#include <webkit2/webkit2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorin::desktop {
+
+// Answers of at least this many bytes of text go as bytes (chosen by the shell's answers bench).
+inline constexpr size_t kByteAnswerThreshold = 16 * 1024;
+
+// Benchmarks: the size from which answers go as bytes (SIZE_MAX: never).
+void set_byte_answer_threshold(size_t bytes);
+// How many answers this process has sent as bytes (tests and benchmarks see the path taken).
+uint64_t byte_answers_sent();
+
+// The folder of the extension for this program: lib/web-extensions next to an installation's
+// bin/, else the build tree's own for a program of that tree; "" when there is none.
+std::string web_extension_folder();
+
+class ByteAnswers {
+ public:
+  // Points the web context at the extension's folder (`folder`, or web_extension_folder() when
+  // empty) and makes the folder readable inside the web process sandbox. Call before the first
+  // web process starts, after the sandbox is chosen.
+  void prepare(WebKitWebContext* context, const std::string& folder = {});
+  // Listens to the view for the extension's word that it is loaded.
+  void attach(WebKitWebView* view);
+
+  // Whether an answer of `size` bytes of text goes as bytes now.
+  bool takes(size_t size) const;
+  // Sends the answer `token`, the text `head` followed by `body`, to the view's page; false
+  // (nothing sent) when no memfd could be made for it, so that the caller answers with text.
+  bool send(WebKitWebView* view, uint64_t token, std::string_view head,
+            std::string_view body) const;
+
+ private:
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self);
+  void say_text_only(const std::string& why);
+
+  bool available_ = false;  // the folder holds the extension
+  bool ready_ = false;      // the view's current web process loaded it
+  bool said_ = false;
+};
+
+}  // namespace quorin::desktop

@@ -1,0 +1,190 @@
+// Large answers travel to the page as bytes through the web extension, in a real web view
+// (scripts/test-session.sh): the same values as text answers, only to the main frame's bridge of
+// the document that asked, and text answers wherever the extension cannot load.
+#include "desktop/byte_answers.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "desktop/desktop_test_support.h"
+
+namespace quorin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::page_eval;
+using test_support::run_shell;
+using test_support::test_options;
+using test_support::TestSite;
+using test_support::wait_for;
+
+// The page notes the id of every answer event of its document, from its first script on.
+constexpr char kIndex[] = R"(<!doctype html><html><body><h1>answers</h1>
+<script src="/page.js"></script></body></html>)";
+constexpr char kPageScript[] = R"(
+window.answerIds = [];
+document.addEventListener('quorin:answer', (event) => window.answerIds.push(JSON.parse(event.detail).id));
+window.frameReports = [];
+window.addEventListener('message', (event) => window.frameReports.push(event.data));
+)";
+// A frame of another origin that watches its own document for answers while the main frame
+// takes large ones.
+constexpr char kFrame[] =
+    R"(<!doctype html><html><body><script src="/frame.js"></script></body></html>)";
+constexpr char kFrameScript[] = R"(
+let answers = 0;
+document.addEventListener('quorin:answer', () => answers++);
+setTimeout(() => window.parent.postMessage(JSON.stringify({answers}), '*'), 3000);
+)";
+
+std::map<std::string, std::string> app_files() {
+  return {{"/index.html", kIndex}, {"/page.js", kPageScript}};
+}
+
+bool first_run_in_process() {
+  static std::atomic<int> runs{0};
+  return runs++ == 0;
+}
+#define REQUIRE_OWN_PROCESS() \
+  if (!first_run_in_process()) GTEST_SKIP() << "runs in a process of its own (ctest)"
+
+// Texts the page compares with what comes back: plain, multi-byte UTF-8 (split across any
+// boundary) and JSON escapes, each of about `size` characters.
+constexpr char kLargeAnswers[] = R"(
+  const sized = (unit, size) => unit.repeat(Math.ceil(size / unit.length));
+  const texts = [sized('/a', 64 * 1024), sized('/ä€😀"\\\n', 1024 * 1024), sized('/w', 4 * 1024 * 1024)];
+  const results = [];
+  for (const text of texts) results.push((await quorin.invoke('plugin:path|normalize', {path: text})) === text);
+  // A large structured answer: every byte of a 256 x 256 image, and a large rejection.
+  const rgba = Array.from({length: 256 * 256 * 4}, (_, i) => (i * 7) % 256);
+  const rid = await quorin.invoke('plugin:image|new', {rgba, width: 256, height: 256});
+  const back = await quorin.invoke('plugin:image|rgba', {rid});
+  results.push(back.length === rgba.length && back.every((v, i) => v === rgba[i]));
+  const missing = '/nowhere/' + 'x'.repeat(100 * 1024);
+  const error = await quorin.invoke('plugin:image|from_path', {path: missing}).then(() => '', (e) => e);
+  results.push(typeof error === 'string' && error.startsWith('Could not read the image ' + missing + ': '));
+  results.push(await quorin.invoke('plugin:app|name'));
+)";
+
+TEST(ByteAnswers, LargeAnswersResolveWithTheSameValuesAsText) {
+  REQUIRE_OWN_PROCESS();
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [](const AppHandle&, WebKitWebView* view) {
+    const uint64_t before = byte_answers_sent();
+    const Json result =
+        page_eval(view, std::string(kLargeAnswers) + "return JSON.stringify(results);", 120000);
+    EXPECT_EQ(result, Json::parse(R"([true, true, true, true, true, "Quorin"])"));
+    // The five large ones went as bytes, the small ones (the image's id, the name) as text.
+    EXPECT_EQ(byte_answers_sent() - before, 5u);
+  });
+}
+
+// Bytes reach the main frame's bridge only, and only for a call of its own document: answers
+// still on their way when the page navigates are dropped, and the next document's calls (whose
+// ids start at 1 again) get their own answers.
+TEST(ByteAnswers, OnlyTheMainFramesDocumentThatAskedGetsTheBytes) {
+  REQUIRE_OWN_PROCESS();
+  TestSite foreign(
+      std::map<std::string, std::string>{{"/index.html", kFrame}, {"/frame.js", kFrameScript}});
+  TestSite site(app_files());
+  DesktopOptions options = test_options(site.origin());
+  options.config.csp += "; frame-src " + foreign.origin();
+  run_shell(std::move(options), [&](const AppHandle&, WebKitWebView* view) {
+    std::string frame_url;
+    append_json_string(frame_url, foreign.origin() + "/");
+    const Json framed = page_eval(view, R"(
+      const frame = document.createElement('iframe');
+      frame.src = )" + frame_url + R"(;
+      document.body.appendChild(frame);
+      await new Promise((r) => frame.onload = r);
+      const big = '/f'.repeat(512 * 1024);
+      let same = 0;
+      for (let i = 0; i < 20; i++) if ((await quorin.invoke('plugin:path|normalize', {path: big})) === big) same++;
+      for (let i = 0; i < 100 && frameReports.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+      return JSON.stringify({same, frame: JSON.parse(frameReports[0] || 'null')});)",
+                                  60000);
+    EXPECT_EQ(framed, Json::parse(R"({"same":20,"frame":{"answers":0}})"));
+
+    int loads = 0;
+    const gulong handler = g_signal_connect(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+          if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
+        }),
+        &loads);
+    const uint64_t before = byte_answers_sent();
+    for (int round = 1; round <= 5; ++round) {
+      page_eval(view, R"(
+        const big = '/n'.repeat(2 * 1024 * 1024);
+        for (let i = 0; i < 3; i++) quorin.invoke('plugin:path|normalize', {path: big});
+        location.reload();
+        return 'null';)");
+      ASSERT_TRUE(wait_for([&] { return loads == round; }));
+      // Bytes no call of this document asked for, as a late answer of the last one would be.
+      ByteAnswers().send(view, (uint64_t{1} << 40) + round, R"({"id":1,)", R"("ok":"stale"})");
+      const Json fresh = page_eval(view, R"(
+        await new Promise((r) => setTimeout(r, 300));
+        const stray = answerIds.slice();
+        const small = await quorin.invoke('plugin:path|normalize', {path: '/s'});
+        const big = '/b'.repeat(1024 * 1024);
+        const large = (await quorin.invoke('plugin:path|normalize', {path: big})) === big;
+        return JSON.stringify({stray, small, large, ids: answerIds});)");
+      EXPECT_EQ(fresh, Json::parse(R"({"stray":[],"small":"/s","large":true,"ids":[1,2]})"))
+          << "round " << round;
+    }
+    g_signal_handler_disconnect(view, handler);
+    EXPECT_GE(byte_answers_sent() - before, 5u);
+  });
+}
+
+// Where the extension cannot load (no such file, or a file that is no library), one line says
+// so and every answer still arrives, as text.
+class ByteAnswersFallback : public testing::TestWithParam<bool> {};
+
+TEST_P(ByteAnswersFallback, AnswersArriveAsTextAfterOneLineOnStandardError) {
+  REQUIRE_OWN_PROCESS();
+  const bool broken_file = GetParam();
+  const fs::path folder = fs::path(g_get_home_dir()) / "no-extension";
+  fs::create_directories(folder);
+  if (broken_file) std::ofstream(folder / "libquorin_web_extension.so") << "not a library";
+  const fs::path err_file = fs::path(g_get_home_dir()) / "stderr.txt";
+  fflush(stderr);
+  const int saved = dup(2);
+  const int file = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(file, 2);
+  close(file);
+
+  TestSite site(app_files());
+  DesktopOptions options = test_options(site.origin());
+  options.web_extension_folder = folder.string();
+  Json result;
+  run_shell(std::move(options), [&](const AppHandle&, WebKitWebView* view) {
+    result =
+        page_eval(view, std::string(kLargeAnswers) + "return JSON.stringify(results);", 120000);
+  });
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+
+  EXPECT_EQ(result, Json::parse(R"([true, true, true, true, true, "Quorin"])"));
+  EXPECT_EQ(byte_answers_sent(), 0u);
+  std::ifstream in(err_file);
+  const std::string err((std::istreambuf_iterator<char>(in)), {});
+  const std::string why = broken_file ? "the web process did not load it"
+                                      : folder.string() + " holds no libquorin_web_extension.so";
+  const std::string line =
+      "Answers reach the page as text: the web extension cannot load (" + why + ").\n";
+  const auto at = err.find(line);
+  EXPECT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find("Answers reach the page as text", at + 1), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(MissingOrBroken, ByteAnswersFallback, testing::Bool(),
+                         [](const auto& info) { return info.param ? "BrokenFile" : "NoFile"; });
+
+}  // namespace
+}  // namespace quorin::desktop
