@@ -59,10 +59,14 @@ MemoryObjectRecord object(int i, size_t text_size) {
   record.processing_status = "ready";
   record.content_text = text_of_size(text_size);
   if (i % 2 == 0) {
-    record.ai_analysis = AiAnalysisRecord{"Weekend plans chat",  {"window", "text", "avatar"},
-                                          "A messaging app.",    "screenshot",
-                                          "gpt-4o-mini",         1200,
-                                          80,                    0.000231,
+    record.ai_analysis = AiAnalysisRecord{"Weekend plans chat",
+                                          {"window", "text", "avatar"},
+                                          "A messaging app.",
+                                          "screenshot",
+                                          "gpt-4o-mini",
+                                          1200,
+                                          80,
+                                          0.000231,
                                           record.created_at + 9};
   }
   return record;

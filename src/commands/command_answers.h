@@ -13,7 +13,9 @@ namespace quorin {
 // Records that write themselves (the store's records) go straight into the answer's buffer;
 // any other value is written from its small tree.
 template <class T>
-concept WritesJson = requires(const T& value, JsonWriter& out) { value.write_json(out); };
+concept WritesJson = requires(const T& value, JsonWriter& out) {
+  value.write_json(out);
+};
 
 // Records with long texts say how long they are about to be; the buffer then grows once.
 template <class T>
