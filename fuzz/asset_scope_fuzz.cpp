@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop/asset_scope.h"
+#include "asset_scheme/asset_scope.h"
 #include "fuzz_check.h"
 
 namespace fs = std::filesystem;

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/bridge_call.h"
 #include "fuzz_check.h"
+#include "gtk_shell/bridge_call.h"
 
 using namespace quorin;
 

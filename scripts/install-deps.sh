@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config ninja-build
   libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfmt-dev nlohmann-json3-dev libicu-dev uuid-dev libssl-dev
+  libfmt-dev nlohmann-json3-dev rapidjson-dev libicu-dev uuid-dev libssl-dev
   libtesseract-dev tesseract-ocr tesseract-ocr-eng libleptonica-dev libheif-dev
   libcairo2-dev libpango1.0-dev fonts-dejavu-core
   libcurl4-openssl-dev libcpp-httplib-dev libasio-dev

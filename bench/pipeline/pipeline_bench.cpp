@@ -7,11 +7,11 @@
 //                               store writes of the same files (insert, then text) are measured
 //                               too, as `ratio_to_recognition_and_store`.
 //   RescanOfKnownFolder         a scan of a folder of 1,000 and of 10,000 files that the store
-//                               already holds, until the worker has gone through all of them,
+//                               already holds, until the folder is idle again,
 //                               against the floor of the same work (one metadata read and one
 //                               indexed lookup per file on a kept connection): as a script,
 //                               rescan_floor.py run by python3 in the same run
-//                               (`ratio_to_script_floor`, goal <= 2), and the same loop in C
+//                               (`ratio_to_script_floor`, goal <= 1.2), and the same loop in C
 //                               (`ratio_to_c_floor`, stricter); and against the store lookups of
 //                               the same files on one thread (`ratio_to_lookups`). `us_per_file`
 //                               at 10,000 against 1,000 (goal <= 1.2).
@@ -102,7 +102,7 @@ struct World {
   std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
   AppHandle app{sink, std::make_shared<Runtime>(), PathResolver("com.quorin.bench")};
   QuorinDatabase database = *QuorinDatabase::initialize(PathResolver("com.quorin.bench"));
-  // Nobody is signed in: the AI step is skipped, as the figures ask.
+  // Nobody is signed in: the AI step is skipped, so the figures are of recognition alone.
   VisionAnalysisService ai{"http://127.0.0.1:9", SecretStore(std::make_shared<MemoryKeychain>())};
 };
 
@@ -273,7 +273,10 @@ void RescanOfKnownFolder(benchmark::State& state) {
     }
     const auto lookups = Clock::now() - lookups_start;
 
-    auto [queue, receiver] = FileProcessingQueue::create(world.app);
+    // As a watch makes it: the scan asks the store which files it holds as they are.
+    auto [queue, receiver] =
+        FileProcessingQueue::create(world.app, kFileProcessingQueueCapacity, system_env(),
+                                    std::make_shared<QuorinDatabase>(world.database));
     if (!FileProcessingQueue::start(std::move(receiver), world.app, world.database, world.ai,
                                     queue.running, queue.pending, queue.scan_state)) {
       state.SkipWithError("no worker");

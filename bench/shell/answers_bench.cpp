@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "commands/invoke_handler.h"
-#include "desktop/byte_answers.h"
 #include "desktop/desktop_test_support.h"
+#include "gtk_shell/byte_answers.h"
 #include "sqlite/quorin_database.h"
 
 namespace {
@@ -235,8 +235,9 @@ double small_round_trip(WebKitWebView* view, int count) {
                     .get<std::vector<double>>());
 }
 
-// The native side of one answer, medians of `count` runs on this (the main) thread: the command
-// and the JSON text of its answer, which every answer costs before it travels.
+// The native side of one answer, medians of `count` runs on this (the main) thread: the command,
+// which writes its answer's JSON text as it goes, and the bridge's envelope around that text,
+// which every answer costs before it travels.
 struct NativeSide {
   double command = 0, text = 0;
 };
@@ -245,10 +246,15 @@ NativeSide time_native(const AppHandle& app, const std::string& command, const O
   std::vector<double> commands, texts;
   for (int i = 0; i < count; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    std::optional<Result<OrderedJson>> result;
-    invoke_handler(app, command, args, [&](Result<OrderedJson> r) { result = std::move(r); });
+    std::optional<Result<JsonText>> result;
+    invoke_handler(app, command, args, [&](Result<JsonText> r) { result = std::move(r); });
     const auto ran = std::chrono::steady_clock::now();
-    const std::string text = result && *result ? to_json_text(**result) : std::string();
+    std::string text;
+    if (result && *result) {
+      text = std::move(**result).take();
+      text.insert(0, R"({"ok":)");
+      text += "}";
+    }
     const auto written = std::chrono::steady_clock::now();
     commands.push_back(std::chrono::duration<double, std::milli>(ran - start).count());
     texts.push_back(std::chrono::duration<double, std::milli>(written - ran).count());
@@ -299,8 +305,9 @@ int main() {
     const auto native = [&](const std::string& label, const std::string& command,
                             const OrderedJson& args, int count) {
       const NativeSide side = time_native(app, command, args, count);
-      fmt::print("native side of the {}: command {:.2f} ms, JSON text {:.2f} ms\n", label,
-                 side.command, side.text);
+      fmt::print(
+          "native side of the {}: command with its JSON text {:.2f} ms, envelope {:.2f} ms\n",
+          label, side.command, side.text);
     };
     native("2,000-object list_memory_objects", "list_memory_objects",
            OrderedJson{{"limit", kListed}, {"collectionId", stored.collection}}, 11);

@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "desktop/asset_scope.h"
+#include "asset_scheme/asset_scope.h"
 #include "desktop/desktop_test_support.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "desktop/desktop_test_support.h"
-#include "desktop/main_window.h"
+#include "gtk_shell/main_window.h"
 
 namespace {
 

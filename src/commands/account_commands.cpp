@@ -15,8 +15,8 @@ Result<std::shared_ptr<AuthService>> auth_service(const CommandCall& call) {
 }
 
 // Reads the email key, then runs one of the e-mail requests.
-Result<OrderedJson> email_request(const CommandCall& call,
-                                  Status (AuthService::*request)(const std::string&) const) {
+CommandAnswer email_request(const CommandCall& call,
+                            Status (AuthService::*request)(const std::string&) const) {
   auto email = call.args.text("email");
   if (!email) return pass_error(email);
   auto service = auth_service(call);
@@ -26,25 +26,25 @@ Result<OrderedJson> email_request(const CommandCall& call,
 
 }  // namespace
 
-Result<OrderedJson> auth_bootstrap_command(const CommandCall& call) {
+CommandAnswer auth_bootstrap_command(const CommandCall& call) {
   auto service = auth_service(call);
   if (!service) return pass_error(service);
   return answer_json((*service)->bootstrap());
 }
 
-Result<OrderedJson> auth_current_account_command(const CommandCall& call) {
+CommandAnswer auth_current_account_command(const CommandCall& call) {
   auto service = auth_service(call);
   if (!service) return pass_error(service);
   return answer_json((*service)->current_account());
 }
 
-Result<OrderedJson> auth_providers_command(const CommandCall& call) {
+CommandAnswer auth_providers_command(const CommandCall& call) {
   auto service = auth_service(call);
   if (!service) return pass_error(service);
   return answer_json((*service)->providers());
 }
 
-Result<OrderedJson> auth_sign_up_command(const CommandCall& call) {
+CommandAnswer auth_sign_up_command(const CommandCall& call) {
   auto name = call.args.text("name");
   if (!name) return pass_error(name);
   auto email = call.args.text("email");
@@ -56,7 +56,7 @@ Result<OrderedJson> auth_sign_up_command(const CommandCall& call) {
   return answer_json((*service)->sign_up(*name, *email, *password));
 }
 
-Result<OrderedJson> auth_sign_in_command(const CommandCall& call) {
+CommandAnswer auth_sign_in_command(const CommandCall& call) {
   auto email = call.args.text("email");
   if (!email) return pass_error(email);
   auto password = call.args.text("password");
@@ -66,25 +66,25 @@ Result<OrderedJson> auth_sign_in_command(const CommandCall& call) {
   return answer_json((*service)->sign_in(*email, *password));
 }
 
-Result<OrderedJson> auth_sign_out_command(const CommandCall& call) {
+CommandAnswer auth_sign_out_command(const CommandCall& call) {
   auto service = auth_service(call);
   if (!service) return pass_error(service);
   return answer_json((*service)->sign_out());
 }
 
-Result<OrderedJson> auth_request_magic_link_command(const CommandCall& call) {
+CommandAnswer auth_request_magic_link_command(const CommandCall& call) {
   return email_request(call, &AuthService::request_magic_link);
 }
 
-Result<OrderedJson> auth_send_verification_email_command(const CommandCall& call) {
+CommandAnswer auth_send_verification_email_command(const CommandCall& call) {
   return email_request(call, &AuthService::send_verification_email);
 }
 
-Result<OrderedJson> auth_request_password_reset_command(const CommandCall& call) {
+CommandAnswer auth_request_password_reset_command(const CommandCall& call) {
   return email_request(call, &AuthService::request_password_reset);
 }
 
-Result<OrderedJson> auth_start_social_login_command(const CommandCall& call) {
+CommandAnswer auth_start_social_login_command(const CommandCall& call) {
   auto provider = call.args.text("provider");
   if (!provider) return pass_error(provider);
   auto service = auth_service(call);
@@ -97,7 +97,7 @@ Result<OrderedJson> auth_start_social_login_command(const CommandCall& call) {
   if (auto opened = call.app.opener().open_url(*url); !opened) {
     return fail("Could not open the browser for sign-in: {}", opened.error());
   }
-  return OrderedJson(nullptr);
+  return JsonText();
 }
 
 }  // namespace quorin

@@ -6,14 +6,14 @@
 
 namespace quorin {
 
-Result<OrderedJson> analyze_memory_object_command(const CommandCall& call) {
+CommandAnswer analyze_memory_object_command(const CommandCall& call) {
   auto id = call.args.text("memoryObjectId");
   if (!id) return pass_error(id);
   return answer_json(call.state->analyze_memory_object(call.app, *id));
 }
 
 // Runs on a runtime worker: the usage request waits on the gateway.
-Result<OrderedJson> quorin_ai_status_command(const CommandCall& call) {
+CommandAnswer quorin_ai_status_command(const CommandCall& call) {
   auto service = call.app.state<VisionAnalysisService>();
   if (!service) return fail("Quorin AI service is not available.");
   return answer_json(quorin_ai_status(*service));

@@ -5,19 +5,19 @@
 
 namespace quorin {
 
-Result<OrderedJson> list_collections_command(const CommandCall& call) {
+CommandAnswer list_collections_command(const CommandCall& call) {
   auto collections = call.state->database.list_collections();
   if (!collections) return pass_error(collections);
-  return records_json(*collections);
+  return records_text(*collections);
 }
 
-Result<OrderedJson> create_collection_command(const CommandCall& call) {
+CommandAnswer create_collection_command(const CommandCall& call) {
   auto name = call.args.text("name");
   if (!name) return pass_error(name);
   return answer_json(call.state->database.create_collection(*name));
 }
 
-Result<OrderedJson> rename_collection_command(const CommandCall& call) {
+CommandAnswer rename_collection_command(const CommandCall& call) {
   auto id = call.args.text("collectionId");
   if (!id) return pass_error(id);
   auto name = call.args.text("name");
@@ -25,21 +25,21 @@ Result<OrderedJson> rename_collection_command(const CommandCall& call) {
   return answer_json(call.state->database.rename_collection(*id, *name));
 }
 
-Result<OrderedJson> delete_collection_command(const CommandCall& call) {
+CommandAnswer delete_collection_command(const CommandCall& call) {
   auto id = call.args.text("collectionId");
   if (!id) return pass_error(id);
   return answer_null(call.state->database.delete_collection(*id));
 }
 
-Result<OrderedJson> reorder_collections_command(const CommandCall& call) {
+CommandAnswer reorder_collections_command(const CommandCall& call) {
   auto ids = call.args.text_list("collectionIds");
   if (!ids) return pass_error(ids);
   auto collections = call.state->database.reorder_collections(*ids);
   if (!collections) return pass_error(collections);
-  return records_json(*collections);
+  return records_text(*collections);
 }
 
-Result<OrderedJson> add_memory_objects_to_collection_command(const CommandCall& call) {
+CommandAnswer add_memory_objects_to_collection_command(const CommandCall& call) {
   auto id = call.args.text("collectionId");
   if (!id) return pass_error(id);
   auto object_ids = call.args.text_list("memoryObjectIds");
@@ -47,7 +47,7 @@ Result<OrderedJson> add_memory_objects_to_collection_command(const CommandCall& 
   return answer_null(call.state->database.add_memory_objects_to_collection(*id, *object_ids));
 }
 
-Result<OrderedJson> remove_memory_objects_from_collection_command(const CommandCall& call) {
+CommandAnswer remove_memory_objects_from_collection_command(const CommandCall& call) {
   auto id = call.args.text("collectionId");
   if (!id) return pass_error(id);
   auto object_ids = call.args.text_list("memoryObjectIds");

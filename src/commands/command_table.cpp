@@ -15,7 +15,7 @@ using enum CommandNeeds;
 template <CommandNeeds needs, BackEndBody body>
 void back_end(const CommandContext& context, const OrderedJson& args, CommandReply reply) {
   const std::string_view command = context.command;
-  reply([&]() -> Result<OrderedJson> {
+  reply([&]() -> CommandAnswer {
     try {
       CommandCall call{context.app, context.read(args), nullptr};
       if constexpr (needs == kAppState) {
@@ -81,11 +81,11 @@ constexpr std::array kCommands{
 
 std::span<const CommandEntry> back_end_commands() { return kCommands; }
 
-Result<OrderedJson> run_command(const CommandEntry& entry, const AppHandle& app,
-                                std::string_view command, const OrderedJson& args) {
-  std::optional<Result<OrderedJson>> answer;
+CommandAnswer run_command(const CommandEntry& entry, const AppHandle& app, std::string_view command,
+                          const OrderedJson& args) {
+  std::optional<CommandAnswer> answer;
   const CommandContext context{app, command, *entry.area, "", nullptr, nullptr};
-  entry.body(context, args, [&answer](Result<OrderedJson> result) { answer = std::move(result); });
+  entry.body(context, args, [&answer](CommandAnswer result) { answer = std::move(result); });
   return std::move(*answer);
 }
 

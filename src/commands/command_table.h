@@ -7,6 +7,7 @@
 
 #include "commands/extract_text_args.h"
 #include "core/json.h"
+#include "core/json_text.h"
 #include "core/result.h"
 #include "shell/app_handle.h"
 #include "shell/command_args.h"
@@ -23,54 +24,57 @@ struct CommandCall {
   std::shared_ptr<AppState> state;  // never null for an entry that needs it
 };
 
+// A body's answer: its JSON text, written once, or its message.
+using CommandAnswer = Result<JsonText>;
+
 // A back-end body; its entry adapts it to the command entry's body.
-using BackEndBody = Result<OrderedJson> (*)(const CommandCall&);
+using BackEndBody = CommandAnswer (*)(const CommandCall&);
 
 // The back end's entries, in the order of the command table.
 std::span<const CommandEntry> back_end_commands();
 const CommandEntry* find_command(std::string_view name);
 
 // Runs the entry's body with what it needs, on the calling thread, and answers its result.
-Result<OrderedJson> run_command(const CommandEntry& entry, const AppHandle& app,
-                                std::string_view command, const OrderedJson& args);
+CommandAnswer run_command(const CommandEntry& entry, const AppHandle& app, std::string_view command,
+                          const OrderedJson& args);
 
 // The bodies, by the file that holds them.
-Result<OrderedJson> app_status_command(const CommandCall& call);
-Result<OrderedJson> extract_text_command(const CommandCall& call);
-Result<OrderedJson> watcher_status_command(const CommandCall& call);
-Result<OrderedJson> configure_watched_folder_command(const CommandCall& call);
+CommandAnswer app_status_command(const CommandCall& call);
+CommandAnswer extract_text_command(const CommandCall& call);
+CommandAnswer watcher_status_command(const CommandCall& call);
+CommandAnswer configure_watched_folder_command(const CommandCall& call);
 
-Result<OrderedJson> list_memory_objects_command(const CommandCall& call);
-Result<OrderedJson> get_memory_object_command(const CommandCall& call);
-Result<OrderedJson> search_memory_objects_command(const CommandCall& call);
-Result<OrderedJson> rename_memory_object_command(const CommandCall& call);
-Result<OrderedJson> delete_memory_object_command(const CommandCall& call);
-Result<OrderedJson> delete_memory_objects_command(const CommandCall& call);
+CommandAnswer list_memory_objects_command(const CommandCall& call);
+CommandAnswer get_memory_object_command(const CommandCall& call);
+CommandAnswer search_memory_objects_command(const CommandCall& call);
+CommandAnswer rename_memory_object_command(const CommandCall& call);
+CommandAnswer delete_memory_object_command(const CommandCall& call);
+CommandAnswer delete_memory_objects_command(const CommandCall& call);
 
-Result<OrderedJson> list_collections_command(const CommandCall& call);
-Result<OrderedJson> create_collection_command(const CommandCall& call);
-Result<OrderedJson> rename_collection_command(const CommandCall& call);
-Result<OrderedJson> delete_collection_command(const CommandCall& call);
-Result<OrderedJson> reorder_collections_command(const CommandCall& call);
-Result<OrderedJson> add_memory_objects_to_collection_command(const CommandCall& call);
-Result<OrderedJson> remove_memory_objects_from_collection_command(const CommandCall& call);
+CommandAnswer list_collections_command(const CommandCall& call);
+CommandAnswer create_collection_command(const CommandCall& call);
+CommandAnswer rename_collection_command(const CommandCall& call);
+CommandAnswer delete_collection_command(const CommandCall& call);
+CommandAnswer reorder_collections_command(const CommandCall& call);
+CommandAnswer add_memory_objects_to_collection_command(const CommandCall& call);
+CommandAnswer remove_memory_objects_from_collection_command(const CommandCall& call);
 
-Result<OrderedJson> analyze_memory_object_command(const CommandCall& call);
+CommandAnswer analyze_memory_object_command(const CommandCall& call);
 
-Result<OrderedJson> start_memory_object_file_drag_command(const CommandCall& call);
-Result<OrderedJson> share_memory_object_command(const CommandCall& call);
-Result<OrderedJson> copy_memory_object_image_command(const CommandCall& call);
-Result<OrderedJson> quorin_ai_status_command(const CommandCall& call);
+CommandAnswer start_memory_object_file_drag_command(const CommandCall& call);
+CommandAnswer share_memory_object_command(const CommandCall& call);
+CommandAnswer copy_memory_object_image_command(const CommandCall& call);
+CommandAnswer quorin_ai_status_command(const CommandCall& call);
 
-Result<OrderedJson> auth_bootstrap_command(const CommandCall& call);
-Result<OrderedJson> auth_current_account_command(const CommandCall& call);
-Result<OrderedJson> auth_providers_command(const CommandCall& call);
-Result<OrderedJson> auth_sign_up_command(const CommandCall& call);
-Result<OrderedJson> auth_sign_in_command(const CommandCall& call);
-Result<OrderedJson> auth_sign_out_command(const CommandCall& call);
-Result<OrderedJson> auth_request_magic_link_command(const CommandCall& call);
-Result<OrderedJson> auth_send_verification_email_command(const CommandCall& call);
-Result<OrderedJson> auth_request_password_reset_command(const CommandCall& call);
-Result<OrderedJson> auth_start_social_login_command(const CommandCall& call);
+CommandAnswer auth_bootstrap_command(const CommandCall& call);
+CommandAnswer auth_current_account_command(const CommandCall& call);
+CommandAnswer auth_providers_command(const CommandCall& call);
+CommandAnswer auth_sign_up_command(const CommandCall& call);
+CommandAnswer auth_sign_in_command(const CommandCall& call);
+CommandAnswer auth_sign_out_command(const CommandCall& call);
+CommandAnswer auth_request_magic_link_command(const CommandCall& call);
+CommandAnswer auth_send_verification_email_command(const CommandCall& call);
+CommandAnswer auth_request_password_reset_command(const CommandCall& call);
+CommandAnswer auth_start_social_login_command(const CommandCall& call);
 
 }  // namespace quorin

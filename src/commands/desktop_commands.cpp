@@ -9,13 +9,13 @@
 
 namespace quorin {
 
-Result<OrderedJson> start_memory_object_file_drag_command(const CommandCall& call) {
+CommandAnswer start_memory_object_file_drag_command(const CommandCall& call) {
   auto ids = call.args.text_list("memoryObjectIds");
   if (!ids) return pass_error(ids);
   return answer_null(call.state->start_memory_object_file_drag(call.app, *ids, start_file_drag));
 }
 
-Result<OrderedJson> share_memory_object_command(const CommandCall& call) {
+CommandAnswer share_memory_object_command(const CommandCall& call) {
   auto id = call.args.text("memoryObjectId");
   if (!id) return pass_error(id);
   auto title = call.args.text("title");
@@ -23,7 +23,7 @@ Result<OrderedJson> share_memory_object_command(const CommandCall& call) {
   return answer_null(call.state->share_memory_object(call.app, *id, *title, share_file));
 }
 
-Result<OrderedJson> copy_memory_object_image_command(const CommandCall& call) {
+CommandAnswer copy_memory_object_image_command(const CommandCall& call) {
   auto id = call.args.text("memoryObjectId");
   if (!id) return pass_error(id);
   auto path = call.state->database.memory_object_local_path(*id);

@@ -35,7 +35,7 @@ class DesktopCommandsTest : public ::testing::Test {
     return {(*stored)->record.id, path.string()};
   }
 
-  Result<OrderedJson> call(std::string_view name, const OrderedJson& args) {
+  CommandAnswer call(std::string_view name, const OrderedJson& args) {
     const CommandEntry* entry = find_command(name);
     EXPECT_NE(entry, nullptr) << name;
     if (entry == nullptr) return fail("no such command");
@@ -84,7 +84,7 @@ TEST_F(DesktopCommandsTest, WithoutAWindowTheIntegrationsSaySoAndTheCopyNeedsADi
 TEST_F(DesktopCommandsTest, CopyPutsTheObjectsPictureOnTheClipboard) {
   QUORIN_REQUIRE_DESKTOP();
   const auto [id, path] = stored_png("shot.png");
-  ASSERT_TRUE(call("copy_memory_object_image", {{"memoryObjectId", id}}).value().is_null());
+  ASSERT_EQ(call("copy_memory_object_image", {{"memoryObjectId", id}}).value().str(), "null");
   const auto out = (temp_ / "targets").string();
   ASSERT_EQ(test_support::run_command("xclip -selection clipboard -t TARGETS -o", out), 0);
   std::ifstream in(out);

@@ -11,7 +11,7 @@ bool invoke_handler(const AppHandle& app, std::string_view command, OrderedJson 
   // The arguments are read where the body runs, so a task answers an argument error too.
   const CommandContext context{app, command, *entry->area, "", nullptr, nullptr};
   run_command_entry(*entry, context, std::move(args),
-                    [responder = std::move(responder)](Result<OrderedJson> result) noexcept {
+                    [responder = std::move(responder)](Result<JsonText> result) noexcept {
                       try {
                         if (responder) responder(std::move(result));
                       } catch (...) {

@@ -28,18 +28,21 @@ class InvokeHandlerTest : public ::testing::Test {
     app_.manage(std::make_shared<VisionAnalysisService>(ai));
   }
 
-  // Calls the handler and waits for the answer; nullopt when the name is unknown.
+  // Calls the handler and waits for the answer, read back from its text; nullopt when the name
+  // is unknown.
   std::optional<Result<OrderedJson>> call(std::string_view name, const OrderedJson& args,
                                           std::thread::id* answered_on = nullptr) {
-    std::promise<Result<OrderedJson>> answer;
+    std::promise<Result<JsonText>> answer;
     auto future = answer.get_future();
     const bool known =
-        invoke_handler(app_, name, args, [&answer, answered_on](Result<OrderedJson> result) {
+        invoke_handler(app_, name, args, [&answer, answered_on](Result<JsonText> result) {
           if (answered_on != nullptr) *answered_on = std::this_thread::get_id();
           answer.set_value(std::move(result));
         });
     if (!known) return std::nullopt;
-    return future.get();
+    const auto text = future.get();
+    if (!text) return pass_error(text);
+    return parse_ordered_json(text->str());
   }
 
   test_support::TempDir temp_;

@@ -8,7 +8,7 @@
 
 namespace quorin {
 
-Result<OrderedJson> app_status_command(const CommandCall& call) {
+CommandAnswer app_status_command(const CommandCall& call) {
   const auto watcher = call.state->watcher_status();
   OrderedJson status = OrderedJson::object();
   status["name"] = "Quorin";
@@ -20,20 +20,20 @@ Result<OrderedJson> app_status_command(const CommandCall& call) {
   status["ai_configured"] = call.state->ai.is_available();
   status["sqlite_configured"] = true;
   status["database_path"] = path_text(call.state->database.path());
-  return status;
+  return JsonText::of(status);
 }
 
-Result<OrderedJson> extract_text_command(const CommandCall& call) {
+CommandAnswer extract_text_command(const CommandCall& call) {
   auto command = call.args.value("command", read_extract_text_command);
   if (!command) return pass_error(command);
   return answer_json(OcrService::extract_text(command->local_path));
 }
 
-Result<OrderedJson> watcher_status_command(const CommandCall& call) {
+CommandAnswer watcher_status_command(const CommandCall& call) {
   return answer_json(call.state->watcher_status());
 }
 
-Result<OrderedJson> configure_watched_folder_command(const CommandCall& call) {
+CommandAnswer configure_watched_folder_command(const CommandCall& call) {
   auto folder_path = call.args.text("folderPath");
   if (!folder_path) return pass_error(folder_path);
   auto analyze = call.args.optional_flag("analyzeExistingWithAi");
@@ -41,7 +41,7 @@ Result<OrderedJson> configure_watched_folder_command(const CommandCall& call) {
   return answer_json(call.state->configure_watched_folder(call.app, *folder_path, *analyze));
 }
 
-Result<OrderedJson> list_memory_objects_command(const CommandCall& call) {
+CommandAnswer list_memory_objects_command(const CommandCall& call) {
   auto limit = call.args.optional_count("limit");
   if (!limit) return pass_error(limit);
   auto collection_id = call.args.optional_text("collectionId");
@@ -67,47 +67,46 @@ Result<OrderedJson> list_memory_objects_command(const CommandCall& call) {
   auto records = call.state->database.list_memory_objects_sorted(
       limit->value_or(50), *collection_id, by_title, direction == "desc");
   if (!records) return pass_error(records);
-  return records_json(*records);
+  return records_text(*records);
 }
 
-Result<OrderedJson> get_memory_object_command(const CommandCall& call) {
+CommandAnswer get_memory_object_command(const CommandCall& call) {
   auto id = call.args.text("memoryObjectId");
   if (!id) return pass_error(id);
   return answer_json(call.state->database.memory_object(*id));
 }
 
-Result<OrderedJson> search_memory_objects_command(const CommandCall& call) {
+CommandAnswer search_memory_objects_command(const CommandCall& call) {
   auto query = call.args.text("query");
   if (!query) return pass_error(query);
   auto limit = call.args.optional_count("limit");
   if (!limit) return pass_error(limit);
   auto hits = call.state->database.search_memory_objects(*query, limit->value_or(20));
   if (!hits) return pass_error(hits);
-  return records_json(*hits);
+  return records_text(*hits);
 }
 
-Result<OrderedJson> rename_memory_object_command(const CommandCall& call) {
+CommandAnswer rename_memory_object_command(const CommandCall& call) {
   auto id = call.args.text("memoryObjectId");
   if (!id) return pass_error(id);
   auto new_title = call.args.text("newTitle");
   if (!new_title) return pass_error(new_title);
   auto record = call.state->database.rename_memory_object(*id, *new_title);
   if (!record) return pass_error(record);
-  OrderedJson json = record->to_json();
-  call.app.emit("memory-object-updated", json);
-  return json;
+  call.app.emit("memory-object-updated", record->to_json());
+  return record_text(*record);
 }
 
-Result<OrderedJson> delete_memory_object_command(const CommandCall& call) {
+CommandAnswer delete_memory_object_command(const CommandCall& call) {
   auto id = call.args.text("memoryObjectId");
   if (!id) return pass_error(id);
   auto deleted = call.state->delete_memory_object(*id);
   if (!deleted) return pass_error(deleted);
   call.app.emit("memory-object-deleted", OrderedJson(*id));
-  return OrderedJson(nullptr);
+  return JsonText();
 }
 
-Result<OrderedJson> delete_memory_objects_command(const CommandCall& call) {
+CommandAnswer delete_memory_objects_command(const CommandCall& call) {
   auto ids = call.args.text_list("memoryObjectIds");
   if (!ids) return pass_error(ids);
   // Deletions made before a failure stay made; events go out only when every id succeeded.
@@ -116,7 +115,7 @@ Result<OrderedJson> delete_memory_objects_command(const CommandCall& call) {
     if (!deleted) return pass_error(deleted);
   }
   for (const auto& id : *ids) call.app.emit("memory-object-deleted", OrderedJson(id));
-  return OrderedJson(nullptr);
+  return JsonText();
 }
 
 }  // namespace quorin

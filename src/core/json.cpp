@@ -2,10 +2,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <vector>
 
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace quorin {
 namespace {
@@ -75,6 +78,17 @@ void append_value(std::string& out, const J& value) {
   }
 }
 
+// Whether any of the eight bytes is not printable ASCII or is '"' or '\\'. A borrow between bytes
+// may flag a clean byte after a flagged one, but never hides a flagged byte.
+bool needs_care(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  const uint64_t control = word - kOnes * 0x20;
+  const uint64_t quote = (word ^ (kOnes * '"')) - kOnes;
+  const uint64_t backslash = (word ^ (kOnes * '\\')) - kOnes;
+  return ((word | control | quote | backslash) & kHighBits) != 0;
+}
+
 // Thrown from the parser's callback to stop at the first level too deep.
 struct NestedTooDeep {};
 
@@ -117,21 +131,44 @@ Result<J> parse_impl(std::string_view text, bool reject_duplicate_keys) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  std::string repaired;
-  if (!is_valid_utf8(text)) {
-    repaired = lossy_utf8(text);
-    text = repaired;
-  }
   static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
-  // Runs that need no escaping (most of a Base64 image, say) are copied whole.
+  // Runs that need no escaping (most of a recognised text, a Base64 image) are copied whole;
+  // they are found eight bytes at a time. An ill-formed sequence becomes U+FFFD on the way.
+  const char* data = text.data();
+  const size_t size = text.size();
   size_t run_start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run_start, i - run_start));
-    run_start = i + 1;
+  size_t i = 0;
+  while (i < size) {
+    if (i + 8 <= size) {
+      uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      if (!needs_care(word)) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x80) {
+      size_t invalid = 0;
+      const size_t length = utf8_detail::utf8_sequence_length(text, i, &invalid);
+      if (length != 0) {
+        i += length;
+        continue;
+      }
+      out.append(data + run_start, i - run_start);
+      out += "\xEF\xBF\xBD";
+      i += invalid;
+      run_start = i;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(data + run_start, i - run_start);
+    run_start = ++i;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -160,9 +197,11 @@ void append_json_string(std::string& out, std::string_view text) {
         out.push_back(kHex[c & 0x0F]);
     }
   }
-  out.append(text.substr(run_start));
+  out.append(data + run_start, size - run_start);
   out.push_back('"');
 }
+
+void append_json_double(std::string& out, double value) { append_double(out, value); }
 
 std::string to_json_text(const Json& value) {
   std::string out;

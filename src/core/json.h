@@ -24,6 +24,8 @@ std::string to_json_text(const OrderedJson& value);
 
 // Appends one JSON string literal (with its quotes) to out.
 void append_json_string(std::string& out, std::string_view text);
+// Appends a double as to_json_text writes it.
+void append_json_double(std::string& out, double value);
 
 // How deep any JSON text from outside may nest (bridge calls, gateway answers, the update feed,
 // harness lines). The parser itself keeps its own stack, but copies, comparisons and the writer

@@ -1,9 +1,16 @@
 #include "core/json.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
-#include <gtest/gtest.h>
+#include "core/json_writer.h"
+#include "core/utf8.h"
 
 namespace quorin {
 namespace {
@@ -34,6 +41,138 @@ TEST(JsonText, WritesNumbersInShortestRoundTripForm) {
 TEST(JsonText, EscapesControlCharactersAndRepairsInvalidUtf8) {
   EXPECT_EQ(to_json_text(Json("a\"b\\c\n\t\x01")), R"("a\"b\\c\n\t\u0001")");
   EXPECT_EQ(to_json_text(Json(std::string("x\xFFy"))), "\"x\xEF\xBF\xBDy\"");
+}
+
+// The string form byte by byte: repair the text, then escape what JSON requires.
+std::string plain_json_string(std::string_view text) {
+  const std::string repaired = lossy_utf8(text);
+  std::string out = "\"";
+  for (const char c : repaired) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte >= 0x20) {
+      out += c;
+    } else if (c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+      out += '\\';
+      out += "btnfr"[c == '\b' ? 0 : c == '\t' ? 1 : c == '\n' ? 2 : c == '\f' ? 3 : 4];
+    } else {
+      out += fmt::format("\\u{:04x}", byte);
+    }
+  }
+  return out + "\"";
+}
+
+// Strings of every length around the eight-byte steps, with the bytes that need care at every
+// position: controls, quotes, backslashes, multi-byte characters cut or whole, ill-formed bytes.
+TEST(JsonText, WritesStringsAsTheByteByByteForm) {
+  std::vector<std::string> pieces = {"\"",
+                                     "\\",
+                                     "\n",
+                                     "\x01",
+                                     "\x1F",
+                                     "\x7F",
+                                     "\xC3\xA9",
+                                     "\xE6\x97\xA5",
+                                     "\xC3",
+                                     "\xE6\x97",
+                                     "\x80",
+                                     "\xC0\xAF",
+                                     "\xED\xA0\x80",
+                                     "\xFF",
+                                     " ",
+                                     "\xF0\x9F\x90\x88",
+                                     "\xF0\x9F\x90",
+                                     "\xF4\x90\x80\x80"};
+  pieces.emplace_back(1, '\0');
+  std::mt19937 random(7);
+  for (int round = 0; round < 4000; ++round) {
+    // Mostly plain text, so that each piece also stands alone in an otherwise clean stretch.
+    std::string text;
+    const size_t length = random() % 40;
+    while (text.size() < length) {
+      const bool plain = random() % 4 != 0;
+      text += plain ? std::string(1 + random() % 9, 'a') : pieces[random() % pieces.size()];
+    }
+    std::string written;
+    append_json_string(written, text);
+    ASSERT_EQ(written, plain_json_string(text)) << testing::PrintToString(text);
+  }
+  std::string long_text(1 << 16, 'x');
+  long_text[40000] = '\xFF';
+  long_text[65535] = '\t';
+  std::string written;
+  append_json_string(written, long_text);
+  EXPECT_EQ(written, plain_json_string(long_text));
+}
+
+// Writes a tree value by value, as a record writes itself.
+void write_tree(JsonWriter& out, const OrderedJson& value) {
+  if (value.is_object()) {
+    out.begin_object();
+    for (const auto& [key, element] : value.items()) {
+      out.key(key);
+      write_tree(out, element);
+    }
+    out.end_object();
+  } else if (value.is_array()) {
+    out.begin_array();
+    for (const auto& element : value) write_tree(out, element);
+    out.end_array();
+  } else if (value.is_string()) {
+    out.string(value.get_ref<const std::string&>());
+  } else if (value.is_number_float()) {
+    out.number(value.get<double>());
+  } else if (value.is_number()) {
+    out.integer(value.get<int64_t>());
+  } else if (value.is_boolean()) {
+    out.boolean(value.get<bool>());
+  } else {
+    out.null();
+  }
+}
+
+TEST(JsonWriter, WritesTheBytesOfTheTreeWriter) {
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls.push_back(c);
+  controls += "\x7F\"\\/";
+  const std::vector<OrderedJson> values = {
+      nullptr,
+      true,
+      false,
+      "",
+      controls,
+      "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x90\x88",
+      // Ill-formed UTF-8: a lone continuation, a cut sequence, an overlong form, a surrogate.
+      std::string("a\x80b\xE6\x97 \xC0\xAF \xED\xA0\x80 \xFF"),
+      0,
+      -1,
+      std::numeric_limits<int64_t>::min(),
+      std::numeric_limits<int64_t>::max(),
+      uint32_t{4294967295u},
+      0.1,
+      2.0,
+      -0.0,
+      1e300,
+      5e-324,
+      0.000123,
+      -1.25,
+      std::numeric_limits<double>::infinity(),
+      std::nan(""),
+      OrderedJson::array(),
+      OrderedJson::object(),
+      OrderedJson::array({OrderedJson::array(), OrderedJson::object()}),
+      OrderedJson{{"z", 1},
+                  {"a", OrderedJson::array({"x", nullptr, 2.5})},
+                  {"", OrderedJson{{"n\n", OrderedJson::object()}, {"k", false}}}},
+      OrderedJson::array({OrderedJson{{"id", "1"}}, OrderedJson{{"id", "2"}}, 3, "four"}),
+  };
+  for (const auto& value : values) {
+    JsonWriter out;
+    write_tree(out, value);
+    EXPECT_EQ(std::move(out).finish().str(), to_json_text(value)) << to_json_text(value);
+  }
 }
 
 TEST(JsonParse, RejectsDuplicateKeysOnlyWhenAsked) {

@@ -1,7 +1,7 @@
 // Large answers travel to the page as bytes through the web extension, in a real web view
 // (scripts/test-session.sh): the same values as text answers, only to the main frame's bridge of
 // the document that asked, and text answers wherever the extension cannot load.
-#include "desktop/byte_answers.h"
+#include "gtk_shell/byte_answers.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/desktop_config.h"
 #include "lib/setup_hook.h"
 #include "shell/app_handle.h"
+#include "shell_commands/desktop_config.h"
 
 namespace quorin::desktop {
 

@@ -15,14 +15,14 @@
 #include <fstream>
 #include <thread>
 
+#include "asset_scheme/asset_scope.h"
+#include "asset_scheme/asset_stream.h"
 #include "core/image_limits.h"
-#include "desktop/asset_scope.h"
-#include "desktop/asset_stream.h"
 #include "desktop/desktop_test_support.h"
-#include "desktop/main_window.h"
-#include "desktop/page_events.h"
-#include "desktop/shell_process.h"
+#include "gtk_shell/main_window.h"
+#include "gtk_shell/page_events.h"
 #include "lib/deep_link_facility.h"
+#include "shell_commands/shell_process.h"
 #include "sqlite/quorin_database.h"
 #include "support/temp_dir.h"
 #include "updater/testing/release_kit.h"

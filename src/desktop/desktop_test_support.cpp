@@ -6,10 +6,10 @@
 #include <optional>
 #include <thread>
 
-#include "desktop/main_window.h"
-#include "desktop/shell_process.h"
+#include "gtk_shell/main_window.h"
 #include "quorin/app_config.h"
 #include "secrets/memory_keychain.h"
+#include "shell_commands/shell_process.h"
 
 namespace quorin::desktop::test_support {
 

@@ -32,6 +32,20 @@ std::vector<std::string> string_elements(const Json& value) {
   return out;
 }
 
+JsonWriter& optional_string(JsonWriter& out, const std::optional<std::string>& value) {
+  return value ? out.string(*value) : out.null();
+}
+
+JsonWriter& optional_count(JsonWriter& out, std::optional<uint32_t> value) {
+  return value ? out.integer(*value) : out.null();
+}
+
+JsonWriter& string_list(JsonWriter& out, const std::vector<std::string>& values) {
+  out.begin_array();
+  for (const auto& value : values) out.string(value);
+  return out.end_array();
+}
+
 }  // namespace
 
 OrderedJson AiAnalysisRecord::to_json() const {
@@ -90,6 +104,85 @@ OrderedJson MemorySearchResultRecord::to_json() const {
   out["capturedAt"] = captured_at;
   out["localPath"] = local_path;
   return out;
+}
+
+void AiAnalysisRecord::write_json(JsonWriter& out) const {
+  out.begin_object();
+  out.key("title").string(title);
+  string_list(out.key("detectedObjects"), detected_objects);
+  out.key("visualContext").string(visual_context);
+  out.key("contentType").string(content_type);
+  out.key("model").string(model);
+  optional_count(out.key("tokensInput"), tokens_input);
+  optional_count(out.key("tokensOutput"), tokens_output);
+  out.key("estimatedCostUsd");
+  if (estimated_cost_usd) {
+    out.number(*estimated_cost_usd);
+  } else {
+    out.null();
+  }
+  out.key("analyzedAt").integer(analyzed_at);
+  out.end_object();
+}
+
+void MemoryObjectRecord::write_json(JsonWriter& out) const {
+  out.begin_object();
+  out.key("id").string(id);
+  out.key("objectType").string(object_type);
+  out.key("sourceKind").string(source_kind);
+  out.key("title").string(title);
+  optional_string(out.key("summary"), summary);
+  string_list(out.key("tags"), tags);
+  out.key("localPath").string(local_path);
+  out.key("fileHash").string(file_hash);
+  out.key("mimeType").string(mime_type);
+  out.key("sizeBytes").integer(size_bytes);
+  out.key("capturedAt").integer(captured_at);
+  out.key("createdAt").integer(created_at);
+  out.key("processingStatus").string(processing_status);
+  out.key("contentText").string(content_text);
+  out.key("aiAnalysis");
+  if (ai_analysis) {
+    ai_analysis->write_json(out);
+  } else {
+    out.null();
+  }
+  out.end_object();
+}
+
+size_t MemoryObjectRecord::json_size_hint() const {
+  // Keys, numbers and quotes take about 400 bytes; escapes are rare enough to leave out.
+  size_t size = 400 + id.size() + title.size() + local_path.size() + file_hash.size() +
+                content_text.size() + (summary ? summary->size() : 0);
+  for (const auto& tag : tags) size += tag.size() + 3;
+  if (ai_analysis) {
+    size += 250 + ai_analysis->title.size() + ai_analysis->visual_context.size();
+    for (const auto& name : ai_analysis->detected_objects) size += name.size() + 3;
+  }
+  return size;
+}
+
+void CollectionRecord::write_json(JsonWriter& out) const {
+  out.begin_object();
+  out.key("id").string(id);
+  out.key("name").string(name);
+  out.key("itemCount").integer(item_count);
+  out.key("sortOrder").integer(sort_order);
+  out.key("createdAt").integer(created_at);
+  out.key("updatedAt").integer(updated_at);
+  out.end_object();
+}
+
+void MemorySearchResultRecord::write_json(JsonWriter& out) const {
+  out.begin_object();
+  out.key("memoryObjectId").string(memory_object_id);
+  out.key("title").string(title);
+  optional_string(out.key("summary"), summary);
+  out.key("score").number(score);
+  optional_string(out.key("matchedText"), matched_text);
+  out.key("capturedAt").integer(captured_at);
+  out.key("localPath").string(local_path);
+  out.end_object();
 }
 
 std::optional<AiAnalysisRecord> ai_analysis_from_metadata(std::string_view metadata_json) {

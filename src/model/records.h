@@ -1,6 +1,7 @@
 #pragma once
 // The records the store hands to the rest of the system. Their JSON form is an external interface:
-// camelCase keys in a fixed order, every key present, absent values as null.
+// camelCase keys in a fixed order, every key present, absent values as null. `to_json` builds the
+// value (event payloads); `write_json` writes the same text straight into an answer.
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_writer.h"
 
 namespace quorin {
 
@@ -25,6 +27,7 @@ struct AiAnalysisRecord {
   int64_t analyzed_at = 0;
 
   OrderedJson to_json() const;
+  void write_json(JsonWriter& out) const;
 };
 
 struct MemoryObjectRecord {
@@ -45,6 +48,9 @@ struct MemoryObjectRecord {
   std::optional<AiAnalysisRecord> ai_analysis;
 
   OrderedJson to_json() const;
+  void write_json(JsonWriter& out) const;
+  // About the length of its JSON text, so that an answer's buffer is sized once.
+  size_t json_size_hint() const;
 };
 
 struct CollectionRecord {
@@ -56,6 +62,7 @@ struct CollectionRecord {
   int64_t updated_at = 0;
 
   OrderedJson to_json() const;
+  void write_json(JsonWriter& out) const;
 };
 
 struct MemorySearchResultRecord {
@@ -68,6 +75,7 @@ struct MemorySearchResultRecord {
   std::string local_path;
 
   OrderedJson to_json() const;
+  void write_json(JsonWriter& out) const;
 };
 
 // Reads the `aiAnalysis` object of a metadata JSON text; absent when there is none or its

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "core/json.h"
 
@@ -79,6 +82,64 @@ TEST(Records, WriteEveryKeyInOrderWithNullsForAbsentValues) {
   EXPECT_EQ(to_json_text(hit.to_json()),
             R"({"memoryObjectId":"m","title":"T","summary":null,"score":null,)"
             R"("matchedText":null,"capturedAt":9,"localPath":"/p"})");
+}
+
+template <class Record>
+std::string written(const Record& record) {
+  JsonWriter out;
+  record.write_json(out);
+  return std::move(out).finish().str();
+}
+
+// Every record writes the text that its tree writes, alone and in a list.
+TEST(Records, WriteTheTextOfTheirTrees) {
+  const std::string odd_text = std::string("line\n\ttab \"q\" \\ \x01\x1F\x7F caf\xC3\xA9 ") +
+                               "\xF0\x9F\x90\x88 \xE6\x97\xA5 bad\xFF\xC0\xAF\xED\xA0\x80";
+  AiAnalysisRecord full{"Cat \xF0\x9F\x90\x88", {"cat", "", odd_text}, "sofa\n", "photo", "m-1",
+                        4294967295u, 0, 0.000123, std::numeric_limits<int64_t>::min()};
+  AiAnalysisRecord odd_numbers{"", {}, "", "unknown", "", std::nullopt, 7, std::nan(""), -5};
+  AiAnalysisRecord whole_cost = odd_numbers;
+  whole_cost.estimated_cost_usd = 2.0;
+
+  MemoryObjectRecord bare;
+  MemoryObjectRecord rich{"id-\xC3\xA9", "image", "watched_folder", odd_text, "sum\r\nmary",
+                          {"a", "b\"c", "\xE6\x97\xA5"}, "/p/\xFF.png", "h", "image/png",
+                          std::numeric_limits<int64_t>::max(), -1, 0, "ready", odd_text, full};
+  MemoryObjectRecord analysed = rich;
+  analysed.summary.reset();
+  analysed.ai_analysis = odd_numbers;
+  MemoryObjectRecord costed = bare;
+  costed.ai_analysis = whole_cost;
+  const std::vector<MemoryObjectRecord> objects = {bare, rich, analysed, costed};
+
+  const std::vector<CollectionRecord> collections = {
+      {}, {"c", odd_text, 2, -1, 5, 6}, {"", "", 0, std::numeric_limits<int64_t>::max(), 0, 0}};
+  const std::vector<MemorySearchResultRecord> hits = {
+      {},
+      {"m", odd_text, "s", -1.25, odd_text, 9, "/p"},
+      {"m", "T", std::nullopt, std::nan(""), std::nullopt, 0, ""},
+      {"m", "T", "", std::numeric_limits<double>::infinity(), "", -9, "/p"},
+      {"m", "T", "", -0.0, "", 1, "/p"},
+      {"m", "T", "", 1e-300, "", 1, "/p"},
+  };
+
+  const auto check = [](const auto& records) {
+    JsonWriter list;
+    list.begin_array();
+    OrderedJson tree = OrderedJson::array();
+    for (const auto& record : records) {
+      EXPECT_EQ(written(record), to_json_text(record.to_json()));
+      record.write_json(list);
+      tree.push_back(record.to_json());
+    }
+    list.end_array();
+    EXPECT_EQ(std::move(list).finish().str(), to_json_text(tree));
+  };
+  check(objects);
+  check(collections);
+  check(hits);
+  check(std::vector<AiAnalysisRecord>{full, odd_numbers, whole_cost});
+  check(std::vector<MemoryObjectRecord>{});
 }
 
 }  // namespace

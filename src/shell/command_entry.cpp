@@ -29,11 +29,12 @@ void run_command_entry(const CommandEntry& entry, const CommandContext& context,
 
 Result<OrderedJson> answer_now(const CommandEntry& entry, const AppHandle& app,
                                const OrderedJson& args) {
-  std::optional<Result<OrderedJson>> answer;
+  std::optional<Result<JsonText>> answer;
   const CommandContext context{app, entry.name, *entry.area, "", nullptr, nullptr};
-  entry.body(context, args, [&answer](Result<OrderedJson> result) { answer = std::move(result); });
+  entry.body(context, args, [&answer](Result<JsonText> result) { answer = std::move(result); });
   if (!answer) return fail("Command {} did not answer at once.", entry.name);
-  return std::move(*answer);
+  if (!*answer) return pass_error(*answer);
+  return parse_ordered_json((*answer)->str());
 }
 
 const CommandEntry* find_command_entry(std::span<const CommandEntry> entries,

@@ -9,11 +9,16 @@
 // worker's end). Where it runs is the entry's: on the main loop, inside the invoke handler, or
 // on a worker of the runtime.
 
+#include <concepts>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "core/json.h"
+#include "core/json_text.h"
 #include "core/result.h"
 #include "shell/app_handle.h"
 #include "shell/command_args.h"
@@ -65,9 +70,35 @@ struct CommandContext {
   }
 };
 
-// Answers one call: a JSON result (null for "nothing") or the message that rejects it. Callable
-// from any thread, once.
-using CommandReply = std::function<void(Result<OrderedJson>)>;
+class CommandReply;
+
+// What a reply is made from: anything that takes the answer's text (not a reply itself).
+template <class Send>
+concept SendsJsonText =
+    !std::same_as<std::decay_t<Send>, CommandReply> && std::is_invocable_v<Send&, Result<JsonText>>;
+
+// Answers one call: its JSON result (null for "nothing") or the message that rejects it.
+// Callable from any thread, once. The result goes on as JSON text written once: a body with a
+// large answer writes it (the back end's records), one with a small result hands over the value
+// and its text is written here.
+class CommandReply {
+ public:
+  CommandReply() = default;
+  template <SendsJsonText Send>
+  CommandReply(Send send) : send_(std::move(send)) {}
+
+  void operator()(Result<JsonText> answer) const { send_(std::move(answer)); }
+  void operator()(const Result<OrderedJson>& answer) const {
+    if (!answer) return send_(pass_error(answer));
+    send_(JsonText::of(*answer));
+  }
+  void operator()(std::unexpected<std::string> message) const { send_(std::move(message)); }
+
+  explicit operator bool() const { return static_cast<bool>(send_); }
+
+ private:
+  std::function<void(Result<JsonText>)> send_;
+};
 
 using CommandBody = void (*)(const CommandContext& context, const OrderedJson& args,
                              CommandReply reply);
@@ -93,7 +124,8 @@ void run_command_entry(const CommandEntry& entry, const CommandContext& context,
                        CommandReply reply) noexcept;
 
 // Runs the body on the calling thread, without a window, for a body that answers before it
-// returns (tests, the headless tools); one that has not answered by then fails the call.
+// returns (tests, the headless tools), and reads its answer back from the text; one that has not
+// answered by then fails the call.
 Result<OrderedJson> answer_now(const CommandEntry& entry, const AppHandle& app,
                                const OrderedJson& args);
 

@@ -84,6 +84,10 @@ std::optional<std::string> lower_extension(const std::filesystem::path& path) {
 Result<FileMetadata> read_file_metadata(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return fail(std::string(errno_text(errno)));
+  return file_metadata_from_stat(info);
+}
+
+FileMetadata file_metadata_from_stat(const struct stat& info) {
   FileMetadata metadata;
   metadata.length = info.st_size < 0 ? 0 : static_cast<uint64_t>(info.st_size);
   metadata.is_regular_file = S_ISREG(info.st_mode);

@@ -4,6 +4,8 @@
 //
 // A path part (file name, stem, extension) that is not valid UTF-8 counts as absent.
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +20,8 @@ namespace quorin {
 
 // stat(2) following symbolic links; the error is the operating system's text.
 Result<FileMetadata> read_file_metadata(const std::filesystem::path& path);
+// What read_file_metadata makes of a stat that the caller made itself.
+FileMetadata file_metadata_from_stat(const struct stat& info);
 
 // A visible file with a non-blank extension.
 bool is_watched_folder_file(const std::filesystem::path& path);

@@ -46,6 +46,26 @@ struct WatchedFileFacts {
   int64_t captured_at = 0;
 };
 
+// The lookups a scan makes for the files of the folder, on one connection inside one read
+// transaction, so each costs an index probe and a row read (no lock or connection check of its
+// own). Writers go on meanwhile; it sees the store as it was when it began. Held only while
+// looking up, never across a wait.
+class KnownWatchedFileReader {
+ public:
+  // The live watched-folder object stored under this path; absent when there is none.
+  Result<std::optional<KnownWatchedFile>> find(const std::filesystem::path& path,
+                                               const FileMetadata& metadata);
+
+  struct State;
+  explicit KnownWatchedFileReader(std::unique_ptr<State> state);
+  KnownWatchedFileReader(KnownWatchedFileReader&&) noexcept;
+  KnownWatchedFileReader& operator=(KnownWatchedFileReader&&) noexcept;
+  ~KnownWatchedFileReader();
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 class QuorinDatabase {
  public:
   static constexpr const char* kFileName = "quorin.sqlite3";
@@ -103,6 +123,8 @@ class QuorinDatabase {
   // when the file is a second copy of a stored file (nothing is written).
   Result<std::optional<WatchedFilePersistResult>> persist_watched_file(
       const std::filesystem::path& path, const FileMetadata& metadata) const;
+  // One read of the stored watched files, for a scan's pass over the folder (see below).
+  Result<KnownWatchedFileReader> read_known_watched_files() const;
   // Finds the object holding this path or content hash and moves it to the new path when the
   // file was moved; absent when none matches or the stored file is still there (a copy).
   static Result<std::optional<WatchedFilePersistResult>> reconcile_watched_file(

@@ -19,6 +19,16 @@ struct WatchedFilePersistResult {
   bool content_changed = false;
 };
 
+// A watched file the store knows by its path, as a folder scan sees it before queuing it.
+struct KnownWatchedFile {
+  std::string id;  // read only when work_left is set
+  // The file's size and modification time are those stored: storing it again changes nothing.
+  bool unchanged = false;
+  // Left "processing" (an interrupted run), or "failed" with no text stored (its recognition
+  // failed): the worker may run it again.
+  bool work_left = false;
+};
+
 // What deletion needs to know of a live object.
 struct MemoryObjectDeleteTarget {
   std::string source_kind;

@@ -28,6 +28,7 @@ std::optional<FileIdentity> identity(const std::filesystem::path& path) {
 
 struct KeptConnection {
   std::filesystem::path path;
+  ConnectionUse use = ConnectionUse::kOperations;
   std::shared_ptr<Connection> connection;
   std::optional<FileIdentity> file;
 };
@@ -52,10 +53,11 @@ bool still_usable(const KeptConnection& entry) {
 
 uint64_t operations_begun() { return operations.load(std::memory_order_relaxed); }
 
-Result<ThreadConnection> thread_connection(const std::filesystem::path& path) {
+Result<ThreadConnection> thread_connection(const std::filesystem::path& path, ConnectionUse use) {
   operations.fetch_add(1, std::memory_order_relaxed);
-  auto found = std::find_if(kept.begin(), kept.end(),
-                            [&](const KeptConnection& entry) { return entry.path == path; });
+  auto found = std::find_if(kept.begin(), kept.end(), [&](const KeptConnection& entry) {
+    return entry.use == use && entry.path == path;
+  });
   if (found != kept.end() && still_usable(*found)) {
     std::rotate(kept.begin(), found, found + 1);
     return ThreadConnection(kept.front().connection);
@@ -64,7 +66,7 @@ Result<ThreadConnection> thread_connection(const std::filesystem::path& path) {
 
   auto opened = QuorinDatabase::connect(path);
   if (!opened) return pass_error(opened);
-  KeptConnection entry{path, std::make_shared<Connection>(std::move(*opened)), identity(path)};
+  KeptConnection entry{path, use, std::make_shared<Connection>(std::move(*opened)), identity(path)};
   kept.insert(kept.begin(), std::move(entry));
   if (kept.size() > kMaxKeptPerThread) kept.pop_back();
   return ThreadConnection(kept.front().connection);

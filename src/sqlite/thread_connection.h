@@ -25,12 +25,18 @@ class ThreadConnection {
   std::shared_ptr<Connection> connection_;
 };
 
-// The calling thread's open connection to `path`, opened with QuorinDatabase::connect on first
+// What a kept connection serves. A scan's read holds its connection inside a read transaction
+// for a whole pass, so it has one of its own: the thread's other operations, which may run
+// meanwhile, begin their own transactions on theirs.
+enum class ConnectionUse { kOperations, kScanReads };
+
+// The calling thread's open connection to `path` for `use`, opened with QuorinDatabase::connect on first
 // use and kept for the next operation of this thread on the same file. One that failed (SQLite
 // reported an error on it), that was left inside a transaction, or whose file is no longer the
 // one at `path` (deleted, or replaced by another file) is closed and a new one opened. A thread
 // keeps connections to a few files at most; they close when the thread ends.
-Result<ThreadConnection> thread_connection(const std::filesystem::path& path);
+Result<ThreadConnection> thread_connection(const std::filesystem::path& path,
+                                           ConnectionUse use = ConnectionUse::kOperations);
 
 // How many operations have asked for their connection, on every thread, since the process
 // started: it stands still while the store is idle.

@@ -9,6 +9,7 @@
 #include "core/uuid.h"
 #include "sqlite/quorin_database.h"
 #include "sqlite/store_internal.h"
+#include "sqlite/thread_connection.h"
 
 namespace quorin {
 
@@ -124,8 +125,8 @@ int64_t size_in_store(const FileMetadata& metadata) {
 // statement kept with the connection, reads the record in the same query and says whether there
 // are tags to read at all. The messages are
 // memory_object_by_id's, whose row this is.
-Result<std::optional<MemoryObjectRecord>> known_watched_file(Connection& connection,
-                                                             const std::string& local_path) {
+Result<std::optional<MemoryObjectRecord>> record_at_known_path(Connection& connection,
+                                                               const std::string& local_path) {
   static const std::string kKnownPathQuery = fmt::format(
       "SELECT {}, EXISTS (SELECT 1 FROM memory_object_tags WHERE memory_object_id = "
       "memory_objects.id) FROM memory_objects WHERE deleted_at IS NULL AND source_kind = "
@@ -191,6 +192,13 @@ Result<bool> insert_watched_file(Connection& connection, const std::filesystem::
   return *inserted != 0;
 }
 
+// The size and modification time that storing the file again compares with the record's.
+bool matches_stored_facts(const FileMetadata& metadata, int64_t size_bytes, int64_t captured_at) {
+  const std::optional<int64_t> modified =
+      metadata.modified ? system_time_to_timestamp_ms(*metadata.modified) : std::nullopt;
+  return size_in_store(metadata) == size_bytes && (!modified || *modified == captured_at);
+}
+
 // A known path whose size or modification time no longer matches its record is hashed again.
 // New content replaces the file facts (hash, size, capture time) and marks an image for
 // recognition; the id, title, tags, collections, text and analysis stay. The same hash changes
@@ -199,12 +207,12 @@ Result<WatchedFilePersistResult> read_known_file_again(Connection& connection,
                                                        const std::filesystem::path& path,
                                                        MemoryObjectRecord record,
                                                        const FileMetadata& metadata) {
+  if (matches_stored_facts(metadata, record.size_bytes, record.captured_at)) {
+    return WatchedFilePersistResult{std::move(record), false, false};
+  }
   const int64_t size = size_in_store(metadata);
   const std::optional<int64_t> modified =
       metadata.modified ? system_time_to_timestamp_ms(*metadata.modified) : std::nullopt;
-  if (size == record.size_bytes && (!modified || *modified == record.captured_at)) {
-    return WatchedFilePersistResult{std::move(record), false, false};
-  }
   auto file_hash = sha256_file(path);
   if (!file_hash) return pass_error(file_hash);
   if (*file_hash == record.file_hash)
@@ -238,13 +246,74 @@ Result<MemoryObjectRecord> indexed_record(Connection& connection, const std::str
 
 }  // namespace
 
+// The thread's connection for scan reads (kept between passes, so its page cache stays warm),
+// not the one of its other operations, which may run while the read is open.
+struct KnownWatchedFileReader::State {
+  store::ThreadConnection connection;
+  std::optional<Transaction> read;
+  std::optional<Statement> lookup;
+};
+
+KnownWatchedFileReader::KnownWatchedFileReader(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+KnownWatchedFileReader::KnownWatchedFileReader(KnownWatchedFileReader&&) noexcept = default;
+KnownWatchedFileReader& KnownWatchedFileReader::operator=(KnownWatchedFileReader&&) noexcept =
+    default;
+// The lookup statement is reset before the transaction ends, and that before the connection
+// goes back to the thread: the members end in reverse order.
+KnownWatchedFileReader::~KnownWatchedFileReader() = default;
+
+Result<KnownWatchedFileReader> QuorinDatabase::read_known_watched_files() const {
+  auto connection = store::thread_connection(path_, store::ConnectionUse::kScanReads);
+  if (!connection) return pass_error(connection);
+  auto state = std::make_unique<KnownWatchedFileReader::State>(
+      KnownWatchedFileReader::State{std::move(*connection), std::nullopt, std::nullopt});
+  auto read = Transaction::begin(state->connection, "BEGIN DEFERRED");
+  if (!read) return fail("Could not check existing watched file: {}", read.error());
+  state->read.emplace(std::move(*read));
+  // Only what the decision needs.
+  auto lookup = Statement::kept(
+      state->connection,
+      "SELECT size_bytes, captured_at, processing_status = 'processing' OR "
+      "(processing_status = 'failed' AND content_text = ''), id FROM memory_objects WHERE "
+      "deleted_at IS NULL AND source_kind = 'watched_folder' AND local_path = ?1 LIMIT 1");
+  if (!lookup) return fail("Could not check existing watched file: {}", lookup.error());
+  state->lookup.emplace(std::move(*lookup));
+  return KnownWatchedFileReader(std::move(state));
+}
+
+Result<std::optional<KnownWatchedFile>> KnownWatchedFileReader::find(
+    const std::filesystem::path& path, const FileMetadata& metadata) {
+  Statement& lookup = *state_->lookup;
+  lookup.reset();
+  // A valid name is its own text; only another is made lossy first, as every stored path is.
+  const std::string& native = path.native();
+  Status bound = is_valid_utf8(native) ? lookup.bind_all(std::string_view(native))
+                                       : lookup.bind_all(path_text(path));
+  if (!bound) return fail("Could not check existing watched file: {}", bound.error());
+  auto row = lookup.step();
+  if (!row) return fail("Could not check existing watched file: {}", row.error());
+  if (!*row) return std::optional<KnownWatchedFile>();
+  auto columns = lookup.row<int64_t, int64_t, int64_t>();
+  if (!columns) return fail("Could not check existing watched file: {}", columns.error());
+  const auto [size_bytes, captured_at, work_left] = *columns;
+  KnownWatchedFile known{{}, matches_stored_facts(metadata, size_bytes, captured_at), work_left != 0};
+  // The id is read only where a caller needs it: for work left undone.
+  if (known.work_left) {
+    auto id = lookup.text(3);
+    if (!id) return fail("Could not check existing watched file: {}", id.error());
+    known.id = std::move(*id);
+  }
+  return std::optional<KnownWatchedFile>(std::move(known));
+}
+
 Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::persist_watched_file(
     const std::filesystem::path& path, const FileMetadata& metadata) const {
   const std::string local_path = path_text(path);
   auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
 
-  auto known = known_watched_file(*connection, local_path);
+  auto known = record_at_known_path(*connection, local_path);
   if (!known) return pass_error(known);
   if (*known) return read_known_file_again(*connection, path, std::move(**known), metadata);
 

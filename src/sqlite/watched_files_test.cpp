@@ -173,6 +173,51 @@ TEST_F(WatchedFiles, AnEditedFileIsReadAgainAndKeepsItsObject) {
   EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects"), 2);
 }
 
+// What a scan reads of each file: whether storing it again would change nothing, and whether
+// work is left undone, in one read transaction that writers do not wait for.
+TEST_F(WatchedFiles, TheScanLookupTellsAFileStoredAsItIsFromOneToDo) {
+  const auto path = write_file("shot.png", "v1");
+  const std::string id = persist(path).record.id;
+  const auto look = [&](const std::filesystem::path& file) {
+    auto reader = database_.read_known_watched_files();
+    EXPECT_TRUE(reader) << reader.error();
+    auto known = reader->find(file, *read_file_metadata(file));
+    EXPECT_TRUE(known) << known.error();
+    return *known;
+  };
+  struct State {
+    const char* name;
+    const char* status;
+    const char* text;
+    bool work_left;
+  };
+  const State states[] = {
+      {"interrupted", "processing", "", true},
+      {"recognition failed", "failed", "", true},
+      {"AI step failed", "failed", "some text", false},
+      {"finished", "ready", "", false},
+  };
+  for (const State& state : states) {
+    SCOPED_TRACE(state.name);
+    exec(fmt::format("UPDATE memory_objects SET processing_status = '{}', content_text = '{}'",
+                     state.status, state.text));
+    const auto known = look(path);
+    ASSERT_TRUE(known);
+    EXPECT_TRUE(known->unchanged);
+    EXPECT_EQ(known->work_left, state.work_left);
+    if (state.work_left) EXPECT_EQ(known->id, id);
+  }
+  EXPECT_FALSE(look(write_file("copy.png", "v1")));  // a second copy is not stored
+  std::ofstream(path, std::ios::app) << " grown";
+  EXPECT_FALSE(look(path)->unchanged);
+
+  // A writer goes on while the read is open.
+  auto reader = database_.read_known_watched_files();
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->find(path, *read_file_metadata(path)));
+  EXPECT_TRUE(persist(write_file("new.png", "v3")).created);
+}
+
 // A sighting that finds no new content leaves the object as it was: the same record, no new row
 // and no write.
 TEST_F(WatchedFiles, ASightingWithoutNewContentWritesNothing) {

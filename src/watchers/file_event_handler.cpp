@@ -22,8 +22,9 @@ bool is_handled(const FileEvent& event) {
 }
 
 // A stored image may have gone from its name (deleted, or moved out of the folder) while a copy
-// of it stays in the folder: the rescan hands the copy to the worker, which moves the object to
-// it. No job for the name itself: nothing is there to process.
+// of it stays in the folder: the removal check hands the copies the folder holds to the worker,
+// which moves the object to one. No job for the name itself, and no rescan: nothing is there to
+// process, and no stored file can take the object.
 bool removes_an_image(const FileEvent& event) {
   if (event.kind != FileEventKind::kRemove) return false;
   for (const std::filesystem::path& path : event.paths) {
@@ -50,11 +51,11 @@ void admit(const FileProcessingQueue& queue, const std::vector<std::filesystem::
 void handle_file_event(const FileProcessingQueue& queue, const std::filesystem::path& folder,
                        const Result<FileEvent>& event) {
   if (!event) return;
-  if (is_handled(*event)) {
-    admit(queue, event->paths);
-  } else if (!removes_an_image(*event)) {
+  if (!is_handled(*event)) {
+    if (removes_an_image(*event)) request_removal_check(queue, folder);
     return;
   }
+  admit(queue, event->paths);
   const uint64_t generation = FOLDER_RESCAN_GENERATION.fetch_add(1, std::memory_order_seq_cst) + 1;
   request_folder_rescan(queue, folder, generation);
 }

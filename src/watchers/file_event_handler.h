@@ -11,8 +11,8 @@ namespace quorin {
 
 // Runs on the file-event thread. Create, modify and unspecified events, and any event with the
 // rescan flag, admit their paths and schedule the rescan; a removal of an image name schedules
-// the rescan only (a copy left in the folder then takes the object); errors and the other kinds
-// are ignored.
+// the removal check only (a copy left in the folder then takes the object); errors and the
+// other kinds are ignored.
 void handle_file_event(const FileProcessingQueue& queue, const std::filesystem::path& folder,
                        const Result<FileEvent>& event);
 

@@ -8,12 +8,17 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "core/exception_text.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "sqlite/file_facts.h"
+#include "sqlite/quorin_database.h"
+#include "watchers/processing_runs.h"
 
 namespace quorin {
 namespace {
@@ -21,53 +26,181 @@ namespace {
 // Seconds and nanoseconds: before the epoch sorts below the epoch, as a time should.
 using ModifiedKey = std::pair<int64_t, int64_t>;
 
-// Read relative to the open folder, so the kernel resolves one name instead of the whole path.
-ModifiedKey modified_key(int folder_fd, const char* name) {
-  struct stat info;
-  if (::fstatat(folder_fd, name, &info, 0) != 0) return {0, 0};
-  return {static_cast<int64_t>(info.st_mtim.tv_sec), static_cast<int64_t>(info.st_mtim.tv_nsec)};
+// What the store says of a listed image, before it is queued.
+enum class StoreView {
+  kDone,      // stored under its name as it is now, with nothing left to do: no job
+  kUnstored,  // a regular file the store does not hold under its name: a job, and remembered
+  kToDo,      // anything else is queued for the worker to decide: a changed file, work an
+              // earlier run left undone, a name it reports, a failed lookup (it meets the same)
+};
+
+// One image of the listing with the one stat a scan makes of it (links followed).
+struct ListedImage {
+  ModifiedKey modified{0, 0};  // the epoch when the stat failed
+  std::filesystem::path path;
+  std::optional<FileMetadata> metadata;
+  StoreView view = StoreView::kToDo;
+};
+
+void take_stat(ListedImage& image, const struct stat& info) {
+  image.modified = {static_cast<int64_t>(info.st_mtim.tv_sec),
+                    static_cast<int64_t>(info.st_mtim.tv_nsec)};
+  image.metadata = file_metadata_from_stat(info);
 }
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-void run_one_pass(const FileProcessingQueue& queue, const std::filesystem::path& folder,
-                  bool analyze_with_ai) {
-  for (std::filesystem::path& path : list_folder_images_newest_first(folder)) {
-    if (!queue.prepare_enqueue(path)) continue;
-    if (queue.sender.send(FileProcessingJob{path, analyze_with_ai}) == SendStatus::kSent) {
-      queue.emit_progress();
-    } else {
-      FileProcessingQueue::remove_queued_path(*queue.pending, path);
-    }
-  }
-}
-
-}  // namespace
-
-std::vector<std::filesystem::path> list_folder_images_newest_first(
-    const std::filesystem::path& folder) {
-  std::vector<std::pair<ModifiedKey, std::filesystem::path>> entries;
+// The supported, visible images in listing order. A stat relative to the open folder has the
+// kernel resolve one name instead of the whole path.
+std::vector<ListedImage> list_folder_images(const std::filesystem::path& folder) {
+  std::vector<ListedImage> images;
   const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return {};
+  if (!dir) return images;
   // The end of the listing and a failed read both end the pass with what was read so far.
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     std::filesystem::path path = folder / name;
     if (!is_watched_folder_file(path) || !is_supported_image_extension(path)) continue;
-    entries.emplace_back(modified_key(::dirfd(dir.get()), entry->d_name), std::move(path));
+    ListedImage& image = images.emplace_back();
+    image.path = std::move(path);
+    struct stat info;
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, 0) == 0) take_stat(image, info);
   }
-  // Ascending stable sort, then a reversal: newest first, ties in reverse listing order.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  return images;
+}
+
+// Ascending stable sort, then a reversal: newest first, ties in reverse listing order.
+void order_newest_first(std::vector<ListedImage>& images) {
+  std::stable_sort(images.begin(), images.end(),
+                   [](const auto& a, const auto& b) { return a.modified < b.modified; });
+  std::reverse(images.begin(), images.end());
+}
+
+// What the store holds, looked up for one pass; without a store every regular image counts as
+// unstored, and one that cannot be read leaves every image to the worker.
+class StoreViews {
+ public:
+  explicit StoreViews(const FileProcessingQueue& queue) : queue_(queue) {
+    if (!queue.database) return;
+    if (auto reader = queue.database->read_known_watched_files()) {
+      reader_.emplace(std::move(*reader));
+    } else {
+      unreadable_ = true;
+    }
+  }
+  StoreView of(const ListedImage& image);
+
+ private:
+  const FileProcessingQueue& queue_;
+  std::optional<KnownWatchedFileReader> reader_;
+  bool unreadable_ = false;
+};
+
+StoreView StoreViews::of(const ListedImage& image) {
+  if (!image.metadata || !image.metadata->is_regular_file || !is_valid_utf8(image.path.native()) ||
+      unreadable_) {
+    return StoreView::kToDo;
+  }
+  if (!reader_) return StoreView::kUnstored;
+  Result<std::optional<KnownWatchedFile>> known = reader_->find(image.path, *image.metadata);
+  if (!known) return StoreView::kToDo;
+  if (!*known) return StoreView::kUnstored;
+  const bool done = (*known)->unchanged &&
+                    (!(*known)->work_left || is_claimed_for_this_run(queue_.app, (*known)->id));
+  return done ? StoreView::kDone : StoreView::kToDo;
+}
+
+// Sends each image that is not pending, in order, and reports each one that became a job.
+void queue_images(const FileProcessingQueue& queue, const std::vector<ListedImage>& images,
+                  bool analyze_with_ai) {
+  for (const ListedImage& image : images) {
+    if (!queue.prepare_enqueue(image.path)) continue;
+    if (queue.sender.send(FileProcessingJob{image.path, analyze_with_ai}) == SendStatus::kSent) {
+      queue.emit_progress();
+    } else {
+      FileProcessingQueue::remove_queued_path(*queue.pending, image.path);
+    }
+  }
+}
+
+void run_one_pass(const FileProcessingQueue& queue, const std::filesystem::path& folder,
+                  bool analyze_with_ai) {
+  std::vector<ListedImage> images = list_folder_images(folder);
+  std::vector<std::filesystem::path> unstored;
+  // Stored files stay out of the channel: a pass over a library costs one stat and one lookup
+  // per file, and the worker and the events see only what is to be done. The read ends before
+  // the first send, which may wait.
+  {
+    // In the order of the store's path index, so its pages are read once each, one after
+    // another, instead of in the listing's hash order.
+    std::vector<ListedImage*> by_path;
+    by_path.reserve(images.size());
+    for (ListedImage& image : images) by_path.push_back(&image);
+    std::sort(by_path.begin(), by_path.end(), [](const ListedImage* a, const ListedImage* b) {
+      return a->path.native() < b->path.native();
+    });
+    StoreViews views(queue);
+    for (ListedImage* image : by_path) {
+      image->view = views.of(*image);
+      if (image->view == StoreView::kUnstored) unstored.push_back(image->path);
+    }
+  }
+  std::erase_if(images, [](const ListedImage& image) { return image.view == StoreView::kDone; });
+  {
+    std::lock_guard<std::mutex> lock(queue.unstored->mutex);
+    queue.unstored->paths = std::move(unstored);
+  }
+  order_newest_first(images);
+  queue_images(queue, images, analyze_with_ai);
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> list_folder_images_newest_first(
+    const std::filesystem::path& folder) {
+  std::vector<ListedImage> images = list_folder_images(folder);
+  order_newest_first(images);
   std::vector<std::filesystem::path> paths;
-  paths.reserve(entries.size());
-  for (auto it_entry = entries.rbegin(); it_entry != entries.rend(); ++it_entry) {
-    paths.push_back(std::move(it_entry->second));
-  }
+  paths.reserve(images.size());
+  for (ListedImage& image : images) paths.push_back(std::move(image.path));
   return paths;
+}
+
+void run_removal_check(const FileProcessingQueue& queue) {
+  std::vector<std::filesystem::path> remembered;
+  {
+    std::lock_guard<std::mutex> lock(queue.unstored->mutex);
+    remembered = queue.unstored->paths;
+  }
+  // Each is looked at again: one that is gone or stored by now (it took an object, or was new)
+  // is no copy any more and is forgotten.
+  std::vector<ListedImage> candidates;
+  std::unordered_set<std::string> forgotten;
+  {
+    StoreViews views(queue);
+    for (std::filesystem::path& path : remembered) {
+      ListedImage image;
+      image.path = std::move(path);
+      struct stat info;
+      if (::stat(image.path.c_str(), &info) == 0) take_stat(image, info);
+      if (views.of(image) == StoreView::kUnstored) {
+        candidates.push_back(std::move(image));
+      } else {
+        forgotten.insert(image.path.native());
+      }
+    }
+  }
+  if (!forgotten.empty()) {
+    std::lock_guard<std::mutex> lock(queue.unstored->mutex);
+    std::erase_if(queue.unstored->paths, [&](const std::filesystem::path& path) {
+      return forgotten.contains(path.native());
+    });
+  }
+  order_newest_first(candidates);
+  queue_images(queue, candidates, false);
 }
 
 namespace {
@@ -132,30 +265,67 @@ void run_scans_reporting_failures(const FileProcessingQueue& queue,
   }
 }
 
-// The generation of the next due rescan, after waiting for it; none once the queue stopped.
-std::optional<uint64_t> wait_for_due_rescan(RescanTimer& timer, const Env& env) {
+// What fell due: the rescan (with its generation), the removal check, or both.
+struct DueWork {
+  std::optional<uint64_t> rescan_generation;
+  bool removal_check = false;
+};
+
+// The next due work, after waiting for it; none once the queue stopped.
+std::optional<DueWork> wait_for_due_work(RescanTimer& timer, const Env& env) {
   std::unique_lock<std::mutex> lock(timer.mutex);
   for (;;) {
     if (timer.stopped) return std::nullopt;
-    if (!timer.due) {
+    std::optional<Env::Clock::time_point> next = timer.due;
+    if (timer.removal_check_due && (!next || *timer.removal_check_due < *next)) {
+      next = timer.removal_check_due;
+    }
+    if (!next) {
       env.wait(timer.changed, lock);
       continue;
     }
     const Env::Clock::time_point now = env.now();
-    if (now >= *timer.due) break;
-    env.wait_for(timer.changed, lock, *timer.due - now);
+    if (now >= *next) break;
+    env.wait_for(timer.changed, lock, *next - now);
   }
-  timer.due.reset();
-  return timer.generation;
+  const Env::Clock::time_point now = env.now();
+  DueWork work;
+  if (timer.due && now >= *timer.due) {
+    work.rescan_generation = timer.generation;
+    timer.due.reset();
+  }
+  if (timer.removal_check_due && now >= *timer.removal_check_due) {
+    work.removal_check = true;
+    timer.removal_check_due.reset();
+  }
+  return work;
+}
+
+void run_removal_check_reporting_failures(const FileProcessingQueue& queue,
+                                          const std::filesystem::path& folder) {
+  try {
+    run_removal_check(queue);
+  } catch (...) {
+    try {
+      queue.app.emit("folder-watcher-error",
+                     fmt::format("Could not scan folder {}: {}", path_text(folder),
+                                 describe_current_exception()));
+    } catch (...) {
+    }
+  }
 }
 
 void run_folder_scanner(const FileProcessingQueue& queue, const std::filesystem::path& folder,
                         std::optional<bool> initial_scan_with_ai) {
   if (initial_scan_with_ai) run_scans_reporting_failures(queue, folder, *initial_scan_with_ai);
-  while (std::optional<uint64_t> generation = wait_for_due_rescan(*queue.rescan, *queue.env)) {
+  while (std::optional<DueWork> work = wait_for_due_work(*queue.rescan, *queue.env)) {
     // A later event has moved the rescan on (possibly of another queue): only its rescan runs.
-    if (*generation != FOLDER_RESCAN_GENERATION.load(std::memory_order_seq_cst)) continue;
-    run_scans_reporting_failures(queue, folder, false);
+    if (work->rescan_generation &&
+        *work->rescan_generation == FOLDER_RESCAN_GENERATION.load(std::memory_order_seq_cst)) {
+      run_scans_reporting_failures(queue, folder, false);
+    }
+    // After the rescan, so the files it queues are not queued again.
+    if (work->removal_check) run_removal_check_reporting_failures(queue, folder);
   }
 }
 
@@ -189,6 +359,30 @@ Status start_folder_scanner(FileProcessingQueue queue, std::filesystem::path fol
   return started;
 }
 
+namespace {
+
+// Wakes the scanner after a change of the timer, starting it first for a queue that has none
+// (one that no watcher started). One that cannot be started leaves the timer as it is; the next
+// request tries again.
+void wake_scanner(const FileProcessingQueue& queue, const std::filesystem::path& folder,
+                  bool start_scanner) {
+  queue.rescan->changed.notify_all();
+  if (!start_scanner) return;
+  if (!start_scanner_thread(queue, folder, std::nullopt)) {
+    std::lock_guard<std::mutex> lock(queue.rescan->mutex);
+    queue.rescan->scanner_started = false;
+  }
+}
+
+// Under the timer's lock: whether the caller is to start the scanner (and now counts as having).
+bool claim_scanner_start(RescanTimer& timer) {
+  const bool start = !timer.scanner_started && !timer.stopped;
+  if (start) timer.scanner_started = true;
+  return start;
+}
+
+}  // namespace
+
 void request_folder_rescan(const FileProcessingQueue& queue, const std::filesystem::path& folder,
                            uint64_t generation) {
   bool start_scanner = false;
@@ -196,16 +390,19 @@ void request_folder_rescan(const FileProcessingQueue& queue, const std::filesyst
     std::lock_guard<std::mutex> lock(queue.rescan->mutex);
     queue.rescan->due = queue.env->now() + kFolderRescanDelay;
     queue.rescan->generation = generation;
-    start_scanner = !queue.rescan->scanner_started && !queue.rescan->stopped;
-    if (start_scanner) queue.rescan->scanner_started = true;
+    start_scanner = claim_scanner_start(*queue.rescan);
   }
-  queue.rescan->changed.notify_all();
-  if (!start_scanner) return;
-  if (!start_scanner_thread(queue, folder, std::nullopt)) {
-    // The rescan stays due; the next request tries again.
+  wake_scanner(queue, folder, start_scanner);
+}
+
+void request_removal_check(const FileProcessingQueue& queue, const std::filesystem::path& folder) {
+  bool start_scanner = false;
+  {
     std::lock_guard<std::mutex> lock(queue.rescan->mutex);
-    queue.rescan->scanner_started = false;
+    queue.rescan->removal_check_due = queue.env->now() + kFolderRescanDelay;
+    start_scanner = claim_scanner_start(*queue.rescan);
   }
+  wake_scanner(queue, folder, start_scanner);
 }
 
 }  // namespace quorin

@@ -1,6 +1,7 @@
 #pragma once
-// Folder scans: list the watched folder and queue every supported image in it, newest first,
-// so that files the file events missed still reach the worker. Each queue has one scanner
+// Folder scans: list the watched folder and queue, newest first, every supported image in it
+// that the store does not already hold as it is, so that files the file events missed still
+// reach the worker. Each queue has one scanner
 // thread: it runs the initial scan and then every rescan that falls due. Rescans are debounced:
 // each handled event moves the rescan to 750 ms after it, and it runs only while it still holds
 // the latest value of one process-wide generation counter. Scans of one queue are coalesced
@@ -36,6 +37,17 @@ Status start_folder_scanner(FileProcessingQueue queue, std::filesystem::path fol
 // cannot be started, the rescan stays due and the next request starts it.
 void request_folder_rescan(const FileProcessingQueue& queue, const std::filesystem::path& folder,
                            uint64_t generation);
+
+// A removed image's object may go to a copy of it that stays in the folder. Moves the queue's
+// removal check to kFolderRescanDelay from now and wakes the scanner (starting one as
+// request_folder_rescan does); the generation is left alone, so a pending rescan still runs.
+void request_removal_check(const FileProcessingQueue& queue, const std::filesystem::path& folder);
+
+// The removal check on the calling thread: queues, newest first and without AI analysis, the
+// images the last full pass found the store not to hold under their names that still are so
+// (a copy then takes its removed original's object in the worker); forgets the others. Costs
+// nothing per stored file. No scan events of its own: a progress event per queued file.
+void run_removal_check(const FileProcessingQueue& queue);
 
 // Runs the scan on the calling thread, or hands it to the scan of this queue that is already
 // running (which then makes one more pass). A rescan of the queue that falls due while a pass

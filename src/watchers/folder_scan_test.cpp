@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "shell/headless_event_sink.h"
@@ -224,7 +226,7 @@ TEST_F(ScanTest, ARescanWhoseThreadCannotStartIsKeptForTheNextRequest) {
   timed.stop();
 }
 
-TEST_F(ScanTest, IgnoresErrorsAccessAndOtherRemovalsButRescansOnOverflowAndRemovedImages) {
+TEST_F(ScanTest, IgnoresErrorsAccessAndRemovalsButRescansOnOverflow) {
   const uint64_t before = FOLDER_RESCAN_GENERATION.load();
   handle_file_event(queue, dir.path(), fail("boom"));
   handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kRemove, {dir / "a.txt"}});
@@ -235,13 +237,57 @@ TEST_F(ScanTest, IgnoresErrorsAccessAndOtherRemovalsButRescansOnOverflowAndRemov
   EXPECT_EQ(receiver.size(), 0u);
   handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kOther, {}, true});
   EXPECT_EQ(FOLDER_RESCAN_GENERATION.load(), before + 1);
-  // A removed image is not queued, but the rescan looks for a copy of it.
+  // A removed image is neither queued nor rescanned; only the check for its copies is due.
   handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kRemove, {dir / "a.png"}});
-  EXPECT_EQ(FOLDER_RESCAN_GENERATION.load(), before + 2);
+  EXPECT_EQ(FOLDER_RESCAN_GENERATION.load(), before + 1);
+  {
+    std::lock_guard<std::mutex> lock(queue.rescan->mutex);
+    EXPECT_TRUE(queue.rescan->removal_check_due);
+  }
   EXPECT_EQ(receiver.size(), 0u);
   handle_file_event(queue, dir.path(), FileEvent{FileEventKind::kCreate, {dir / "d.png"}});
   ASSERT_EQ(receiver.size(), 1u);
   EXPECT_TRUE(receiver.recv()->analyze_with_ai);
+}
+
+TEST_F(ScanTest, ARemovalQueuesOnlyTheUnstoredFilesOfTheLastPassWithoutScanEvents) {
+  // Without a store every regular image is unstored; the pipeline tests cover a store's files.
+  auto env = std::make_shared<test_support::ManualEnv>();
+  auto [timed, timed_receiver] =
+      FileProcessingQueue::create(app, kFileProcessingQueueCapacity, env);
+  touch(dir / "old.png", 1'000'000);
+  touch(dir / "new.png", 2'000'000);
+  touch(dir / "gone.png", 3'000'000);
+  fs::create_directory(dir / "folder.png");
+  run_requested_folder_scans(timed, dir.path(), false);
+  ASSERT_EQ(take_jobs_as_the_worker(timed, timed_receiver, 4).size(), 4u);
+  fs::remove(dir / "gone.png");
+  const size_t events_before = progress_events();
+  const uint64_t generation = FOLDER_RESCAN_GENERATION.load();
+
+  // A burst of removals gives one check, 750 ms after the last.
+  handle_file_event(timed, dir.path(), FileEvent{FileEventKind::kRemove, {dir / "gone.png"}});
+  env->advance(500ms);
+  handle_file_event(timed, dir.path(), FileEvent{FileEventKind::kRemove, {dir / "x.png"}});
+  env->advance(kFolderRescanDelay - 1ms);
+  ASSERT_TRUE(env->wait_until_the_waiter_saw_the_clock(30s));
+  EXPECT_EQ(timed_receiver.size(), 0u);
+  env->advance(1ms);
+  ASSERT_TRUE(sink->wait_until([&](const auto& e) { return e.size() >= events_before + 2; }, 30s));
+  ASSERT_TRUE(env->wait_until_a_waiter_idles(30s));
+  // Newest first, what is gone forgotten, the sub-folder never remembered, no scan events.
+  EXPECT_EQ(take_jobs_as_the_worker(timed, timed_receiver, 2),
+            (std::vector<fs::path>{dir / "new.png", dir / "old.png"}));
+  EXPECT_EQ(progress_events(), events_before + 2);
+  EXPECT_EQ(FOLDER_RESCAN_GENERATION.load(), generation);
+  std::vector<fs::path> remembered;
+  {
+    std::lock_guard<std::mutex> lock(timed.unstored->mutex);
+    remembered = timed.unstored->paths;
+  }
+  std::sort(remembered.begin(), remembered.end());
+  EXPECT_EQ(remembered, (std::vector<fs::path>{dir / "new.png", dir / "old.png"}));
+  timed.stop();
 }
 
 TEST_F(ScanTest, AFullChannelLeavesTheFileToTheRescan) {

@@ -55,7 +55,8 @@ Result<WatcherStatus> FolderWatcher::start(const AppHandle& app, QuorinDatabase 
     return fail("{} is not a folder.", path_text(folder));
   }
 
-  auto [queue, receiver] = FileProcessingQueue::create(app, kFileProcessingQueueCapacity, env);
+  auto [queue, receiver] = FileProcessingQueue::create(app, kFileProcessingQueueCapacity, env,
+                                                       std::make_shared<QuorinDatabase>(database));
   // Whatever fails below stops the new queue, so its worker and scanner end.
   struct StopUnlessKept {
     const FileProcessingQueue& queue;

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "sqlite/file_facts.h"
 #include "watchers/folder_scan.h"
 #include "watchers/pipeline_test_fixture.h"
 #include "watchers/test_env.h"
@@ -262,6 +264,110 @@ TEST_F(PipelineTest, ACopyThatOutlivesItsOriginalTakesTheObject) {
   EXPECT_EQ(record.title, "copy");
   EXPECT_EQ(record.content_text, text);  // kept, not recognised again
   EXPECT_EQ(sink_->payloads("memory-object-created").size(), 1u);
+  EXPECT_TRUE(sink_->payloads("folder-watcher-error").empty());
+}
+
+// A library of finished objects stored before the start, as a user's folder is at a later start.
+std::vector<std::string> store_known_files(const QuorinDatabase& database, const fs::path& folder,
+                                           int count) {
+  std::vector<std::string> ids;
+  const timeval times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+  for (int i = 0; i < count; ++i) {
+    const fs::path path = folder / ("known-" + std::to_string(i) + ".png");
+    std::ofstream(path) << "distinct content " << i;
+    EXPECT_EQ(::utimes(path.c_str(), times), 0);
+    auto stored = database.persist_watched_file(path, *read_file_metadata(path));
+    EXPECT_TRUE(stored && *stored);
+    if (!stored || !*stored) return ids;
+    EXPECT_TRUE(database.persist_ocr_segments((*stored)->record.id, {}, ""));
+    ids.push_back((*stored)->record.id);
+  }
+  return ids;
+}
+
+TEST_F(PipelineTest, RemovalsAndRenamesCostNothingPerStoredFile) {
+  const std::vector<std::string> ids = store_known_files(database_, folder_, 40);
+  ASSERT_EQ(ids.size(), 40u);
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_until_idle());
+  // The initial scan finds every file stored as it is: its start and its end, no job.
+  EXPECT_EQ(sink_->payloads("folder-scan-progress").size(), 2u);
+
+  const auto path_of = [&](int i) { return folder_ / ("known-" + std::to_string(i) + ".png"); };
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    size_t progress_events;  // jobs give two each; a rescan its start and its end
+    // "memory-object-updated" from the pipeline: after the store's rename, the worker may meet
+    // the new name before the store has moved the object, and then moves it itself.
+    size_t least_moves, most_moves;
+  };
+  const std::vector<Case> cases = {
+      // As the delete command does: the file, then the object.
+      {"delete through the store",
+       [&] {
+         ASSERT_TRUE(QuorinDatabase::delete_local_file(path_of(0)));
+         ASSERT_TRUE(database_.hard_delete_memory_object(ids[0]));
+       },
+       0, 0, 0},
+      // The new name's event is a job that finds the object already there, and a rescan.
+      {"rename through the store",
+       [&] { ASSERT_TRUE(database_.rename_memory_object(ids[1], "renamed in the app")); }, 4, 0,
+       1},
+      {"rename on disk", [&] { fs::rename(path_of(2), folder_ / "renamed on disk.png"); }, 4, 1, 1},
+      {"delete on disk", [&] { fs::remove(path_of(3)); }, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t events_before = sink_->events().size();
+    c.act();
+    // Past the removal check and the rescan of any event the action gave.
+    std::this_thread::sleep_for(kFolderRescanDelay + 500ms);
+    ASSERT_TRUE(wait_until_idle());
+    const std::vector<RecordedEvent> all = sink_->events();
+    const std::vector<RecordedEvent> events(all.begin() + events_before, all.end());
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const auto& e) { return e.name == "folder-scan-progress"; }),
+              c.progress_events);
+    const size_t moves = std::count_if(events.begin(), events.end(), [](const auto& e) {
+      return e.name == "memory-object-updated";
+    });
+    EXPECT_GE(moves, c.least_moves);
+    EXPECT_LE(moves, c.most_moves);
+    for (const auto& e : events) {
+      if (e.name == "folder-scan-progress") EXPECT_LE(e.payload["pendingFiles"], 1);
+      EXPECT_NE(e.name, "folder-watcher-error") << e.payload.dump();
+    }
+  }
+  EXPECT_EQ(read(ids[1]).local_path, (folder_ / "renamed in the app.png").string());
+  EXPECT_EQ(read(ids[2]).local_path, (folder_ / "renamed on disk.png").string());
+  EXPECT_EQ(read(ids[2]).title, "renamed on disk");
+  EXPECT_EQ(read(ids[3]).local_path, path_of(3).string());  // a removed file keeps its object
+  EXPECT_TRUE(sink_->payloads("memory-object-created").empty());
+}
+
+TEST_F(PipelineTest, ACopyMetBeforeARestartTakesTheObjectWhenTheOriginalGoesAfterIt) {
+  const std::vector<std::string> ids = store_known_files(database_, folder_, 3);
+  ASSERT_EQ(ids.size(), 3u);
+  const fs::path original = folder_ / "known-1.png";
+  const fs::path copy = folder_ / "copy of known-1.png";
+  fs::copy_file(original, copy);
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_until_idle());
+  // The copy is the one job of the initial scan, and stays a copy.
+  EXPECT_EQ(sink_->payloads("folder-scan-progress").size(), 4u);
+  ASSERT_TRUE(start());  // a new run of the watch: new queue, new initial scan
+  ASSERT_TRUE(wait_until_idle());
+
+  fs::remove(original);
+  ASSERT_TRUE(wait_for([&](const auto& events) {
+    return std::any_of(events.begin(), events.end(), [&](const auto& e) {
+      return e.name == "memory-object-updated" && e.payload["localPath"] == copy.string();
+    });
+  }));
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(read(ids[1]).local_path, copy.string());
+  EXPECT_TRUE(sink_->payloads("memory-object-created").empty());
   EXPECT_TRUE(sink_->payloads("folder-watcher-error").empty());
 }
 

@@ -12,7 +12,8 @@ OrderedJson FolderScanProgress::to_json() const {
 }
 
 std::pair<FileProcessingQueue, Receiver<FileProcessingJob>> FileProcessingQueue::create(
-    AppHandle app, size_t capacity, std::shared_ptr<const Env> env) {
+    AppHandle app, size_t capacity, std::shared_ptr<const Env> env,
+    std::shared_ptr<const QuorinDatabase> database) {
   auto [sender, receiver] = bounded_channel<FileProcessingJob>(capacity);
   FileProcessingQueue queue{std::move(sender),
                             std::move(app),
@@ -20,7 +21,9 @@ std::pair<FileProcessingQueue, Receiver<FileProcessingJob>> FileProcessingQueue:
                             std::make_shared<SharedScanState>(),
                             std::make_shared<std::atomic<bool>>(true),
                             std::make_shared<RescanTimer>(),
-                            std::move(env)};
+                            std::move(env),
+                            std::move(database),
+                            std::make_shared<UnstoredFolderFiles>()};
   return {std::move(queue), std::move(receiver)};
 }
 

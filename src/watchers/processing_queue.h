@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/channel.h"
 #include "core/env.h"
@@ -48,8 +49,18 @@ struct RescanTimer {
   std::condition_variable changed;
   std::optional<Env::Clock::time_point> due;
   uint64_t generation = 0;
+  // When the check for copies of removed images is due (the latest removal's), if one is.
+  std::optional<Env::Clock::time_point> removal_check_due;
   bool scanner_started = false;
   bool stopped = false;  // the queue no longer runs: the scanner ends
+};
+
+// The images of the folder that the last full pass found the store not to hold under their
+// names (second copies of stored files, and files that could not be stored): the only files that
+// can take the object of a removed image, so the only ones a removal looks at again.
+struct UnstoredFolderFiles {
+  std::mutex mutex;
+  std::vector<std::filesystem::path> paths;
 };
 
 using PendingPaths = Mutex<PendingPathSet>;
@@ -72,12 +83,17 @@ struct FileProcessingQueue {
   std::shared_ptr<std::atomic<bool>> running;
   std::shared_ptr<RescanTimer> rescan;
   std::shared_ptr<const Env> env;  // the time and threads of the worker and the scanner
+  // The store the worker writes to, asked by the scans which files it already holds as they
+  // are; none: every listed image is queued.
+  std::shared_ptr<const QuorinDatabase> database;
+  std::shared_ptr<UnstoredFolderFiles> unstored;
 
   // A new queue (empty pending set, both scan flags false, running) and the receiving side of
   // its channel, which belongs to the worker alone.
   static std::pair<FileProcessingQueue, Receiver<FileProcessingJob>> create(
       AppHandle app, size_t capacity = kFileProcessingQueueCapacity,
-      std::shared_ptr<const Env> env = system_env());
+      std::shared_ptr<const Env> env = system_env(),
+      std::shared_ptr<const QuorinDatabase> database = nullptr);
 
   // Starts the worker thread of a new queue (detached, never joined). It ends once every
   // sender of the channel is gone. Fails only when the thread cannot be started.

@@ -46,12 +46,23 @@ std::optional<MemoryObjectRecord> mark_failed_reporting(const AppHandle& app,
 
 }  // namespace
 
+namespace {
+
+// The application's claims: one set for its whole run, shared by its threads.
+struct Claims : Mutex<std::set<std::string, std::less<>>> {};
+
+}  // namespace
+
 bool claim_memory_object_for_this_run(const AppHandle& app, std::string_view memory_object_id) {
-  // The application's claims: one set for its whole run, shared by its threads.
-  struct Claims : Mutex<std::set<std::string, std::less<>>> {};
   const auto claims = app.state_or_default<Claims>();
   auto guard = claims->lock();
   return guard->emplace(memory_object_id).second;
+}
+
+bool is_claimed_for_this_run(const AppHandle& app, std::string_view memory_object_id) {
+  const auto claims = app.state_or_default<Claims>();
+  auto guard = claims->lock();
+  return !guard.was_poisoned() && guard->contains(memory_object_id);
 }
 
 void report_unexpected_run_failure(const AppHandle& app, const QuorinDatabase& database,

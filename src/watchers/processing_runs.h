@@ -46,6 +46,8 @@ void run_ocr_for_memory_object(const AppHandle& app, const QuorinDatabase& datab
 // then, so each is worked on again at most once per run, and never while this run already works
 // on it.
 bool claim_memory_object_for_this_run(const AppHandle& app, std::string_view memory_object_id);
+// Whether the object has been claimed in this run, without claiming it.
+bool is_claimed_for_this_run(const AppHandle& app, std::string_view memory_object_id);
 
 // What the entry of a run's thread does with an exception that escaped the run: marks the object
 // failed and reports "folder-watcher-error". Never throws.

@@ -25,8 +25,10 @@ namespace quorin::harness {
 
 class LineWriter {
  public:
-  void write(const OrderedJson& line) {
-    std::string text = to_json_text(line);
+  void write(const OrderedJson& line) { write_text(to_json_text(line)); }
+
+  // One line that is JSON text already (a command's answer is not written a second time).
+  void write_text(std::string text) {
     text.push_back('\n');
     std::lock_guard<std::mutex> lock(mutex_);
     if (serving_ && *serving_ != std::this_thread::get_id()) {

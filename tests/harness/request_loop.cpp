@@ -34,14 +34,18 @@ class OutstandingCalls {
   int count_ = 0;
 };
 
-OrderedJson answer_line(const OrderedJson& id, const Result<OrderedJson>& result) {
-  OrderedJson line = OrderedJson::object();
-  line["id"] = id;
+// {"id":ID,"ok":VALUE} or {"id":ID,"err":MESSAGE}, around the answer's text as it was written.
+std::string answer_line(const OrderedJson& id, Result<JsonText> result) {
+  const std::string start = R"({"id":)" + to_json_text(id);
+  std::string line;
   if (result) {
-    line["ok"] = *result;
+    line = std::move(*result).take();
+    line.insert(0, start + R"(,"ok":)");
   } else {
-    line["err"] = result.error();
+    line = start + R"(,"err":)";
+    append_json_string(line, result.error());
   }
+  line.push_back('}');
   return line;
 }
 
@@ -49,38 +53,39 @@ void serve_line(const AppHandle& app, const std::string& text, LineWriter& out,
                 const std::shared_ptr<OutstandingCalls>& outstanding) {
   // The reader refuses a line nested deeper than kMaxJsonNesting, before anything copies it.
   if (text.size() > kMaxJsonMessageBytes) {
-    out.write(answer_line(nullptr, fail("Could not read request: {}", kJsonMessageTooLarge)));
+    out.write_text(answer_line(nullptr, fail("Could not read request: {}", kJsonMessageTooLarge)));
     return;
   }
   auto request = parse_ordered_json(text);
   if (!request || !request->is_object()) {
-    out.write(answer_line(nullptr, fail("Could not read request: {}",
-                                        request ? "not a JSON object" : request.error())));
+    out.write_text(answer_line(nullptr, fail("Could not read request: {}",
+                                             request ? "not a JSON object" : request.error())));
     return;
   }
   const OrderedJson id = request->contains("id") ? (*request)["id"] : OrderedJson(nullptr);
 
   if (const auto links = request->find("deepLink"); links != request->end()) {
     if (auto facility = app.state<DeepLinkFacility>()) facility->deliver(to_json_text(*links));
-    out.write(answer_line(id, OrderedJson(nullptr)));
+    out.write_text(answer_line(id, JsonText()));
     return;
   }
   if (const auto raw = request->find("deepLinkPayload"); raw != request->end()) {
     if (!raw->is_string()) {
-      out.write(
+      out.write_text(
           answer_line(id, fail("Could not read request: \"deepLinkPayload\" must be a string.")));
       return;
     }
     if (auto facility = app.state<DeepLinkFacility>()) {
       facility->deliver(raw->get<std::string>());
     }
-    out.write(answer_line(id, OrderedJson(nullptr)));
+    out.write_text(answer_line(id, JsonText()));
     return;
   }
 
   const auto cmd = request->find("cmd");
   if (cmd == request->end() || !cmd->is_string()) {
-    out.write(answer_line(id, fail("Could not read request: \"cmd\" must be a command name.")));
+    out.write_text(
+        answer_line(id, fail("Could not read request: \"cmd\" must be a command name.")));
     return;
   }
   const std::string name = cmd->get<std::string>();
@@ -94,12 +99,12 @@ void serve_line(const AppHandle& app, const std::string& text, LineWriter& out,
     ~Serving() { out.end_call(); }
   } serving(out);
   const bool known =
-      invoke_handler(app, name, args, [id, &out, outstanding](Result<OrderedJson> result) {
-        out.write(answer_line(id, result));
+      invoke_handler(app, name, args, [id, &out, outstanding](Result<JsonText> result) {
+        out.write_text(answer_line(id, std::move(result)));
         outstanding->end();
       });
   if (!known) {
-    out.write(answer_line(id, fail(command_not_found_message(name))));
+    out.write_text(answer_line(id, fail(command_not_found_message(name))));
     outstanding->end();
   }
 }

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "desktop/byte_answer_protocol.h"
+#include "web_extension/byte_answer_protocol.h"
 
 namespace {
 

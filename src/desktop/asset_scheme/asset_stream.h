@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop/asset_scope.h"
+#include "asset_scheme/asset_scope.h"
 
 namespace quorin::desktop {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "desktop/asset_scope.h"
+#include "asset_scheme/asset_scope.h"
 
 namespace quorin::desktop {
 

@@ -1,4 +1,4 @@
-#include "desktop/web_view_editing.h"
+#include "gtk_shell/web_view_editing.h"
 
 #include <webkit2/webkit2.h>
 

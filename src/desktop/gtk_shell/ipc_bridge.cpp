@@ -1,13 +1,13 @@
-#include "desktop/ipc_bridge.h"
+#include "gtk_shell/ipc_bridge.h"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <optional>
 
-#include "desktop/bridge_call.h"
-#include "desktop/main_window.h"
-#include "desktop/page_events.h"
+#include "gtk_shell/bridge_call.h"
+#include "gtk_shell/main_window.h"
+#include "gtk_shell/page_events.h"
 
 namespace quorin::desktop {
 namespace {
@@ -146,10 +146,13 @@ std::string relay_script(const std::string& origin) {
   return text;
 }
 
-std::string answer_text(const Result<OrderedJson>& result) {
+// {"ok":...} around the answer's text, in the answer's own buffer (usually with room to spare).
+std::string answer_text(Result<JsonText>& result) {
   std::string text;
   if (result) {
-    text = R"({"ok":)" + to_json_text(*result) + "}";
+    text = std::move(*result).take();
+    text.insert(0, R"({"ok":)");
+    text += "}";
   } else {
     text = R"({"err":)";
     append_json_string(text, result.error());
@@ -200,7 +203,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   auto once = std::make_shared<std::once_flag>();
   const std::optional<int64_t> call_id = call->id;
-  BridgeReply respond = [state, reply, context, once, call_id](Result<OrderedJson> result) {
+  BridgeReply respond = [state, reply, context, once, call_id](Result<JsonText> result) {
     std::call_once(*once, [&] {
       auto text = std::make_shared<std::string>(answer_text(result));
       auto deliver = [state, reply, context, call_id, text] {

@@ -1,4 +1,4 @@
-#include "desktop/bridge_call.h"
+#include "gtk_shell/bridge_call.h"
 
 #include <fmt/format.h>
 

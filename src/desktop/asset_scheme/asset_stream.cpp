@@ -1,4 +1,4 @@
-#include "desktop/asset_stream.h"
+#include "asset_scheme/asset_stream.h"
 
 #include <gio/gunixinputstream.h>
 

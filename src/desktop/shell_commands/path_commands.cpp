@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "desktop/shell_command_bodies.h"
-#include "desktop/shell_process.h"
 #include "shell/command_args.h"
+#include "shell_commands/shell_command_bodies.h"
+#include "shell_commands/shell_process.h"
 
 namespace quorin::desktop {
 namespace {

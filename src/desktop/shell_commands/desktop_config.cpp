@@ -1,4 +1,4 @@
-#include "desktop/desktop_config.h"
+#include "shell_commands/desktop_config.h"
 
 #include "core/json.h"
 

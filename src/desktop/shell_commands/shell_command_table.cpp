@@ -2,9 +2,9 @@
 #include <vector>
 
 #include "commands/command_table.h"
-#include "desktop/shell_command_bodies.h"
-#include "desktop/shell_commands.h"
 #include "menu_tray/menu_tray_commands.h"
+#include "shell_commands/shell_command_bodies.h"
+#include "shell_commands/shell_commands.h"
 #include "updater/updater_commands.h"
 
 namespace quorin::desktop {

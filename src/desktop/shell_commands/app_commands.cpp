@@ -5,12 +5,12 @@
 #include <limits>
 #include <map>
 
-#include "desktop/page_events.h"
-#include "desktop/shell_command_bodies.h"
-#include "desktop/shell_process.h"
+#include "gtk_shell/page_events.h"
 #include "menu_tray/menu_tray_commands.h"
 #include "shell/command_args.h"
 #include "shell/invalid_args.h"
+#include "shell_commands/shell_command_bodies.h"
+#include "shell_commands/shell_process.h"
 
 namespace quorin::desktop {
 namespace {

@@ -14,14 +14,16 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/json_text.h"
 #include "core/result.h"
-#include "desktop/byte_answers.h"
+#include "gtk_shell/byte_answers.h"
 #include "shell/app_handle.h"
 
 namespace quorin::desktop {
 
-// Answers one call; callable from any thread, once.
-using BridgeReply = std::function<void(Result<OrderedJson>)>;
+// Answers one call with the answer's JSON text, which goes to the page as it is; callable from any
+// thread, once.
+using BridgeReply = std::function<void(Result<JsonText>)>;
 // Serves one call on the main thread. `args` is an object (empty when the page sent none).
 using BridgeDispatch =
     std::function<void(const std::string& command, OrderedJson args, BridgeReply reply)>;

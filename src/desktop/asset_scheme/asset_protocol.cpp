@@ -1,9 +1,9 @@
-#include "desktop/asset_protocol.h"
+#include "asset_scheme/asset_protocol.h"
 
 #include <libsoup/soup.h>
 
-#include "desktop/asset_stream.h"
-#include "desktop/page_events.h"
+#include "asset_scheme/asset_stream.h"
+#include "gtk_shell/page_events.h"
 
 namespace quorin::desktop {
 namespace {

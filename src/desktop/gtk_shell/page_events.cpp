@@ -1,8 +1,8 @@
-#include "desktop/page_events.h"
+#include "gtk_shell/page_events.h"
 
 #include <algorithm>
 
-#include "desktop/main_window.h"
+#include "gtk_shell/main_window.h"
 
 namespace quorin::desktop {
 

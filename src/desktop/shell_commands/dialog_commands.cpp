@@ -2,9 +2,9 @@
 // response callback, so the main loop keeps running while the dialog is up.
 #include <gtk/gtk.h>
 
-#include "desktop/shell_command_bodies.h"
 #include "shell/command_args.h"
 #include "shell/invalid_args.h"
+#include "shell_commands/shell_command_bodies.h"
 
 namespace quorin::desktop {
 namespace {

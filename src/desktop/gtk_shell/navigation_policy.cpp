@@ -1,9 +1,9 @@
-#include "desktop/navigation_policy.h"
+#include "gtk_shell/navigation_policy.h"
 
 #include <algorithm>
 #include <sstream>
 
-#include "desktop/page_events.h"
+#include "gtk_shell/page_events.h"
 
 namespace quorin::desktop {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/desktop_config.h"
 #include "shell/command_entry.h"
+#include "shell_commands/desktop_config.h"
 
 namespace quorin::desktop {
 

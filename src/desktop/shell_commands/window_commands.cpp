@@ -1,8 +1,8 @@
 // Window state (read only) and web view commands. Positions and sizes are physical pixels.
 #include <gtk/gtk.h>
 
-#include "desktop/shell_command_bodies.h"
 #include "shell/invalid_args.h"
+#include "shell_commands/shell_command_bodies.h"
 
 namespace quorin::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/asset_scope.h"
+#include "asset_scheme/asset_scope.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

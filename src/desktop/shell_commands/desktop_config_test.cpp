@@ -1,5 +1,5 @@
 // What the shell reads from a configuration record, the compiled-in one first.
-#include "desktop/desktop_config.h"
+#include "shell_commands/desktop_config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "desktop/gtk_opener.h"
+#include "shell_commands/gtk_opener.h"
 
 #include <gio/gio.h>
 
-#include "desktop/shell_command_bodies.h"
 #include "shell/command_args.h"
 #include "shell/opener_scope.h"
+#include "shell_commands/shell_command_bodies.h"
 
 namespace quorin::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/sandbox_probe.h"
+#include "gtk_shell/sandbox_probe.h"
 
 #include <glib.h>
 

@@ -1,6 +1,6 @@
-#include "desktop/main_window.h"
+#include "gtk_shell/main_window.h"
 
-#include "desktop/main_window_slot.h"
+#include "gtk_shell/main_window_slot.h"
 
 namespace quorin::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/shell_commands.h"
+#include "shell_commands/shell_commands.h"
 
 #include <fmt/format.h>
 

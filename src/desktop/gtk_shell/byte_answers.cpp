@@ -1,4 +1,4 @@
-#include "desktop/byte_answers.h"
+#include "gtk_shell/byte_answers.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "desktop/byte_answer_protocol.h"
-#include "desktop/page_events.h"
+#include "gtk_shell/page_events.h"
+#include "web_extension/byte_answer_protocol.h"
 
 namespace quorin::desktop {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/desktop_config.h"
 #include "shell/app_handle.h"
+#include "shell_commands/desktop_config.h"
 
 namespace quorin::desktop {
 

@@ -1,0 +1,47 @@
+#pragma once
+// Writes one JSON text straight into a buffer, value by value, in the order the caller gives the
+// keys: the records of a large answer go out without a tree of them being built first. The bytes
+// are those of to_json_text for the same value (the same string escaping and number forms).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/json_text.h"
+
+namespace quorin {
+
+class JsonWriter {
+ public:
+  // Room for about `bytes` of text, so that a large answer grows its buffer once.
+  void reserve(size_t bytes) { out_.reserve(bytes); }
+
+  JsonWriter& begin_object();
+  JsonWriter& end_object();
+  JsonWriter& begin_array();
+  JsonWriter& end_array();
+  JsonWriter& key(std::string_view name);
+
+  JsonWriter& string(std::string_view text);
+  JsonWriter& integer(int64_t value);
+  JsonWriter& number(double value);  // not finite: null
+  JsonWriter& boolean(bool value);
+  JsonWriter& null();
+
+  // The text written so far; whole when every object and array has been closed.
+  JsonText finish() && { return JsonText(std::move(out_)); }
+
+ private:
+  // A comma before every value or key that is not the first of its object or array. A written
+  // value never ends in '[', '{' or ':', so the last byte tells where the writer stands.
+  void separate() {
+    if (out_.empty()) return;
+    const char last = out_.back();
+    if (last != '[' && last != '{' && last != ':') out_.push_back(',');
+  }
+
+  std::string out_;
+};
+
+}  // namespace quorin
