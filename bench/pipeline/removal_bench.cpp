@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "ai/vision_analysis_service.h"
-#include "core/env.h"
+#include "core/forwarding_env.h"
 #include "secrets/memory_keychain.h"
 #include "secrets/secret_store.h"
 #include "shell/app_handle.h"
@@ -70,20 +70,10 @@ class QuietSink : public EventSink {
 
 // The system's time and threads, with the CPU clock of each thread it starts, in start order:
 // a watch starts its worker first and its scanner after.
-class ThreadClocksEnv final : public Env {
+class ThreadClocksEnv final : public ForwardingEnv {
  public:
-  Clock::time_point now() const override { return system_env()->now(); }
-  WallClock::time_point wall_now() const override { return system_env()->wall_now(); }
-  void sleep_for(Clock::duration duration) const override { system_env()->sleep_for(duration); }
-  void wait(std::condition_variable& changed, std::unique_lock<std::mutex>& lock) const override {
-    system_env()->wait(changed, lock);
-  }
-  void wait_for(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
-                Clock::duration duration) const override {
-    system_env()->wait_for(changed, lock, duration);
-  }
   Status start_detached_thread(std::function<void()> body) const override {
-    return system_env()->start_detached_thread([this, body = std::move(body)] {
+    return ForwardingEnv::start_detached_thread([this, body = std::move(body)] {
       clockid_t clock{};
       pthread_getcpuclockid(pthread_self(), &clock);
       {

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -22,12 +21,15 @@
 
 #include "commands/invoke_handler.h"
 #include "desktop/desktop_test_support.h"
+#include "evaluate_round_trips.h"
 #include "gtk_shell/byte_answers.h"
+#include "process_figures.h"
 #include "sqlite/quorin_database.h"
 
 namespace {
 
 using namespace quorin;
+using namespace quorin::bench;
 using namespace quorin::desktop;
 using namespace quorin::desktop::test_support;
 namespace fs = std::filesystem;
@@ -80,61 +82,6 @@ Stored store_objects(const std::vector<size_t>& sizes) {
   }
   fs::remove_all(folder);
   return out;
-}
-
-// Resident size in KiB of a process, from /proc/PID/status.
-long resident_kib(pid_t pid) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-pid_t parent_of(pid_t pid) {
-  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string state;
-  pid_t parent = 0;
-  fields >> state >> parent;
-  return parent;
-}
-
-// The web content processes that descend from this one (the sandbox puts bwrap in between).
-long web_process_kib() {
-  long total = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream comm(entry.path() / "comm");
-    std::string command;
-    std::getline(comm, command);
-    if (!command.starts_with("WebKitWebProces")) continue;
-    const pid_t pid = std::stoi(name);
-    for (pid_t up = parent_of(pid); up > 1; up = parent_of(up)) {
-      if (up == getpid()) {
-        total += resident_kib(pid);
-        break;
-      }
-    }
-  }
-  return total;
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // The page's clock ticks in whole milliseconds: every side times batches of sequential calls.
@@ -193,31 +140,6 @@ Timing time_answers(WebKitWebView* view, const std::string& call, int rounds, in
 
 std::string get_object(const std::string& id) {
   return fmt::format("quorin.invoke('get_memory_object', {{memoryObjectId: '{}'}})", id);
-}
-
-// Empty evaluate_javascript round trips (C++ -> page -> C++), per call in batches of 10.
-double evaluate_round_trip(WebKitWebView* view, int count) {
-  std::vector<double> ms;
-  for (int i = 0; i < count / 10; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int j = 0; j < 10; ++j) {
-      bool done = false;
-      webkit_web_view_evaluate_javascript(
-          view, "0", -1, nullptr, nullptr, nullptr,
-          +[](GObject* source, GAsyncResult* result, gpointer data) {
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
-                                                                         result, nullptr);
-            if (value != nullptr) g_object_unref(value);
-            *static_cast<bool*>(data) = true;
-          },
-          &done);
-      wait_for([&] { return done; });
-    }
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                     .count() /
-                 10);
-  }
-  return median(ms);
 }
 
 double small_round_trip(WebKitWebView* view, int count) {
@@ -317,9 +239,9 @@ int main() {
            OrderedJson{{"memoryObjectId", stored.ids[2]}}, 11);
 
     small_round_trip(view, 200);
-    evaluate_round_trip(view, 200);
+    evaluate_round_trips_ms(view, 200, 10);
     const double small = small_round_trip(view, 2000);
-    const double empty = evaluate_round_trip(view, 2000);
+    const double empty = median(evaluate_round_trips_ms(view, 2000, 10));
     fmt::print(
         "small command (watcher_status) round trip {:.3f} ms, empty evaluate_javascript {:.3f} ms "
         "({:.2f} x)\n",
@@ -335,10 +257,10 @@ int main() {
                 600000);
     };
     answers(1000);
-    const long after_1000 = resident_kib(getpid());
+    const long after_1000 = status_kib(getpid(), "VmRSS:");
     const long web_after_1000 = web_process_kib();
     answers(9000);
-    const long after_10000 = resident_kib(getpid());
+    const long after_10000 = status_kib(getpid(), "VmRSS:");
     const long web_after_10000 = web_process_kib();
     fmt::print(
         "resident size of the program after 1,000 answers of 64 KB: {} KiB, after 10,000: {} KiB "

@@ -9,16 +9,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 
 #include "asset_scheme/asset_scope.h"
 #include "desktop/desktop_test_support.h"
+#include "process_figures.h"
 
 namespace {
 
 using namespace quorin;
+using namespace quorin::bench;
 using namespace quorin::desktop;
 using namespace quorin::desktop::test_support;
 namespace fs = std::filesystem;
@@ -86,57 +87,8 @@ void write_screenshot_png(const fs::path& path) {
   g_object_unref(pixbuf);
 }
 
-long status_kib(pid_t pid, std::string_view key) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
-  }
-  return -1;
-}
-
 long open_files() {
   return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
-}
-
-pid_t parent_of(pid_t pid) {
-  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string state;
-  pid_t parent = 0;
-  fields >> state >> parent;
-  return parent;
-}
-
-// The web content processes that descend from this one (the sandbox puts bwrap in between).
-long web_process_kib() {
-  long total = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream comm(entry.path() / "comm");
-    std::string command;
-    std::getline(comm, command);
-    if (!command.starts_with("WebKitWebProces")) continue;
-    const pid_t pid = std::stoi(name);
-    for (pid_t up = parent_of(pid); up > 1; up = parent_of(up)) {
-      if (up == getpid()) {
-        total += status_kib(pid, "VmRSS:");
-        break;
-      }
-    }
-  }
-  return total;
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 // The peaks of this process's resident size and open files, and of the web process's resident

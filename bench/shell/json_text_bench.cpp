@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,10 +25,12 @@
 #include "commands/command_answers.h"
 #include "core/text.h"
 #include "model/records.h"
+#include "process_figures.h"
 
 namespace {
 
 using namespace quorin;
+using namespace quorin::bench;
 
 // Words and digits, as a page of a screenshot reads, with now and then a character to escape.
 std::string text_of_size(size_t size) {
@@ -283,18 +284,6 @@ std::string rapid_unchecked_path(const std::vector<MemoryObjectRecord>& records,
   std::string text = rapid_path(records, list);
   g_rapid_checks = true;
   return text;
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  return values[values.size() / 2];
 }
 
 using Path = std::function<std::string(const std::vector<MemoryObjectRecord>&, bool)>;

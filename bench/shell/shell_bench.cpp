@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "desktop/desktop_test_support.h"
+#include "evaluate_round_trips.h"
 #include "gtk_shell/main_window.h"
 
 namespace {
 
 using namespace quorin;
+using namespace quorin::bench;
 using namespace quorin::desktop;
 using namespace quorin::desktop::test_support;
 
@@ -65,30 +67,6 @@ Spread spread(std::vector<double> values) {
 // round trips and report the per-call time of each batch.
 constexpr int kBatch = 10;
 
-Spread evaluate_round_trips(WebKitWebView* view, int count) {
-  std::vector<double> ms;
-  for (int i = 0; i < count / kBatch; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int j = 0; j < kBatch; ++j) {
-      bool done = false;
-      webkit_web_view_evaluate_javascript(
-          view, "0", -1, nullptr, nullptr, nullptr,
-          +[](GObject* source, GAsyncResult* result, gpointer data) {
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
-                                                                         result, nullptr);
-            if (value != nullptr) g_object_unref(value);
-            *static_cast<bool*>(data) = true;
-          },
-          &done);
-      wait_for([&] { return done; });
-    }
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                     .count() /
-                 kBatch);
-  }
-  return spread(ms);
-}
-
 Spread ipc_round_trips(WebKitWebView* view, const std::string& command, int count) {
   const Json times = page_eval(view,
                                fmt::format(R"(
@@ -127,8 +105,8 @@ int main() {
 
     constexpr int kCalls = 2000;
     ipc_round_trips(view, "plugin:app|version", 200);  // warm-up
-    evaluate_round_trips(view, 200);
-    const Spread evaluate = evaluate_round_trips(view, kCalls);
+    evaluate_round_trips_ms(view, 200, kBatch);
+    const Spread evaluate = spread(evaluate_round_trips_ms(view, kCalls, kBatch));
     const Spread shell = ipc_round_trips(view, "plugin:app|version", kCalls);
     const Spread backend = ipc_round_trips(view, "watcher_status", kCalls);
     fmt::print(

@@ -11,24 +11,14 @@
 #include <memory>
 #include <mutex>
 
-#include "core/env.h"
+#include "core/forwarding_env.h"
 
 namespace quorin {
 
-class HeldThreadsEnv final : public Env {
+class HeldThreadsEnv final : public ForwardingEnv {
  public:
   explicit HeldThreadsEnv(std::shared_ptr<const Env> inner);
 
-  Clock::time_point now() const override { return inner_->now(); }
-  WallClock::time_point wall_now() const override { return inner_->wall_now(); }
-  void sleep_for(Clock::duration duration) const override { inner_->sleep_for(duration); }
-  void wait(std::condition_variable& changed, std::unique_lock<std::mutex>& lock) const override {
-    inner_->wait(changed, lock);
-  }
-  void wait_for(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
-                Clock::duration duration) const override {
-    inner_->wait_for(changed, lock, duration);
-  }
   Status start_detached_thread(std::function<void()> body) const override;
 
   // The held bodies run.
@@ -45,7 +35,6 @@ class HeldThreadsEnv final : public Env {
   };
   void open(Hold hold) const;
 
-  std::shared_ptr<const Env> inner_;
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 

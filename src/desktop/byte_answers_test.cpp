@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -45,13 +44,6 @@ setTimeout(() => window.parent.postMessage(JSON.stringify({answers}), '*'), 3000
 std::map<std::string, std::string> app_files() {
   return {{"/index.html", kIndex}, {"/page.js", kPageScript}};
 }
-
-bool first_run_in_process() {
-  static std::atomic<int> runs{0};
-  return runs++ == 0;
-}
-#define REQUIRE_OWN_PROCESS() \
-  if (!first_run_in_process()) GTEST_SKIP() << "runs in a process of its own (ctest)"
 
 // Texts the page compares with what comes back: plain, multi-byte UTF-8 (split across any
 // boundary) and JSON escapes, each of about `size` characters.

@@ -77,15 +77,6 @@ std::map<std::string, std::string> app_files() {
   return {{"/index.html", kIndex}, {"/page.js", kPageScript}};
 }
 
-// A run of the shell may happen once per process (the toolkit and the web context are
-// process-wide); ctest runs every test in a process of its own.
-bool first_run_in_process() {
-  static std::atomic<int> runs{0};
-  return runs++ == 0;
-}
-#define REQUIRE_OWN_PROCESS() \
-  if (!first_run_in_process()) GTEST_SKIP() << "runs in a process of its own (ctest)"
-
 void write_png(const fs::path& path, int size) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
   gdk_pixbuf_fill(pixbuf, 0x3366ccff);

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -132,6 +133,11 @@ int run_shell(DesktopOptions options,
   char name[] = "quorin-desktop-test";
   char* argv[] = {name, nullptr};
   return run_desktop(std::move(options), 1, argv);
+}
+
+bool first_run_in_process() {
+  static std::atomic<int> runs{0};
+  return runs++ == 0;
 }
 
 }  // namespace quorin::desktop::test_support

@@ -50,4 +50,13 @@ int run_shell(DesktopOptions options,
 // Default options for a test: the configuration above, the in-memory keychain, no gateway.
 DesktopOptions test_options(const std::string& origin);
 
+// A run of the shell may happen once per process (the toolkit and the web context are
+// process-wide); ctest runs every test in a process of its own. True on the first call only.
+bool first_run_in_process();
+
 }  // namespace quorin::desktop::test_support
+
+// Skips a test (gtest) that would run the shell a second time in this process.
+#define REQUIRE_OWN_PROCESS()                                   \
+  if (!::quorin::desktop::test_support::first_run_in_process()) \
+  GTEST_SKIP() << "runs in a process of its own (ctest)"

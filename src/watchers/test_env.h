@@ -10,16 +10,18 @@
 #include <mutex>
 #include <thread>
 
-#include "core/env.h"
+#include "core/forwarding_env.h"
 
 namespace quorin::test_support {
 
-class CountingThreadsEnv : public Env {
+// The system's clocks, sleeps, waits and threads, with the threads counted; the envs below
+// change the rest.
+class CountingThreadsEnv : public ForwardingEnv {
  public:
   Status start_detached_thread(std::function<void()> body) const override {
     if (refuse_threads.load()) return fail("Resource temporarily unavailable");
     threads_started.fetch_add(1);
-    return system_env()->start_detached_thread(std::move(body));
+    return ForwardingEnv::start_detached_thread(std::move(body));
   }
 
   mutable std::atomic<int> threads_started{0};
@@ -129,19 +131,7 @@ class ManualEnv final : public CountingThreadsEnv {
 };
 
 // The real clocks, sleeps and waits, with the threads counted.
-class RealClockEnv : public CountingThreadsEnv {
- public:
-  Clock::time_point now() const override { return system_env()->now(); }
-  WallClock::time_point wall_now() const override { return system_env()->wall_now(); }
-  void sleep_for(Clock::duration duration) const override { system_env()->sleep_for(duration); }
-  void wait(std::condition_variable& changed, std::unique_lock<std::mutex>& lock) const override {
-    system_env()->wait(changed, lock);
-  }
-  void wait_for(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
-                Clock::duration duration) const override {
-    system_env()->wait_for(changed, lock, duration);
-  }
-};
+using RealClockEnv = CountingThreadsEnv;
 
 // The real clock, but every sleep waits until the test lets it pass: the worker's settle reads
 // then happen exactly between the test's steps.
