@@ -145,7 +145,7 @@ TEST(JsonWriter, WritesTheBytesOfTheTreeWriter) {
       controls,
       "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x90\x88",
       // Ill-formed UTF-8: a lone continuation, a cut sequence, an overlong form, a surrogate.
-      std::string("a\x80b\xE6\x97 \xC0\xAF \xED\xA0\x80 \xFF"),
+      std::string("a\x80" "b\xE6\x97 \xC0\xAF \xED\xA0\x80 \xFF"),
       0,
       -1,
       std::numeric_limits<int64_t>::min(),

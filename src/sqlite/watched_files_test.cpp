@@ -205,7 +205,9 @@ TEST_F(WatchedFiles, TheScanLookupTellsAFileStoredAsItIsFromOneToDo) {
     ASSERT_TRUE(known);
     EXPECT_TRUE(known->unchanged);
     EXPECT_EQ(known->work_left, state.work_left);
-    if (state.work_left) EXPECT_EQ(known->id, id);
+    if (state.work_left) {
+      EXPECT_EQ(known->id, id);
+    }
   }
   EXPECT_FALSE(look(write_file("copy.png", "v1")));  // a second copy is not stored
   std::ofstream(path, std::ios::app) << " grown";

@@ -335,7 +335,9 @@ TEST_F(PipelineTest, RemovalsAndRenamesCostNothingPerStoredFile) {
     EXPECT_GE(moves, c.least_moves);
     EXPECT_LE(moves, c.most_moves);
     for (const auto& e : events) {
-      if (e.name == "folder-scan-progress") EXPECT_LE(e.payload["pendingFiles"], 1);
+      if (e.name == "folder-scan-progress") {
+        EXPECT_LE(e.payload["pendingFiles"], 1);
+      }
       EXPECT_NE(e.name, "folder-watcher-error") << e.payload.dump();
     }
   }
