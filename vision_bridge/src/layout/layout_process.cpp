@@ -34,8 +34,10 @@ using Clock = std::chrono::steady_clock;
 // Next to the running program (an installation's bin/), else, for a program of this build tree
 // (tests, benchmarks, build/src/quorin), the tree's own. An installed program never starts a
 // helper of the build it was copied from, which may be older or newer than itself.
+// Never destroyed: a recognition still running on a detached thread when the process exits must
+// not read the path while the exit's destructors free it.
 const std::optional<std::string>& helper_path() {
-  static const std::optional<std::string> path = []() -> std::optional<std::string> {
+  static const auto* const path = new std::optional<std::string>([]() -> std::optional<std::string> {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", error);
     if (error) return std::nullopt;
@@ -50,8 +52,8 @@ const std::optional<std::string>& helper_path() {
     }
 #endif
     return std::nullopt;
-  }();
-  return path;
+  }());
+  return *path;
 }
 
 void say_layout_runs_here_once(const std::string& why) {
