@@ -29,6 +29,19 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// A new regular file of ours at `path`: created exclusively, so whatever stands there already
+// (a temporary left by a crash, a link, a FIFO) is removed as an entry first and never opened,
+// truncated or waited on. Invalid, with errno set, when it cannot be made.
+UniqueFd create_new_file(const std::filesystem::path& path) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  UniqueFd fd(::open(path.c_str(), kFlags, 0600));
+  if (!fd.valid() && errno == EEXIST) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fd;
+    fd = UniqueFd(::open(path.c_str(), kFlags, 0600));
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::optional<Env::WallClock::time_point> read_sign_in_start(const std::filesystem::path& file) {
@@ -62,8 +75,7 @@ Status write_sign_in_start(const std::filesystem::path& file, Env::WallClock::ti
   std::filesystem::path temporary = file;
   temporary += ".tmp";
   {
-    const UniqueFd fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const UniqueFd fd = create_new_file(temporary);
     if (!fd.valid()) return fail("{}", errno_text(errno));
     Status written = write_all(fd.get(), std::to_string(milliseconds) + "\n");
     if (written && ::fsync(fd.get()) != 0) written = fail("{}", errno_text(errno));

@@ -1,6 +1,8 @@
 // Password sign-in, sign-up, sign-out and the sign-in completion of a deep link, through the
 // fake gateway.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -442,7 +444,6 @@ TEST_F(PendingSignIns, TheWaitLastsAnHourOrUntilACallbackCompletesTheSignIn) {
   EXPECT_FALSE(pending.is_pending());
 }
 
-
 class KeptSignInStarts : public PendingSignIns {
  protected:
   std::filesystem::path file() const { return folder / kSignInStartFileName; }
@@ -513,6 +514,36 @@ TEST_F(KeptSignInStarts, AnExpiredFutureOrUnreadableStartIsNone) {
   const AuthService unkept(gateway.base_url(), secrets, clock, folder / "missing" / "file");
   unkept.pending_sign_in().begin();
   EXPECT_TRUE(unkept.pending_sign_in().is_pending());
+}
+
+// Whatever stands at the temporary name is replaced as an entry: a link's target keeps its
+// bytes, and a FIFO neither blocks the write nor receives it.
+TEST_F(KeptSignInStarts, TheTemporaryFileIsAlwaysANewFileOfOurOwn) {
+  const std::filesystem::path temporary = folder / (std::string(kSignInStartFileName) + ".tmp");
+  const std::filesystem::path target = folder / "elsewhere";
+  const auto started = clock->wall_now();
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a hard link", [&] { std::filesystem::create_hard_link(target, temporary); }},
+      {"a symbolic link", [&] { std::filesystem::create_symlink(target, temporary); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0); }},
+      {"a temporary left by a crash", [&] { std::ofstream(temporary) << "12"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file());
+    std::filesystem::remove(temporary);
+    std::ofstream(target, std::ios::binary) << "keep me";
+    c.plant();
+    ASSERT_TRUE(write_sign_in_start(file(), started));
+    EXPECT_EQ(file_text(), millis(started) + "\n");
+    EXPECT_EQ(read_whole_file(target), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file())));
+  }
 }
 
 TEST_F(PendingSignIns, ATokenThatCompletedIsAdmittedAgainForAnHour) {
