@@ -15,6 +15,11 @@
 //   IN_Q_OVERFLOW                                      other, with the rescan flag, no path
 //   IN_IGNORED, IN_UNMOUNT, anything else              nothing
 //
+// The folder is followed by its path, as the events name it: when it is deleted, moved away or
+// unmounted, the nearest folder above it that exists is watched instead, and once a folder
+// stands at the watched path again it is watched in its place, with one modify event for the
+// folder's own path (a change of the watched root).
+//
 // inotify already watches a directory non-recursively: changes inside a sub-folder never
 // reach the watch of its parent. Symbolic links in the folder are reported as entries; the
 // watched path itself is followed when it is a link.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -54,12 +55,14 @@ class Collector {
       changed_.notify_all();
     };
   }
-  bool wait_for(FileEventKind kind, const fs::path& path) {
+  // An event of this kind for this path, among those from the `from`th on.
+  bool wait_for(FileEventKind kind, const fs::path& path, size_t from = 0) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return has(kind, path); });
+    return changed_.wait_for(lock, 10s, [&] { return has(kind, path, from); });
   }
-  bool has(FileEventKind kind, const fs::path& path) const {
-    for (const auto& e : events_) {
+  bool has(FileEventKind kind, const fs::path& path, size_t from) const {
+    for (size_t i = from; i < events_.size(); ++i) {
+      const FileEvent& e = events_[i];
       if (e.kind == kind && !e.paths.empty() && e.paths[0] == path) return true;
     }
     return false;
@@ -110,6 +113,46 @@ TEST(InotifyEventSource, SurvivesTheDeletionOfItsFolderAndStopsCleanly) {
   fs::remove_all(folder);
   EXPECT_TRUE(collector.wait_for(FileEventKind::kRemove, folder));
   watcher->reset();  // joins the event thread
+}
+
+// The watch follows the path: a folder made again where the watched one was, deleted, moved
+// away, or with the folders above it, is watched again, and says so with a change of the root.
+TEST(InotifyEventSource, AFolderMadeAgainAtTheWatchedPathIsWatchedAgain) {
+  test_support::TempDir dir;
+  const fs::path folder = dir / "outer" / "watched";
+  fs::create_directories(folder);
+  Collector collector;
+  auto watcher = create_file_event_watcher(collector.handler());
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE((*watcher)->watch_non_recursive(folder));
+  struct Case {
+    const char* name;
+    std::function<void()> take_away;
+  };
+  const std::vector<Case> cases = {
+      {"deleted", [&] { fs::remove_all(folder); }},
+      {"moved away", [&] { fs::rename(folder, dir / "outer" / "moved"); }},
+      {"deleted with its parent", [&] { fs::remove_all(dir / "outer"); }},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = collector.events().size();
+    c.take_away();
+    ASSERT_TRUE(collector.wait_for(FileEventKind::kRemove, folder, before));
+    // Whatever happens in the folder that went is not reported under the watched path.
+    if (fs::exists(dir / "outer" / "moved")) std::ofstream(dir / "outer" / "moved" / "old.png");
+    fs::create_directories(folder);
+    ASSERT_TRUE(collector.wait_for(FileEventKind::kModify, folder, before));
+    const fs::path shot = folder / ("shot-" + std::to_string(++round) + ".png");
+    std::ofstream(shot) << "png bytes";
+    EXPECT_TRUE(collector.wait_for(FileEventKind::kCreate, shot));
+    const auto events = collector.events();
+    for (size_t i = before; i < events.size(); ++i) {
+      for (const auto& path : events[i].paths) EXPECT_NE(path, folder / "old.png");
+    }
+    fs::remove_all(dir / "outer" / "moved");
+  }
 }
 
 TEST(InotifyEventSource, ReportsAFolderThatCannotBeWatched) {
