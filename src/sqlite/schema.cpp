@@ -182,6 +182,32 @@ Status migrate_collection_ordering(Connection& connection) {
   return {};
 }
 
+// The modification time a pass last found for a stored file, where it differs from the capture
+// time (a touch, a restore): NULL means the capture time is the file's time. Additive and
+// nullable, so an older reader of the file and its inserts are unaffected.
+Status migrate_file_modified_at(Connection& connection) {
+  {
+    auto info = Statement::prepare(connection, "PRAGMA table_info(memory_objects)");
+    if (!info) return fail("Could not inspect MemoryObjects table: {}", info.error());
+    bool present = false;
+    auto read = sqlite::for_each_row(
+        *info, "Could not read MemoryObjects table info: {}", [&](const Statement& row) -> Status {
+          auto name = row.text(1);
+          if (!name) return fail("Could not read MemoryObjects column: {}", name.error());
+          present = present || *name == "file_modified_at";
+          return {};
+        });
+    if (!read) return read;
+    if (present) return {};
+  }
+  if (auto added = sqlite::exec(connection,
+                                "ALTER TABLE memory_objects ADD COLUMN file_modified_at INTEGER");
+      !added) {
+    return fail("Could not add file time column: {}", added.error());
+  }
+  return {};
+}
+
 Result<int64_t> count_rows(Connection& connection, const char* sql) {
   auto select = Statement::prepare(connection, sql);
   if (!select) return pass_error(select);
@@ -277,6 +303,7 @@ Result<QuorinDatabase> QuorinDatabase::initialize(const PathResolver& paths) {
     return fail("Could not migrate Quorin SQLite database: {}", migrated.error());
   }
   if (auto ordered = migrate_collection_ordering(*connection); !ordered) return pass_error(ordered);
+  if (auto timed = migrate_file_modified_at(*connection); !timed) return pass_error(timed);
   if (auto created = sqlite::exec(*connection, kSearchTable); !created) {
     return fail("Could not create search index: {}", created.error());
   }

@@ -157,6 +157,16 @@ TEST_F(StoreMigration, AddsCollectionOrderingInNameOrderAndDropsTheOldUniqueInde
             2);
 }
 
+TEST_F(StoreMigration, AddsTheFileTimeColumnToAStoreWithoutItKeepingItsObjects) {
+  store_file("a.png", "a");
+  exec("ALTER TABLE memory_objects DROP COLUMN file_modified_at");
+  ASSERT_TRUE(QuorinDatabase::initialize(PathResolver("com.quorin.desktop")).has_value());
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects WHERE file_modified_at IS NULL"), 1);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM pragma_table_info('memory_objects') WHERE name = "
+                      "'file_modified_at'"),
+            1);
+}
+
 TEST_F(StoreMigration, EveryConnectionEnforcesForeignKeys) {
   Connection connection = connect();
   EXPECT_EQ(sqlite3_exec(connection.get(),

@@ -29,6 +29,12 @@ struct KnownWatchedFile {
   bool work_left = false;
 };
 
+// A watched-folder object left "processing".
+struct UnfinishedWatchedFile {
+  std::string id;
+  std::string local_path;
+};
+
 // What deletion needs to know of a live object.
 struct MemoryObjectDeleteTarget {
   std::string source_kind;

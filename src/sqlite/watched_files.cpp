@@ -121,33 +121,45 @@ int64_t size_in_store(const FileMetadata& metadata) {
   return static_cast<int64_t>(std::min(metadata.length, kMaxSize));
 }
 
+// The modification time a pass last found for the stored file: its own column where a touch
+// made it differ from the capture time, else the capture time.
+constexpr std::string_view kStoredFileTime = "COALESCE(file_modified_at, captured_at)";
+
+// A stored object with the file time its change detection compares.
+struct KnownRecord {
+  MemoryObjectRecord record;
+  int64_t file_modified_at = 0;
+};
+
 // A known path is the common case (every rescan meets every stored file), so its lookup is a
 // statement kept with the connection, reads the record in the same query and says whether there
 // are tags to read at all. The messages are
 // memory_object_by_id's, whose row this is.
-Result<std::optional<MemoryObjectRecord>> record_at_known_path(Connection& connection,
-                                                               const std::string& local_path) {
+Result<std::optional<KnownRecord>> record_at_known_path(Connection& connection,
+                                                        const std::string& local_path) {
   static const std::string kKnownPathQuery = fmt::format(
       "SELECT {}, EXISTS (SELECT 1 FROM memory_object_tags WHERE memory_object_id = "
-      "memory_objects.id) FROM memory_objects WHERE deleted_at IS NULL AND source_kind = "
+      "memory_objects.id), {} FROM memory_objects WHERE deleted_at IS NULL AND source_kind = "
       "'watched_folder' AND local_path = ?1 LIMIT 1",
-      store::memory_object_columns());
+      store::memory_object_columns(), kStoredFileTime);
   auto select = Statement::kept(connection, kKnownPathQuery);
   Status bound = select ? select->bind_all(local_path) : pass_error(select);
   if (!bound) return fail("Could not check existing watched file: {}", bound.error());
   auto row = select->step();
   if (!row) return fail("Could not check existing watched file: {}", row.error());
-  if (!*row) return std::optional<MemoryObjectRecord>();
+  if (!*row) return std::optional<KnownRecord>();
   auto record = store::read_memory_object(*select);
   if (!record) return fail("Could not read saved MemoryObject: {}", record.error());
   auto tagged = select->integer(store::kMemoryObjectColumnCount);
   if (!tagged) return fail("Could not read saved MemoryObject: {}", tagged.error());
+  auto file_time = select->integer(store::kMemoryObjectColumnCount + 1);
+  if (!file_time) return fail("Could not read saved MemoryObject: {}", file_time.error());
   if (*tagged != 0) {
     auto tags = QuorinDatabase::tags_for_memory_object(connection, record->id);
     if (!tags) return pass_error(tags);
     record->tags = std::move(*tags);
   }
-  return std::optional<MemoryObjectRecord>(std::move(*record));
+  return std::optional<KnownRecord>(KnownRecord{std::move(*record), *file_time});
 }
 
 // The facts of a file about to be stored; a failed hash returns its message unchanged.
@@ -192,22 +204,26 @@ Result<bool> insert_watched_file(Connection& connection, const std::filesystem::
   return *inserted != 0;
 }
 
-// The size and modification time that storing the file again compares with the record's.
-bool matches_stored_facts(const FileMetadata& metadata, int64_t size_bytes, int64_t captured_at) {
+// The size and modification time that storing the file again compares with the stored ones.
+bool matches_stored_facts(const FileMetadata& metadata, int64_t size_bytes,
+                          int64_t file_modified_at) {
   const std::optional<int64_t> modified =
       metadata.modified ? system_time_to_timestamp_ms(*metadata.modified) : std::nullopt;
-  return size_in_store(metadata) == size_bytes && (!modified || *modified == captured_at);
+  return size_in_store(metadata) == size_bytes && (!modified || *modified == file_modified_at);
 }
 
-// A known path whose size or modification time no longer matches its record is hashed again.
-// New content replaces the file facts (hash, size, capture time) and marks an image for
-// recognition; the id, title, tags, collections, text and analysis stay. The same hash changes
-// nothing, and neither does content that another object already holds (its hash is unique).
+// A known path whose size or modification time no longer matches the stored ones is hashed
+// again. New content replaces the file facts (hash, size, capture time) and marks an image for
+// recognition; the id, title, tags, collections, text and analysis stay. The same hash keeps the
+// record as it is and only notes the file's new time, so the next pass finds the file unchanged
+// (the capture time a page shows stays). Content that another object already holds (its hash is
+// unique) changes nothing.
 Result<WatchedFilePersistResult> read_known_file_again(Connection& connection,
                                                        const std::filesystem::path& path,
-                                                       MemoryObjectRecord record,
+                                                       KnownRecord known,
                                                        const FileMetadata& metadata) {
-  if (matches_stored_facts(metadata, record.size_bytes, record.captured_at)) {
+  MemoryObjectRecord& record = known.record;
+  if (matches_stored_facts(metadata, record.size_bytes, known.file_modified_at)) {
     return WatchedFilePersistResult{std::move(record), false, false};
   }
   const int64_t size = size_in_store(metadata);
@@ -215,8 +231,16 @@ Result<WatchedFilePersistResult> read_known_file_again(Connection& connection,
       metadata.modified ? system_time_to_timestamp_ms(*metadata.modified) : std::nullopt;
   auto file_hash = sha256_file(path);
   if (!file_hash) return pass_error(file_hash);
-  if (*file_hash == record.file_hash)
+  if (*file_hash == record.file_hash) {
+    if (modified && size == record.size_bytes) {
+      auto noted = sqlite::write(connection,
+                                 "UPDATE memory_objects SET file_modified_at = "
+                                 "NULLIF(?1, captured_at) WHERE id = ?2",
+                                 *modified, record.id);
+      if (!noted) return fail("Could not update changed watched file: {}", noted.error());
+    }
     return WatchedFilePersistResult{std::move(record), false, false};
+  }
 
   const int64_t now = current_timestamp_ms();
   // Left "processing" until the new text is stored, so an interrupted run recognises it again.
@@ -224,8 +248,8 @@ Result<WatchedFilePersistResult> read_known_file_again(Connection& connection,
       is_supported_image_extension(path) ? "processing" : record.processing_status;
   auto changed = sqlite::write(connection,
                                "UPDATE OR IGNORE memory_objects SET file_hash = ?1, "
-                               "size_bytes = ?2, captured_at = ?3, processing_status = ?4, "
-                               "updated_at = ?5 WHERE id = ?6",
+                               "size_bytes = ?2, captured_at = ?3, file_modified_at = NULL, "
+                               "processing_status = ?4, updated_at = ?5 WHERE id = ?6",
                                *file_hash, size, modified.value_or(now), status, now, record.id);
   if (!changed) return fail("Could not update changed watched file: {}", changed.error());
   if (*changed == 0) return WatchedFilePersistResult{std::move(record), false, false};
@@ -274,7 +298,8 @@ Result<KnownWatchedFileReader> QuorinDatabase::read_known_watched_files() const 
   // Only what the decision needs.
   auto lookup = Statement::kept(
       state->connection,
-      "SELECT size_bytes, captured_at, processing_status = 'processing' OR "
+      "SELECT size_bytes, COALESCE(file_modified_at, captured_at), "
+      "processing_status = 'processing' OR "
       "(processing_status = 'failed' AND content_text = ''), id FROM memory_objects WHERE "
       "deleted_at IS NULL AND source_kind = 'watched_folder' AND local_path = ?1 LIMIT 1");
   if (!lookup) return fail("Could not check existing watched file: {}", lookup.error());
@@ -296,8 +321,9 @@ Result<std::optional<KnownWatchedFile>> KnownWatchedFileReader::find(
   if (!*row) return std::optional<KnownWatchedFile>();
   auto columns = lookup.row<int64_t, int64_t, int64_t>();
   if (!columns) return fail("Could not check existing watched file: {}", columns.error());
-  const auto [size_bytes, captured_at, work_left] = *columns;
-  KnownWatchedFile known{{}, matches_stored_facts(metadata, size_bytes, captured_at), work_left != 0};
+  const auto [size_bytes, file_modified_at, work_left] = *columns;
+  KnownWatchedFile known{
+      {}, matches_stored_facts(metadata, size_bytes, file_modified_at), work_left != 0};
   // The id is read only where a caller needs it: for work left undone.
   if (known.work_left) {
     auto id = lookup.text(3);
@@ -352,6 +378,42 @@ Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::persist_watched_
   return WatchedFilePersistResult{std::move(*record), true, false};
 }
 
+Result<std::vector<UnfinishedWatchedFile>> QuorinDatabase::unfinished_watched_files() const {
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
+  auto select = Statement::prepare(
+      *connection,
+      "SELECT id, local_path FROM memory_objects WHERE processing_status = 'processing' AND "
+      "deleted_at IS NULL AND source_kind = 'watched_folder' AND local_path IS NOT NULL");
+  if (!select) return fail("Could not read unfinished watched files: {}", select.error());
+  std::vector<UnfinishedWatchedFile> unfinished;
+  auto read = sqlite::for_each_row(
+      *select, "Could not read unfinished watched files: {}", [&](const Statement& row) -> Status {
+        auto columns = row.row<std::string, std::string>();
+        if (!columns) return fail("Could not read unfinished watched files: {}", columns.error());
+        auto& [id, local_path] = *columns;
+        unfinished.push_back(UnfinishedWatchedFile{std::move(id), std::move(local_path)});
+        return {};
+      });
+  if (!read) return pass_error(read);
+  return unfinished;
+}
+
+Result<std::optional<MemoryObjectRecord>> QuorinDatabase::fail_unfinished_watched_file(
+    std::string_view memory_object_id) const {
+  auto connection = store::thread_connection(path_);
+  if (!connection) return pass_error(connection);
+  auto marked = sqlite::write(*connection,
+                              "UPDATE memory_objects SET processing_status = 'failed', "
+                              "updated_at = ?2 WHERE id = ?1 AND processing_status = 'processing'",
+                              memory_object_id, current_timestamp_ms());
+  if (!marked) return fail("Could not mark MemoryObject as failed: {}", marked.error());
+  if (*marked == 0) return std::optional<MemoryObjectRecord>();
+  auto record = memory_object_by_id(*connection, memory_object_id);
+  if (!record) return pass_error(record);
+  return std::optional<MemoryObjectRecord>(std::move(*record));
+}
+
 namespace {
 
 // The stored file is still in place with the same content: the new file is a second copy.
@@ -402,7 +464,8 @@ Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::reconcile_watche
   if (auto moved = sqlite::write(
           connection,
           "UPDATE memory_objects SET title = ?1, local_path = ?2, mime_type = ?3, "
-          "size_bytes = ?4, captured_at = ?5, metadata_json = ?6, updated_at = ?7 WHERE id = ?8",
+          "size_bytes = ?4, captured_at = ?5, file_modified_at = NULL, metadata_json = ?6, "
+          "updated_at = ?7 WHERE id = ?8",
           facts.title, facts.local_path, facts.mime_type, facts.size_bytes, facts.captured_at,
           update_metadata_file_name(stored_metadata, facts.file_name), current_timestamp_ms(), id);
       !moved) {

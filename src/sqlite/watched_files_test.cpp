@@ -221,7 +221,7 @@ TEST_F(WatchedFiles, TheScanLookupTellsAFileStoredAsItIsFromOneToDo) {
 }
 
 // A sighting that finds no new content leaves the object as it was: the same record, no new row
-// and no write.
+// and no change of its update time.
 TEST_F(WatchedFiles, ASightingWithoutNewContentWritesNothing) {
   struct Sighting {
     const char* name;
@@ -269,6 +269,42 @@ TEST_F(WatchedFiles, ASightingWithoutNewContentWritesNothing) {
         query_int("SELECT updated_at FROM memory_objects WHERE id = '" + first.record.id + "'"),
         42);
   }
+}
+
+// A new time on the same content (a touch, a restore) is noted beside the record, so the next
+// sighting and the next scan find the file unchanged; the capture time a page shows stays. A
+// move takes the moved file's time as its capture time, as before.
+TEST_F(WatchedFiles, ATouchedFileIsUnchangedAfterOneSightingAndKeepsItsCaptureTime) {
+  const auto path = write_file("touched.png", "the same bytes");
+  const auto first = persist(path);
+  const auto touched = FileMetadata{static_cast<uint64_t>(first.record.size_bytes),
+                                    std::chrono::system_clock::time_point(std::chrono::hours(9))};
+  const auto unchanged_for_a_scan = [&](const FileMetadata& metadata) {
+    auto reader = database_.read_known_watched_files();
+    EXPECT_TRUE(reader) << reader.error();
+    auto known = reader->find(path, metadata);
+    EXPECT_TRUE(known && *known);
+    return known && *known && (*known)->unchanged;
+  };
+  EXPECT_FALSE(unchanged_for_a_scan(touched));
+  auto seen = database_.persist_watched_file(path, touched);
+  ASSERT_TRUE(seen && *seen) << (seen ? "absent" : seen.error());
+  EXPECT_FALSE((*seen)->created || (*seen)->updated || (*seen)->content_changed);
+  EXPECT_EQ((*seen)->record.captured_at, first.record.captured_at);
+  EXPECT_TRUE(unchanged_for_a_scan(touched));
+  EXPECT_FALSE(unchanged_for_a_scan(*read_file_metadata(path)));  // the file's own time differs
+  EXPECT_EQ(query_int("SELECT captured_at FROM memory_objects"), first.record.captured_at);
+
+  const auto moved = folder_ / "moved.png";
+  std::filesystem::rename(path, moved);
+  const auto after_move = persist(moved);
+  ASSERT_TRUE(after_move.updated);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects WHERE file_modified_at IS NULL"), 1);
+  auto reader = database_.read_known_watched_files();
+  ASSERT_TRUE(reader);
+  auto known = reader->find(moved, *read_file_metadata(moved));
+  ASSERT_TRUE(known && *known);
+  EXPECT_TRUE((*known)->unchanged);
 }
 
 TEST_F(WatchedFiles, TheSamePathAgainAnswersTheStoredRecordWithItsTags) {

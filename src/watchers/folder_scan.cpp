@@ -19,6 +19,7 @@
 #include "sqlite/file_facts.h"
 #include "sqlite/quorin_database.h"
 #include "watchers/processing_runs.h"
+#include "watchers/unfinished_objects.h"
 
 namespace quorin {
 namespace {
@@ -28,10 +29,13 @@ using ModifiedKey = std::pair<int64_t, int64_t>;
 
 // What the store says of a listed image, before it is queued.
 enum class StoreView {
-  kDone,      // stored under its name as it is now, with nothing left to do: no job
+  kDone,      // stored under its name as it is now, with nothing left to do, or a file the worker
+              // would drop at its first read (empty, and so for a second): no job
   kUnstored,  // a regular file the store does not hold under its name: a job, and remembered
+  kUnknown,   // the store could not be read for it: a job, as the worker meets the same; a
+              // remembered file stays remembered
   kToDo,      // anything else is queued for the worker to decide: a changed file, work an
-              // earlier run left undone, a name it reports, a failed lookup (it meets the same)
+              // earlier run left undone, a name it reports
 };
 
 // One image of the listing with the one stat a scan makes of it (links followed).
@@ -99,14 +103,24 @@ class StoreViews {
   bool unreadable_ = false;
 };
 
+// An empty file that has not changed for a second: the worker ends its job at the first read
+// (nothing is writing it), so a pass does not queue it until it changes. A write makes it
+// non-empty or new again, and brings a file event besides.
+bool is_settled_empty_file(const FileMetadata& metadata, const Env& env) {
+  if (metadata.length != 0 || !metadata.modified) return false;
+  const auto age = env.wall_now() - *metadata.modified;
+  return std::chrono::duration_cast<std::chrono::seconds>(age).count() >= 1;
+}
+
 StoreView StoreViews::of(const ListedImage& image) {
-  if (!image.metadata || !image.metadata->is_regular_file || !is_valid_utf8(image.path.native()) ||
-      unreadable_) {
+  if (!image.metadata || !image.metadata->is_regular_file || !is_valid_utf8(image.path.native())) {
     return StoreView::kToDo;
   }
+  if (is_settled_empty_file(*image.metadata, *queue_.env)) return StoreView::kDone;
+  if (unreadable_) return StoreView::kUnknown;
   if (!reader_) return StoreView::kUnstored;
   Result<std::optional<KnownWatchedFile>> known = reader_->find(image.path, *image.metadata);
-  if (!known) return StoreView::kToDo;
+  if (!known) return StoreView::kUnknown;
   if (!*known) return StoreView::kUnstored;
   const bool done = (*known)->unchanged &&
                     (!(*known)->work_left || is_claimed_for_this_run(queue_.app, (*known)->id));
@@ -145,7 +159,10 @@ void run_one_pass(const FileProcessingQueue& queue, const std::filesystem::path&
     StoreViews views(queue);
     for (ListedImage* image : by_path) {
       image->view = views.of(*image);
-      if (image->view == StoreView::kUnstored) unstored.push_back(image->path);
+      // One the store could not answer about may be unstored too.
+      if (image->view == StoreView::kUnstored || image->view == StoreView::kUnknown) {
+        unstored.push_back(image->path);
+      }
     }
   }
   std::erase_if(images, [](const ListedImage& image) { return image.view == StoreView::kDone; });
@@ -153,6 +170,7 @@ void run_one_pass(const FileProcessingQueue& queue, const std::filesystem::path&
     std::lock_guard<std::mutex> lock(queue.unstored->mutex);
     queue.unstored->paths = std::move(unstored);
   }
+  fail_unfinished_objects_whose_file_is_gone(queue);
   order_newest_first(images);
   queue_images(queue, images, analyze_with_ai);
 }
@@ -176,7 +194,8 @@ void run_removal_check(const FileProcessingQueue& queue) {
     remembered = queue.unstored->paths;
   }
   // Each is looked at again: one that is gone or stored by now (it took an object, or was new)
-  // is no copy any more and is forgotten.
+  // is no copy any more and is forgotten. One the store cannot answer about stays remembered and
+  // is queued, as a full pass queues it.
   std::vector<ListedImage> candidates;
   std::unordered_set<std::string> forgotten;
   {
@@ -186,7 +205,8 @@ void run_removal_check(const FileProcessingQueue& queue) {
       image.path = std::move(path);
       struct stat info;
       if (::stat(image.path.c_str(), &info) == 0) take_stat(image, info);
-      if (views.of(image) == StoreView::kUnstored) {
+      const StoreView view = views.of(image);
+      if (view == StoreView::kUnstored || view == StoreView::kUnknown) {
         candidates.push_back(std::move(image));
       } else {
         forgotten.insert(image.path.native());
@@ -199,6 +219,7 @@ void run_removal_check(const FileProcessingQueue& queue) {
       return forgotten.contains(path.native());
     });
   }
+  fail_unfinished_objects_whose_file_is_gone(queue);
   order_newest_first(candidates);
   queue_images(queue, candidates, false);
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "shell/headless_event_sink.h"
+#include "sqlite/quorin_database.h"
 #include "support/temp_dir.h"
 #include "watchers/file_event_handler.h"
 #include "watchers/test_env.h"
@@ -288,6 +289,43 @@ TEST_F(ScanTest, ARemovalQueuesOnlyTheUnstoredFilesOfTheLastPassWithoutScanEvent
   std::sort(remembered.begin(), remembered.end());
   EXPECT_EQ(remembered, (std::vector<fs::path>{dir / "new.png", dir / "old.png"}));
   timed.stop();
+}
+
+// The worker would end an empty file's job at its first read once it is a second old, so a pass
+// leaves it out; one just made may still be written, and is queued.
+TEST_F(ScanTest, EmptyFilesASecondOldAreNotQueued) {
+  touch(dir / "shot.png", 1'000'000);
+  std::ofstream(dir / "old-empty.png").close();
+  const timeval times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+  ASSERT_EQ(::utimes((dir / "old-empty.png").c_str(), times), 0);
+  std::ofstream(dir / "new-empty.png").close();
+  run_requested_folder_scans(queue, dir.path(), false);
+  std::vector<fs::path> queued;
+  for (const FileProcessingJob& job : drain()) queued.push_back(job.path);
+  EXPECT_EQ(queued, (std::vector<fs::path>{dir / "new-empty.png", dir / "shot.png"}));
+}
+
+// A removal check that cannot read the store keeps what the last pass remembered and queues it,
+// as a pass queues what the store cannot answer about.
+TEST_F(ScanTest, ARemovalCheckWithoutAReadableStoreKeepsAndQueuesTheRememberedFiles) {
+  auto [unread, unread_receiver] = FileProcessingQueue::create(
+      app, kFileProcessingQueueCapacity, system_env(),
+      std::make_shared<QuorinDatabase>(dir / "missing" / "quorin.sqlite3"));
+  touch(dir / "old.png", 1'000'000);
+  touch(dir / "new.png", 2'000'000);
+  const std::vector<fs::path> newest_first{dir / "new.png", dir / "old.png"};
+  run_requested_folder_scans(unread, dir.path(), false);
+  EXPECT_EQ(take_jobs_as_the_worker(unread, unread_receiver, 2), newest_first);
+  run_removal_check(unread);
+  EXPECT_EQ(take_jobs_as_the_worker(unread, unread_receiver, 2), newest_first);
+  std::vector<fs::path> remembered;
+  {
+    std::lock_guard<std::mutex> lock(unread.unstored->mutex);
+    remembered = unread.unstored->paths;
+  }
+  std::sort(remembered.begin(), remembered.end());
+  EXPECT_EQ(remembered, (std::vector<fs::path>{dir / "new.png", dir / "old.png"}));
+  unread.stop();
 }
 
 TEST_F(ScanTest, AFullChannelLeavesTheFileToTheRescan) {

@@ -66,6 +66,76 @@ TEST_F(PipelineTest, InterruptedWorkAndFailedRecognitionsAreWorkedOnAgainOncePer
   EXPECT_TRUE(sink_->payloads("folder-watcher-error").empty());
 }
 
+// A kill leaves an object "processing". Renamed before the next start, it is finished at its
+// new name in that start; with its file gone, it is "failed" (its work cannot finish) and stays
+// so across a restart; should the file come back, it is recognised once more.
+TEST_F(PipelineTest, WorkLeftByAKillFinishesAtARenamedFileAndFailsWithoutOne) {
+  const fs::path before_rename = drop_image("before.png", "Renamed work");
+  const fs::path gone = drop_image("gone.png", "Deleted work");
+  std::vector<std::string> ids;
+  for (const fs::path& path : {before_rename, gone}) {
+    auto stored = database_.persist_watched_file(path, *read_file_metadata(path));
+    ASSERT_TRUE(stored && *stored && (*stored)->created);
+    ids.push_back((*stored)->record.id);
+  }
+  fs::rename(before_rename, folder_ / "after.png");
+  const fs::path kept_aside = staging_ / "gone.png";
+  fs::rename(gone, kept_aside);
+
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_for([&](const auto& events) { return ready_updates(events, ids[0]) == 1; }));
+  ASSERT_TRUE(wait_until_idle());
+  const MemoryObjectRecord renamed = read(ids[0]);
+  EXPECT_EQ(renamed.local_path, (folder_ / "after.png").string());
+  EXPECT_NE(renamed.content_text.find("work"), std::string::npos) << renamed.content_text;
+  // Said once, with the record.
+  std::vector<std::string> statuses;
+  for (const auto& e : events_for(sink_->events(), ids[1])) {
+    statuses.push_back(e.payload.value("processingStatus", ""));
+  }
+  EXPECT_EQ(statuses, std::vector<std::string>{"failed"});
+  EXPECT_EQ(read(ids[1]).processing_status, "failed");
+  EXPECT_TRUE(sink_->payloads("memory-object-created").empty());
+  EXPECT_TRUE(sink_->payloads("folder-watcher-error").empty());
+
+  // The next start changes neither.
+  const size_t before_restart = sink_->events().size();
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_until_idle());
+  for (size_t i = before_restart; i < sink_->events().size(); ++i) {
+    EXPECT_NE(sink_->events()[i].name, "memory-object-updated");
+  }
+  EXPECT_EQ(read(ids[0]).processing_status, "ready");
+  EXPECT_EQ(read(ids[1]).processing_status, "failed");
+
+  // Back in place, the file gets its run.
+  fs::rename(kept_aside, gone);
+  ASSERT_TRUE(wait_for([&](const auto& events) { return ready_updates(events, ids[1]) == 1; }));
+  EXPECT_NE(read(ids[1]).content_text.find("work"), std::string::npos) << read(ids[1]).content_text;
+}
+
+// One left "processing" whose file goes while the watch runs is failed by the removal's check.
+TEST_F(PipelineTest, AnUnfinishedObjectWhoseFileGoesWhileWatchedFails) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_until_idle());
+  // Outside the folder, so that no event of the watch takes it up first.
+  const fs::path elsewhere = staging_ / "left.png";
+  render_png(elsewhere, "Left unfinished");
+  auto stored = database_.persist_watched_file(elsewhere, *read_file_metadata(elsewhere));
+  ASSERT_TRUE(stored && *stored);
+  const std::string id = (*stored)->record.id;
+  fs::remove(elsewhere);
+  std::ofstream(folder_ / "removed.png") << "x";
+  fs::remove(folder_ / "removed.png");
+  ASSERT_TRUE(wait_for([&](const auto& events) {
+    for (const auto& e : events_for(events, id)) {
+      if (e.payload.value("processingStatus", "") == "failed") return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(read(id).processing_status, "failed");
+}
+
 TEST_F(PipelineTest, AFileReplacedByAnAtomicSaveIsReadAgainKeepingItsObject) {
   ASSERT_TRUE(start());
   drop_image("edited.png", "First version");

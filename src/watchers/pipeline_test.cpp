@@ -268,23 +268,6 @@ TEST_F(PipelineTest, ACopyThatOutlivesItsOriginalTakesTheObject) {
 }
 
 // A library of finished objects stored before the start, as a user's folder is at a later start.
-std::vector<std::string> store_known_files(const QuorinDatabase& database, const fs::path& folder,
-                                           int count) {
-  std::vector<std::string> ids;
-  const timeval times[2] = {{1'000'000, 0}, {1'000'000, 0}};
-  for (int i = 0; i < count; ++i) {
-    const fs::path path = folder / ("known-" + std::to_string(i) + ".png");
-    std::ofstream(path) << "distinct content " << i;
-    EXPECT_EQ(::utimes(path.c_str(), times), 0);
-    auto stored = database.persist_watched_file(path, *read_file_metadata(path));
-    EXPECT_TRUE(stored && *stored);
-    if (!stored || !*stored) return ids;
-    EXPECT_TRUE(database.persist_ocr_segments((*stored)->record.id, {}, ""));
-    ids.push_back((*stored)->record.id);
-  }
-  return ids;
-}
-
 TEST_F(PipelineTest, RemovalsAndRenamesCostNothingPerStoredFile) {
   const std::vector<std::string> ids = store_known_files(database_, folder_, 40);
   ASSERT_EQ(ids.size(), 40u);
@@ -312,8 +295,7 @@ TEST_F(PipelineTest, RemovalsAndRenamesCostNothingPerStoredFile) {
        0, 0, 0},
       // The new name's event is a job that finds the object already there, and a rescan.
       {"rename through the store",
-       [&] { ASSERT_TRUE(database_.rename_memory_object(ids[1], "renamed in the app")); }, 4, 0,
-       1},
+       [&] { ASSERT_TRUE(database_.rename_memory_object(ids[1], "renamed in the app")); }, 4, 0, 1},
       {"rename on disk", [&] { fs::rename(path_of(2), folder_ / "renamed on disk.png"); }, 4, 1, 1},
       {"delete on disk", [&] { fs::remove(path_of(3)); }, 0, 0, 0},
   };

@@ -4,9 +4,11 @@
 // helpers that render real images and wait for events with generous limits.
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "secrets/secret_store.h"
 #include "shell/app_handle.h"
 #include "shell/headless_event_sink.h"
+#include "sqlite/file_facts.h"
 #include "sqlite/quorin_database.h"
 #include "support/fake_gateway.h"
 #include "support/temp_dir.h"
@@ -32,6 +35,24 @@ inline std::string analysis_body(const std::string& title) {
   return R"({"title":")" + title +
          R"(","summary":"A short summary","tags":["Receipt","paper"],"detectedObjects":["text"],)"
          R"("visualContext":"white page","contentType":"document","model":"fake-1"})";
+}
+
+// Stores `count` files known-{i}.png of the folder as finished objects, with an old time.
+inline std::vector<std::string> store_known_files(const QuorinDatabase& database,
+                                                  const std::filesystem::path& folder, int count) {
+  std::vector<std::string> ids;
+  const timeval times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+  for (int i = 0; i < count; ++i) {
+    const std::filesystem::path path = folder / ("known-" + std::to_string(i) + ".png");
+    std::ofstream(path) << "distinct content " << i;
+    EXPECT_EQ(::utimes(path.c_str(), times), 0);
+    auto stored = database.persist_watched_file(path, *read_file_metadata(path));
+    EXPECT_TRUE(stored && *stored);
+    if (!stored || !*stored) return ids;
+    EXPECT_TRUE(database.persist_ocr_segments((*stored)->record.id, {}, ""));
+    ids.push_back((*stored)->record.id);
+  }
+  return ids;
 }
 
 class PipelineTest : public ::testing::Test {

@@ -1,8 +1,5 @@
 #include "watchers/processing_worker.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <set>
@@ -14,6 +11,7 @@
 #include "ocr/ocr_service.h"
 #include "watchers/processing_queue.h"
 #include "watchers/processing_runs.h"
+#include "watchers/unfinished_objects.h"
 
 namespace quorin {
 namespace {
@@ -34,14 +32,6 @@ bool old_enough(const FileMetadata& metadata, const Env& env) {
   if (!metadata.modified) return false;
   const auto age = env.wall_now() - *metadata.modified;
   return std::chrono::duration_cast<std::chrono::seconds>(age).count() >= 1;
-}
-
-// The name no longer leads to a file: it is gone, a folder on its way is, or its links dangle or
-// loop. Waiting cannot change that, unlike a read refused for another reason.
-bool is_gone_or_unresolvable(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) return false;
-  return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG;
 }
 
 SettleStep after_failed_read(const std::filesystem::path& path, SettleState& state) {
@@ -273,6 +263,12 @@ void process_settled_file(const AppHandle& app, const QuorinDatabase& database,
     }
   } else if (stored.updated) {
     app.emit("memory-object-updated", stored.record.to_json());
+    // Moved while its work was left undone (renamed between a kill and this start): the move
+    // keeps the object, and its run is taken up at the new name as it would be at the old one.
+    if (image && needs_another_run(app, stored.record)) {
+      run_ocr_for_memory_object(app, database, ai, path, stored.record.id, analyze_with_ai,
+                                next_image);
+    }
   } else if (image && needs_another_run(app, stored.record)) {
     run_ocr_for_memory_object(app, database, ai, path, stored.record.id, analyze_with_ai,
                               next_image);

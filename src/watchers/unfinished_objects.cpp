@@ -1,0 +1,36 @@
+#include "watchers/unfinished_objects.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "sqlite/quorin_database.h"
+#include "watchers/processing_runs.h"
+
+namespace quorin {
+
+bool is_gone_or_unresolvable(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG;
+}
+
+void fail_unfinished_objects_whose_file_is_gone(const FileProcessingQueue& queue) {
+  if (!queue.database) return;
+  Result<std::vector<UnfinishedWatchedFile>> unfinished =
+      queue.database->unfinished_watched_files();
+  if (!unfinished) return;
+  for (const UnfinishedWatchedFile& object : *unfinished) {
+    if (is_claimed_for_this_run(queue.app, object.id)) continue;
+    if (!is_gone_or_unresolvable(object.local_path)) continue;
+    Result<std::optional<MemoryObjectRecord>> failed =
+        queue.database->fail_unfinished_watched_file(object.id);
+    if (!failed) {
+      queue.app.emit("folder-watcher-error", failed.error());
+    } else if (*failed) {
+      queue.app.emit("memory-object-updated", (*failed)->to_json());
+    }
+  }
+}
+
+}  // namespace quorin
