@@ -125,7 +125,7 @@ class QuorinDatabase {
       const std::filesystem::path& path, const FileMetadata& metadata) const;
   // One read of the stored watched files, for a scan's pass over the folder (see below).
   Result<KnownWatchedFileReader> read_known_watched_files() const;
-  // The live watched-folder objects left "processing" (id and path), for finding those whose
+  // The live watched-folder objects left "processing" (id, path, hash), for finding those whose
   // file is gone. Served by the status index: its cost is the number of such objects.
   Result<std::vector<UnfinishedWatchedFile>> unfinished_watched_files() const;
   // Marks an object "failed" whose work cannot finish, only while it is still "processing"

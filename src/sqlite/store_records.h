@@ -33,6 +33,7 @@ struct KnownWatchedFile {
 struct UnfinishedWatchedFile {
   std::string id;
   std::string local_path;
+  std::optional<std::string> file_hash;
 };
 
 // What deletion needs to know of a live object.

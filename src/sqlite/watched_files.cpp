@@ -383,16 +383,18 @@ Result<std::vector<UnfinishedWatchedFile>> QuorinDatabase::unfinished_watched_fi
   if (!connection) return pass_error(connection);
   auto select = Statement::prepare(
       *connection,
-      "SELECT id, local_path FROM memory_objects WHERE processing_status = 'processing' AND "
+      "SELECT id, local_path, file_hash FROM memory_objects WHERE processing_status = "
+      "'processing' AND "
       "deleted_at IS NULL AND source_kind = 'watched_folder' AND local_path IS NOT NULL");
   if (!select) return fail("Could not read unfinished watched files: {}", select.error());
   std::vector<UnfinishedWatchedFile> unfinished;
   auto read = sqlite::for_each_row(
       *select, "Could not read unfinished watched files: {}", [&](const Statement& row) -> Status {
-        auto columns = row.row<std::string, std::string>();
+        auto columns = row.row<std::string, std::string, std::optional<std::string>>();
         if (!columns) return fail("Could not read unfinished watched files: {}", columns.error());
-        auto& [id, local_path] = *columns;
-        unfinished.push_back(UnfinishedWatchedFile{std::move(id), std::move(local_path)});
+        auto& [id, local_path, file_hash] = *columns;
+        unfinished.push_back(
+            UnfinishedWatchedFile{std::move(id), std::move(local_path), std::move(file_hash)});
         return {};
       });
   if (!read) return pass_error(read);

@@ -166,11 +166,11 @@ void run_one_pass(const FileProcessingQueue& queue, const std::filesystem::path&
     }
   }
   std::erase_if(images, [](const ListedImage& image) { return image.view == StoreView::kDone; });
+  fail_unfinished_objects_whose_file_is_gone(queue, unstored);
   {
     std::lock_guard<std::mutex> lock(queue.unstored->mutex);
     queue.unstored->paths = std::move(unstored);
   }
-  fail_unfinished_objects_whose_file_is_gone(queue);
   order_newest_first(images);
   queue_images(queue, images, analyze_with_ai);
 }
@@ -219,7 +219,12 @@ void run_removal_check(const FileProcessingQueue& queue) {
       return forgotten.contains(path.native());
     });
   }
-  fail_unfinished_objects_whose_file_is_gone(queue);
+  {
+    std::vector<std::filesystem::path> unstored;
+    unstored.reserve(candidates.size());
+    for (const ListedImage& image : candidates) unstored.push_back(image.path);
+    fail_unfinished_objects_whose_file_is_gone(queue, unstored);
+  }
   order_newest_first(candidates);
   queue_images(queue, candidates, false);
 }

@@ -88,12 +88,16 @@ TEST_F(PipelineTest, WorkLeftByAKillFinishesAtARenamedFileAndFailsWithoutOne) {
   const MemoryObjectRecord renamed = read(ids[0]);
   EXPECT_EQ(renamed.local_path, (folder_ / "after.png").string());
   EXPECT_NE(renamed.content_text.find("work"), std::string::npos) << renamed.content_text;
-  // Said once, with the record.
-  std::vector<std::string> statuses;
-  for (const auto& e : events_for(sink_->events(), ids[1])) {
-    statuses.push_back(e.payload.value("processingStatus", ""));
-  }
-  EXPECT_EQ(statuses, std::vector<std::string>{"failed"});
+  // The moved one is moved and finished, never failed; the gone one is failed, said once.
+  const auto statuses = [&](const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& e : events_for(sink_->events(), id)) {
+      out.push_back(e.payload.value("processingStatus", ""));
+    }
+    return out;
+  };
+  EXPECT_EQ(statuses(ids[0]), (std::vector<std::string>{"processing", "ready"}));
+  EXPECT_EQ(statuses(ids[1]), std::vector<std::string>{"failed"});
   EXPECT_EQ(read(ids[1]).processing_status, "failed");
   EXPECT_TRUE(sink_->payloads("memory-object-created").empty());
   EXPECT_TRUE(sink_->payloads("folder-watcher-error").empty());

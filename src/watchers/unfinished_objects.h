@@ -5,6 +5,7 @@
 // "failed" without text, which the worker runs once more as any failed recognition.
 
 #include <filesystem>
+#include <vector>
 
 #include "watchers/processing_queue.h"
 
@@ -16,8 +17,12 @@ bool is_gone_or_unresolvable(const std::filesystem::path& path);
 
 // Marks "failed" every object of the queue's store left "processing" whose file is gone and that
 // no work of this run holds (those end with a status of their own), with one
-// "memory-object-updated" each; a store that cannot be read leaves them for the next pass. Its
-// cost is the number of objects left "processing", not the size of the library.
-void fail_unfinished_objects_whose_file_is_gone(const FileProcessingQueue& queue);
+// "memory-object-updated" each; a store that cannot be read leaves them for the next pass. One
+// whose content one of `unstored` holds (the files the store does not hold under their names) is
+// left too: that file is its new name, whose job moves the object and finishes its work. Its
+// cost is the number of objects left "processing", not the size of the library; the unstored
+// files are hashed only when one of them has gone.
+void fail_unfinished_objects_whose_file_is_gone(const FileProcessingQueue& queue,
+                                                const std::vector<std::filesystem::path>& unstored);
 
 }  // namespace quorin
