@@ -89,8 +89,27 @@ class PipelineTest : public ::testing::Test {
     ASSERT_TRUE(secrets_.set_quorin_api_token("quorin_test_token_0123456789abcdef"));
   }
 
+  // With the folder empty, also waits for the initial scan to end: an image dropped next then
+  // arrives through its file event (a job with AI analysis), never through the initial scan's
+  // listing (a job without), however slowly the scan thread runs.
   Result<WatcherStatus> start(bool analyze_existing = false) {
-    return watcher_.start(app_, database_, folder_, analyze_existing, ai_, env_);
+    std::error_code error;
+    const bool empty = std::filesystem::is_empty(folder_, error) && !error;
+    const size_t seen = sink_->events().size();
+    Result<WatcherStatus> started =
+        watcher_.start(app_, database_, folder_, analyze_existing, ai_, env_);
+    if (started && empty) {
+      EXPECT_TRUE(wait_for([seen](const std::vector<RecordedEvent>& events) {
+        for (size_t i = seen; i < events.size(); ++i) {
+          if (events[i].name == "folder-scan-progress" &&
+              events[i].payload["isScanning"] == false) {
+            return true;
+          }
+        }
+        return false;
+      })) << "the initial scan did not end";
+    }
+    return started;
   }
 
   // A PNG showing the text, rendered beside the folder and moved in at once (one event burst).
