@@ -787,39 +787,40 @@ TEST(DesktopShell, ShellCommandsReadWindowsPointsAndEventTargetsAsTheBackEndRead
       await new Promise((resolve) => setTimeout(resolve, 200));
       out.got = window.got;
       return JSON.stringify(out);)");
-    EXPECT_EQ(result["labelNumber"]["err"],
-              "invalid args `label` for command `plugin:window|title`: invalid type: integer `5`, "
-              "expected a string");
+    const struct {
+      const char* call;
+      const char* key;
+      const char* command;
+      const char* explanation;
+    } rejected[] = {
+        {"labelNumber", "label", "plugin:window|title",
+         "invalid type: integer `5`, expected a string"},
+        {"webviewLabel", "label", "plugin:webview|webview_size",
+         "invalid type: boolean `true`, expected a string"},
+        {"noY", "y", "plugin:window|monitor_from_point",
+         "command plugin:window|monitor_from_point missing required key y"},
+        {"nullX", "x", "plugin:window|monitor_from_point", "invalid type: null, expected f64"},
+        {"textY", "y", "plugin:window|monitor_from_point",
+         "invalid type: string \"2\", expected f64"},
+        {"emitNoName", "event", "plugin:event|emit",
+         "command plugin:event|emit missing required key event"},
+        {"emitNullName", "event", "plugin:event|emit", "invalid type: null, expected a string"},
+        {"noTarget", "target", "plugin:event|emit_to",
+         "command plugin:event|emit_to missing required key target"},
+        {"numberTarget", "target", "plugin:event|emit_to",
+         "invalid type: integer `5`, expected a label or an event target"},
+    };
+    for (const auto& c : rejected) {
+      EXPECT_EQ(result[c.call], Json({{"err", fmt::format("invalid args `{}` for command `{}`: {}",
+                                                          c.key, c.command, c.explanation)}}))
+          << c.call;
+    }
     EXPECT_EQ(result["labelNull"], Json::parse(R"({"ok":"Quorin"})"));
     EXPECT_EQ(result["labelOther"], Json::parse(R"({"err":"Window other not found."})"));
-    EXPECT_EQ(result["webviewLabel"]["err"],
-              "invalid args `label` for command `plugin:webview|webview_size`: invalid type: "
-              "boolean `true`, expected a string");
     EXPECT_EQ(result["inside"]["ok"]["size"], Json::parse(R"({"width":1280,"height":1024})"))
         << result.dump();
     EXPECT_EQ(result["farAway"], Json::parse(R"({"ok":null})"));
     EXPECT_EQ(result["rightOfScreen"], Json::parse(R"({"ok":null})"));
-    EXPECT_EQ(result["noY"]["err"],
-              "invalid args `y` for command `plugin:window|monitor_from_point`: command "
-              "plugin:window|monitor_from_point missing required key y");
-    EXPECT_EQ(result["nullX"]["err"],
-              "invalid args `x` for command `plugin:window|monitor_from_point`: invalid type: "
-              "null, expected f64");
-    EXPECT_EQ(result["textY"]["err"],
-              "invalid args `y` for command `plugin:window|monitor_from_point`: invalid type: "
-              "string \"2\", expected f64");
-    EXPECT_EQ(result["emitNoName"]["err"],
-              "invalid args `event` for command `plugin:event|emit`: command plugin:event|emit "
-              "missing required key event");
-    EXPECT_EQ(result["emitNullName"]["err"],
-              "invalid args `event` for command `plugin:event|emit`: invalid type: null, expected "
-              "a string");
-    EXPECT_EQ(result["noTarget"]["err"],
-              "invalid args `target` for command `plugin:event|emit_to`: command "
-              "plugin:event|emit_to missing required key target");
-    EXPECT_EQ(result["numberTarget"]["err"],
-              "invalid args `target` for command `plugin:event|emit_to`: invalid type: integer "
-              "`5`, expected a label or an event target");
     EXPECT_EQ(result["otherWindow"], Json::parse(R"({"ok":null})"));
     // Only the emissions that name this window (or any) reach it, in order.
     EXPECT_EQ(result["got"], Json::parse("[1,2,3]")) << result.dump();
