@@ -753,6 +753,80 @@ TEST(DesktopShell, NewWindowsAreRefused) {
   });
 }
 
+// The shell's own areas read their arguments as the back end does, the command named in full.
+TEST(DesktopShell, ShellCommandsReadWindowsPointsAndEventTargetsAsTheBackEndReadsArguments) {
+  REQUIRE_OWN_PROCESS();
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+    const Json result = page_eval(view, R"(
+      const settle = (p) => p.then((ok) => ({ok}), (err) => ({err}));
+      window.got = [];
+      await quorin.listen('to-page', (event) => window.got.push(event.payload));
+      const calls = {
+        labelNumber: ['plugin:window|title', {label: 5}],
+        labelNull: ['plugin:window|title', {label: null}],
+        labelOther: ['plugin:window|is_visible', {label: 'other'}],
+        webviewLabel: ['plugin:webview|webview_size', {label: true}],
+        inside: ['plugin:window|monitor_from_point', {x: 1279.5, y: 0}],
+        farAway: ['plugin:window|monitor_from_point', {x: -99999, y: -99999}],
+        rightOfScreen: ['plugin:window|monitor_from_point', {x: 1280, y: 10}],
+        noY: ['plugin:window|monitor_from_point', {x: 10}],
+        nullX: ['plugin:window|monitor_from_point', {x: null, y: null}],
+        textY: ['plugin:window|monitor_from_point', {x: 1, y: '2'}],
+        emitNoName: ['plugin:event|emit', {}],
+        emitNullName: ['plugin:event|emit', {event: null}],
+        noTarget: ['plugin:event|emit_to', {event: 'to-page', payload: 0}],
+        numberTarget: ['plugin:event|emit_to', {target: 5, event: 'to-page', payload: 0}],
+        otherWindow: ['plugin:event|emit_to', {target: 'other', event: 'to-page', payload: 0}],
+        toMain: ['plugin:event|emit_to', {target: 'main', event: 'to-page', payload: 1}],
+        toLabel: ['plugin:event|emit_to', {target: {kind: 'Window', label: 'main'}, event: 'to-page', payload: 2}],
+        toAny: ['plugin:event|emit_to', {target: {kind: 'Any'}, event: 'to-page', payload: 3}],
+      };
+      const out = {};
+      for (const [key, [cmd, args]] of Object.entries(calls)) out[key] = await settle(quorin.invoke(cmd, args));
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      out.got = window.got;
+      return JSON.stringify(out);)");
+    const struct {
+      const char* call;
+      const char* key;
+      const char* command;
+      const char* explanation;
+    } rejected[] = {
+        {"labelNumber", "label", "plugin:window|title",
+         "invalid type: integer `5`, expected a string"},
+        {"webviewLabel", "label", "plugin:webview|webview_size",
+         "invalid type: boolean `true`, expected a string"},
+        {"noY", "y", "plugin:window|monitor_from_point",
+         "command plugin:window|monitor_from_point missing required key y"},
+        {"nullX", "x", "plugin:window|monitor_from_point", "invalid type: null, expected f64"},
+        {"textY", "y", "plugin:window|monitor_from_point",
+         "invalid type: string \"2\", expected f64"},
+        {"emitNoName", "event", "plugin:event|emit",
+         "command plugin:event|emit missing required key event"},
+        {"emitNullName", "event", "plugin:event|emit", "invalid type: null, expected a string"},
+        {"noTarget", "target", "plugin:event|emit_to",
+         "command plugin:event|emit_to missing required key target"},
+        {"numberTarget", "target", "plugin:event|emit_to",
+         "invalid type: integer `5`, expected a label or an event target"},
+    };
+    for (const auto& c : rejected) {
+      EXPECT_EQ(result[c.call], Json({{"err", fmt::format("invalid args `{}` for command `{}`: {}",
+                                                          c.key, c.command, c.explanation)}}))
+          << c.call;
+    }
+    EXPECT_EQ(result["labelNull"], Json::parse(R"({"ok":"Quorin"})"));
+    EXPECT_EQ(result["labelOther"], Json::parse(R"({"err":"Window other not found."})"));
+    EXPECT_EQ(result["inside"]["ok"]["size"], Json::parse(R"({"width":1280,"height":1024})"))
+        << result.dump();
+    EXPECT_EQ(result["farAway"], Json::parse(R"({"ok":null})"));
+    EXPECT_EQ(result["rightOfScreen"], Json::parse(R"({"ok":null})"));
+    EXPECT_EQ(result["otherWindow"], Json::parse(R"({"ok":null})"));
+    // Only the emissions that name this window (or any) reach it, in order.
+    EXPECT_EQ(result["got"], Json::parse("[1,2,3]")) << result.dump();
+  });
+}
+
 TEST(DesktopShell, TheGrantDeniesWindowChangesAndFilePathsAndServesMenusAndTray) {
   REQUIRE_OWN_PROCESS();
   TestSite site(app_files());

@@ -147,18 +147,22 @@ void event_emit_command(const CommandContext& context, const OrderedJson& args,
 }
 void event_emit_to_command(const CommandContext& context, const OrderedJson& args,
                            CommandReply reply) {
-  auto name = event_name(args, "plugin:event|emit_to");
+  constexpr std::string_view kName = "plugin:event|emit_to";
+  auto name = event_name(args, kName);
   if (!name) return reply(pass_error(name));
   // The target is a label, or {kind, label}; only the window "main" listens.
-  const auto target = args.find("target");
+  const CommandArgs read(kName, args);
+  const OrderedJson* target = read.find("target");
+  if (target == nullptr) return reply(read.missing("target"));
+  if (!target->is_string() && !target->is_object()) {
+    return reply(read.invalid("target", invalid_type(*target, "a label or an event target")));
+  }
   std::string label;
-  if (target != args.end() && target->is_string()) label = target->get<std::string>();
-  if (target != args.end() && target->is_object() && target->contains("label") &&
-      (*target)["label"].is_string()) {
+  if (target->is_string()) label = target->get<std::string>();
+  if (target->is_object() && target->contains("label") && (*target)["label"].is_string()) {
     label = (*target)["label"].get<std::string>();
   }
-  const bool to_any =
-      target != args.end() && target->is_object() && target->value("kind", "") == "Any";
+  const bool to_any = target->is_object() && target->value("kind", "") == "Any";
   if (to_any || label == context.window_label) context.app.emit(*name, payload_of(args));
   reply(OrderedJson());
 }

@@ -1,22 +1,24 @@
 // Window state (read only) and web view commands. Positions and sizes are physical pixels.
 #include <gtk/gtk.h>
 
-#include "shell/invalid_args.h"
+#include "shell/command_args.h"
 #include "shell_commands/shell_command_bodies.h"
 
 namespace quorin::desktop {
 namespace {
 
-// Commands name their window by `label`; the one window answers to "main" or no label.
-bool is_this_window(const OrderedJson& args, const CommandContext& context) {
-  const auto label = args.find("label");
-  return label == args.end() || !label->is_string() ||
-         label->get<std::string>() == context.window_label;
+// Commands name their window by `label`; the one window answers to its label or to none. A label
+// that is not text is an argument error, not the main window.
+Status this_window(const OrderedJson& args, const CommandContext& context) {
+  auto label = context.read(args).optional_text("label");
+  if (!label) return pass_error(label);
+  if (*label && **label != context.window_label) return fail("Window {} not found.", **label);
+  return {};
 }
 
-#define REQUIRE_WINDOW()                                                          \
-  if (!is_this_window(args, context)) {                                           \
-    return reply(fail("Window {} not found.", args["label"].get<std::string>())); \
+#define REQUIRE_WINDOW()                                   \
+  if (auto window = this_window(args, context); !window) { \
+    return reply(pass_error(window));                      \
   }
 
 int scale(const CommandContext& context) {
@@ -52,6 +54,12 @@ OrderedJson monitor_json(GdkMonitor* monitor) {
 
 GdkDisplay* display_of(const CommandContext& context) {
   return gtk_widget_get_display(GTK_WIDGET(context.window));
+}
+
+// A coordinate: any JSON number.
+Result<double> number(const OrderedJson& value) {
+  if (!value.is_number()) return fail(invalid_type(value, "f64"));
+  return value.get<double>();
 }
 
 void answer_flag(const OrderedJson& args, const CommandContext& context, const CommandReply& reply,
@@ -140,14 +148,23 @@ void window_available_monitors_command(const CommandContext& context, const Orde
 void window_monitor_from_point_command(const CommandContext& context, const OrderedJson& args,
                                        CommandReply reply) {
   REQUIRE_WINDOW();
-  const auto x = args.find("x"), y = args.find("y");
-  if (x == args.end() || y == args.end() || !x->is_number() || !y->is_number()) {
-    return reply(invalid_args("plugin:window|monitor_from_point", "x", "expected numbers x and y"));
+  const auto read = context.read(args);
+  const auto x = read.value<double>("x", number), y = read.value<double>("y", number);
+  if (!x) return reply(pass_error(x));
+  if (!y) return reply(pass_error(y));
+  // The monitor whose area holds the point; GDK's own lookup would answer the nearest one.
+  GdkDisplay* display = display_of(context);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const double factor = gdk_monitor_get_scale_factor(monitor);
+    if (*x >= area.x * factor && *x < (area.x + area.width) * factor && *y >= area.y * factor &&
+        *y < (area.y + area.height) * factor) {
+      return reply(monitor_json(monitor));
+    }
   }
-  const int factor = scale(context);
-  reply(monitor_json(gdk_display_get_monitor_at_point(
-      display_of(context), static_cast<int>(x->get<double>() / factor),
-      static_cast<int>(y->get<double>() / factor))));
+  reply(OrderedJson());
 }
 
 void window_cursor_position_command(const CommandContext& context, const OrderedJson& args,
