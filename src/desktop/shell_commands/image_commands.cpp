@@ -144,13 +144,12 @@ void image_rgba_command(const CommandContext& context, const OrderedJson& args,
   const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  // Written straight as text: at most 4 bytes a value, no tree of numbers first.
+  // Written straight as text, at most 4 bytes a value: no tree of numbers first.
   JsonWriter out;
   out.reserve(static_cast<size_t>(width) * height * 4 * 4 + 2);
   out.begin_array();
   for (int y = 0; y < height; ++y) {
-    const guint8* row = pixels + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < width * 4; ++x) out.integer(row[x]);
+    out.byte_values({pixels + static_cast<size_t>(y) * stride, static_cast<size_t>(width) * 4});
   }
   out.end_array();
   reply(std::move(out).finish());
