@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "asset_scheme/asset_scope.h"
-#include "clipboard/image_decoder.h"
+#include "clipboard/clipboard.h"
 #include "core/json_writer.h"
 #include "core/text.h"
 #include "shell/command_args.h"
@@ -44,18 +44,6 @@ uint32_t keep_image(const AppHandle& app, GdkPixbuf* pixbuf) {
   const uint32_t rid = table->next_resource++;
   table->images[rid] = rgba;
   return rid;
-}
-
-// The decoded pixels become the pixbuf's own, without a copy.
-GdkPixbuf* pixbuf_of(RgbaImage image) {
-  auto* pixels = new std::vector<uint8_t>(std::move(image.pixels));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      pixels->data(), pixels->size(),
-      [](gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); }, pixels);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                                image.height, image.width * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
 }
 
 Result<GdkPixbuf*> image_arg(const AppHandle& app, const OrderedJson& args,
@@ -120,7 +108,7 @@ void image_from_bytes_command(const CommandContext& context, const OrderedJson& 
   if (!bytes) return reply(pass_error(bytes));
   auto image = decode_rgba_data(*bytes);
   if (!image) return reply(fail("Could not decode the image: {}", image.error()));
-  reply(OrderedJson(keep_image(context.app, pixbuf_of(std::move(*image)))));
+  reply(OrderedJson(keep_image(context.app, pixbuf_for(std::move(*image)))));
 }
 
 void image_from_path_command(const CommandContext& context, const OrderedJson& args,
@@ -133,7 +121,7 @@ void image_from_path_command(const CommandContext& context, const OrderedJson& a
   auto image = decode_rgba_open_file(file->fd.get());
   if (!image)
     return reply(fail("Could not read the image {}: {}", path_text(*path), image.error()));
-  reply(OrderedJson(keep_image(context.app, pixbuf_of(std::move(*image)))));
+  reply(OrderedJson(keep_image(context.app, pixbuf_for(std::move(*image)))));
 }
 
 void image_rgba_command(const CommandContext& context, const OrderedJson& args,
