@@ -119,8 +119,9 @@ void image_from_path_command(const CommandContext& context, const OrderedJson& a
   auto file = image_scope(context.app).open_path(*path);
   if (!file) return reply(pass_error(file));
   auto image = decode_rgba_open_file(file->fd.get());
-  if (!image)
+  if (!image) {
     return reply(fail("Could not read the image {}: {}", path_text(*path), image.error()));
+  }
   reply(OrderedJson(keep_image(context.app, pixbuf_for(std::move(*image)))));
 }
 
