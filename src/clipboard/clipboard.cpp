@@ -13,7 +13,8 @@ void give_pixbuf(GtkClipboard*, GtkSelectionData* selection, guint, gpointer pix
 
 void drop_pixbuf(GtkClipboard*, gpointer pixbuf) { g_object_unref(pixbuf); }
 
-// A pixbuf that owns the image's pixels, without copying them.
+}  // namespace
+
 GdkPixbuf* pixbuf_for(RgbaImage image) {
   auto* pixels = new std::vector<uint8_t>(std::move(image.pixels));
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -24,8 +25,6 @@ GdkPixbuf* pixbuf_for(RgbaImage image) {
   g_bytes_unref(bytes);
   return pixbuf;
 }
-
-}  // namespace
 
 Status write_clipboard_image(RgbaImage image) {
   if (!on_main_thread()) {

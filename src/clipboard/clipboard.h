@@ -7,6 +7,8 @@
 #include "clipboard/image_decoder.h"
 #include "core/result.h"
 
+typedef struct _GdkPixbuf GdkPixbuf;
+
 namespace quorin {
 
 // Decodes the file (see image_decoder.h) and puts the picture on the clipboard. On any failure
@@ -16,5 +18,8 @@ Status copy_image_from_path(const std::string& path);
 // "Could not access clipboard: {}" when there is no clipboard to write to, "Could not copy image
 // to clipboard: {}" when the write fails.
 Status write_clipboard_image(RgbaImage image);
+
+// A new pixbuf (the caller's reference) that owns the image's pixels, without copying them.
+GdkPixbuf* pixbuf_for(RgbaImage image);
 
 }  // namespace quorin

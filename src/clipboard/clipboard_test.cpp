@@ -159,6 +159,39 @@ TEST_F(ClipboardTest, EachFormatIsReadByTheDecoderItsExtensionNames) {
   }
 }
 
+// Bytes without a name: the format is the one whose signature they begin with, within the same
+// limits.
+TEST_F(ClipboardTest, BytesAreDecodedByTheirSignatureWithinTheSameLimits) {
+  const auto bytes_of = [&](const std::string& path) {
+    const std::string text = file_text(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+  };
+  for (const auto& [name, format] :
+       std::vector<std::pair<std::string, int>>{{"a.bin", IFF_JFIF_JPEG},
+                                                {"b.bin", IFF_GIF},
+                                                {"c.bin", IFF_TIFF_ZIP},
+                                                {"d.bin", IFF_TIFF_LZW},
+                                                {"e.bin", IFF_WEBP},
+                                                {"f.bin", IFF_PNG}}) {
+    SCOPED_TRACE(format);
+    const auto image = decode_rgba_data(bytes_of(leptonica_file(name, format)));
+    ASSERT_TRUE(image.has_value()) << image.error();
+    EXPECT_EQ(image->width, 20);
+    EXPECT_EQ(image->height, 10);
+  }
+  PngSpec wide{40000, 1, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint8_t>(40000, 7), {}, {}};
+  EXPECT_EQ(decode_rgba_data(bytes_of(png_file("wide.png", wide))).error(),
+            "the image is larger than 32767 pixels a side or 67108864 pixels in all");
+  for (const auto& refused :
+       {std::string(), std::string("\x89PNG"), file_text(leptonica_file("g.bmp", IFF_BMP))}) {
+    EXPECT_EQ(decode_rgba_data(std::vector<uint8_t>(refused.begin(), refused.end())).error(),
+              "the data is not a PNG, JPEG, GIF, TIFF or WebP image");
+  }
+  auto damaged = bytes_of(leptonica_file("h.bin", IFF_PNG));
+  damaged.resize(40);
+  EXPECT_EQ(decode_rgba_data(damaged).error(), "the PNG data is damaged or not supported");
+}
+
 TEST_F(ClipboardTest, DataThatDoesNotMatchItsExtensionOrNoReadableFormatFailsToDecode) {
   const auto png = png_file("shot.png", test_support::gradient_png(4, 4));
   const auto as_jpg = (temp_ / "shot.jpg").string();

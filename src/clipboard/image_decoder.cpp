@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "core/gif_frames.h"
 #include "core/image_limits.h"
@@ -42,6 +44,22 @@ std::optional<ImageFormat> format_for_extension(const std::string& path) {
   return std::nullopt;
 }
 
+std::optional<ImageFormat> format_for_signature(std::span<const uint8_t> data) {
+  const auto begins = [&](std::string_view signature, size_t at = 0) {
+    return data.size() >= at + signature.size() &&
+           std::equal(signature.begin(), signature.end(), data.begin() + at,
+                      [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+  };
+  if (begins("\x89PNG\r\n\x1a\n")) return ImageFormat::kPng;
+  if (begins("\xff\xd8\xff")) return ImageFormat::kJpeg;
+  if (begins("GIF87a") || begins("GIF89a")) return ImageFormat::kGif;
+  if (begins(std::string_view("II*\0", 4)) || begins(std::string_view("MM\0*", 4))) {
+    return ImageFormat::kTiff;
+  }
+  if (begins("RIFF") && begins("WEBP", 8)) return ImageFormat::kWebp;
+  return std::nullopt;
+}
+
 const char* format_name(ImageFormat format) {
   switch (format) {
     case ImageFormat::kPng:
@@ -65,12 +83,10 @@ struct FileBytes {
   bool too_large = false;
 };
 
-Result<FileBytes> read_image_file(const std::string& path) {
-  // Non-blocking, so that a FIFO in place of an image cannot hold up the main thread.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return fail(errno_text(errno));
+// The bytes of an open file, which must be a regular one.
+Result<FileBytes> read_open_file(int fd) {
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(errno_text(errno));
+  if (::fstat(fd, &info) != 0) return fail(errno_text(errno));
   if (S_ISDIR(info.st_mode)) return fail(errno_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return fail("not a regular file");
   FileBytes file;
@@ -81,7 +97,7 @@ Result<FileBytes> read_image_file(const std::string& path) {
   file.bytes.resize(static_cast<size_t>(info.st_size));
   size_t done = 0;
   while (done < file.bytes.size()) {
-    ssize_t got = ::read(fd.get(), file.bytes.data() + done, file.bytes.size() - done);
+    ssize_t got = ::read(fd, file.bytes.data() + done, file.bytes.size() - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return fail(errno_text(errno));
     if (got == 0) break;  // the file shrank while it was read: decode what is there
@@ -89,6 +105,13 @@ Result<FileBytes> read_image_file(const std::string& path) {
   }
   file.bytes.resize(done);
   return file;
+}
+
+Result<FileBytes> read_image_file(const std::string& path) {
+  // Non-blocking, so that a FIFO in place of an image cannot hold up the main thread.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return fail(errno_text(errno));
+  return read_open_file(fd.get());
 }
 
 // Width and height from the header alone; no value when the header does not read as the format.
@@ -180,6 +203,29 @@ RgbaImage rgba_bytes(Pix* pix, bool has_alpha) {
   return image;
 }
 
+std::string too_many_pixels() {
+  return fmt::format("the image is larger than {} pixels a side or {} pixels in all",
+                     kMaxDecodedSide, kMaxDecodedPixels);
+}
+
+// The data of a known format, its size checked from the header before anything is decoded;
+// fails with the reason.
+Result<RgbaImage> decode_format(std::span<const uint8_t> data, ImageFormat format) {
+  const auto size = header_size(data, format);
+  if (!size) return fail("the data is not a {} image", format_name(format));
+  if (!header_allowed(*size, format)) return fail(too_many_pixels());
+
+  PixPtr pix = decode(data, format);
+  if (!pix) return fail("the {} data is damaged or not supported", format_name(format));
+  if (!decoded_size_allowed(pixGetWidth(pix.get()), pixGetHeight(pix.get()))) {
+    return fail(too_many_pixels());
+  }
+  bool has_alpha = false;
+  pix = to_rgba_pix(std::move(pix), has_alpha);
+  if (!pix) return fail("the image could not be converted to RGBA");
+  return rgba_bytes(pix.get(), has_alpha);
+}
+
 }  // namespace
 
 Result<RgbaImage> decode_rgba_image(const std::string& path) {
@@ -199,29 +245,25 @@ Result<RgbaImage> decode_rgba_image(const std::string& path) {
   if (file->too_large) {
     return decode_failure(fmt::format("the file is larger than {} bytes", kMaxImageFileBytes));
   }
-  const std::span<const uint8_t> data(file->bytes);
-  const auto size = header_size(data, *format);
-  if (!size) return decode_failure(fmt::format("the data is not a {} image", format_name(*format)));
-  if (!header_allowed(*size, *format)) {
-    return decode_failure(
-        fmt::format("the image is larger than {} pixels a side or {} pixels in all",
-                    kMaxDecodedSide, kMaxDecodedPixels));
-  }
+  auto image = decode_format(file->bytes, *format);
+  if (!image) return decode_failure(image.error());
+  return image;
+}
 
-  PixPtr pix = decode(data, *format);
-  if (!pix) {
-    return decode_failure(
-        fmt::format("the {} data is damaged or not supported", format_name(*format)));
+Result<RgbaImage> decode_rgba_open_file(int fd) {
+  auto file = read_open_file(fd);
+  if (!file) return pass_error(file);
+  if (file->too_large) return fail("the file is larger than {} bytes", kMaxImageFileBytes);
+  return decode_rgba_data(file->bytes);
+}
+
+Result<RgbaImage> decode_rgba_data(std::span<const uint8_t> data) {
+  if (std::cmp_greater(data.size(), kMaxImageFileBytes)) {
+    return fail("the data is larger than {} bytes", kMaxImageFileBytes);
   }
-  if (!decoded_size_allowed(pixGetWidth(pix.get()), pixGetHeight(pix.get()))) {
-    return decode_failure(
-        fmt::format("the image is larger than {} pixels a side or {} pixels in all",
-                    kMaxDecodedSide, kMaxDecodedPixels));
-  }
-  bool has_alpha = false;
-  pix = to_rgba_pix(std::move(pix), has_alpha);
-  if (!pix) return decode_failure("the image could not be converted to RGBA");
-  return rgba_bytes(pix.get(), has_alpha);
+  const auto format = format_for_signature(data);
+  if (!format) return fail("the data is not a PNG, JPEG, GIF, TIFF or WebP image");
+  return decode_format(data, *format);
 }
 
 }  // namespace quorin

@@ -145,7 +145,8 @@ TEST(JsonWriter, WritesTheBytesOfTheTreeWriter) {
       controls,
       "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x90\x88",
       // Ill-formed UTF-8: a lone continuation, a cut sequence, an overlong form, a surrogate.
-      std::string("a\x80" "b\xE6\x97 \xC0\xAF \xED\xA0\x80 \xFF"),
+      std::string("a\x80"
+                  "b\xE6\x97 \xC0\xAF \xED\xA0\x80 \xFF"),
       0,
       -1,
       std::numeric_limits<int64_t>::min(),
@@ -172,6 +173,21 @@ TEST(JsonWriter, WritesTheBytesOfTheTreeWriter) {
     JsonWriter out;
     write_tree(out, value);
     EXPECT_EQ(std::move(out).finish().str(), to_json_text(value)) << to_json_text(value);
+  }
+}
+
+TEST(JsonWriter, ByteValuesAreTheIntegersOneByOne) {
+  std::vector<uint8_t> all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+  for (const auto& bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{0}, all}) {
+    JsonWriter fast, one_by_one;
+    fast.begin_array().integer(7).byte_values(bytes).byte_values(bytes).end_array();
+    one_by_one.begin_array().integer(7);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const uint8_t byte : bytes) one_by_one.integer(byte);
+    }
+    one_by_one.end_array();
+    EXPECT_EQ(std::move(fast).finish().str(), std::move(one_by_one).finish().str());
   }
 }
 

@@ -47,6 +47,20 @@ JsonWriter& JsonWriter::integer(int64_t value) {
   return *this;
 }
 
+JsonWriter& JsonWriter::byte_values(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return *this;
+  separate();
+  const size_t start = out_.size();
+  out_.resize(start + bytes.size() * 4);  // "255," is the longest
+  char* at = out_.data() + start;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) *at++ = ',';
+    at = std::to_chars(at, at + 3, bytes[i]).ptr;
+  }
+  out_.resize(static_cast<size_t>(at - out_.data()));
+  return *this;
+}
+
 JsonWriter& JsonWriter::number(double value) {
   separate();
   append_json_double(out_, value);

@@ -4,6 +4,7 @@
 // are those of to_json_text for the same value (the same string escaping and number forms).
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ class JsonWriter {
   JsonWriter& number(double value);  // not finite: null
   JsonWriter& boolean(bool value);
   JsonWriter& null();
+  // Each byte as a number, in order, as integer() would write them one by one: for arrays of
+  // millions of them (an image's pixels).
+  JsonWriter& byte_values(std::span<const uint8_t> bytes);
 
   // The text written so far; whole when every object and array has been closed.
   JsonText finish() && { return JsonText(std::move(out_)); }

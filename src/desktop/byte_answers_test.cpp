@@ -59,7 +59,7 @@ constexpr char kLargeAnswers[] = R"(
   results.push(back.length === rgba.length && back.every((v, i) => v === rgba[i]));
   const missing = '/nowhere/' + 'x'.repeat(100 * 1024);
   const error = await quorin.invoke('plugin:image|from_path', {path: missing}).then(() => '', (e) => e);
-  results.push(typeof error === 'string' && error.startsWith('Could not read the image ' + missing + ': '));
+  results.push(error === 'Asset ' + missing + ' is outside the allowed scope.');
   results.push(await quorin.invoke('plugin:app|name'));
 )";
 

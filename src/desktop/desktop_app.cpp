@@ -44,7 +44,7 @@ struct Desktop {
   std::shared_ptr<DeepLinkFacility> deep_links = std::make_shared<DeepLinkFacility>();
   std::shared_ptr<ShellProcess> process = std::make_shared<ShellProcess>();
   std::optional<AppHandle> app;
-  std::optional<AssetScope> scope;
+  std::shared_ptr<AssetScope> scope;  // the asset scheme's, and the image commands'
   NavigationPolicy navigation;
   BridgeDispatch dispatch;
   ByteAnswers byte_answers;
@@ -82,7 +82,7 @@ void prepare_web_context(Desktop& desktop) {
     fmt::print(stderr, "Web content runs without its sandbox: {}.\n", sandbox.error());
   }
   desktop.byte_answers.prepare(context, desktop.options.web_extension_folder);
-  register_asset_protocol(context, &*desktop.scope, desktop.app_origin);
+  register_asset_protocol(context, desktop.scope.get(), desktop.app_origin);
 }
 
 void create_window(Desktop& desktop, GtkApplication* application) {
@@ -144,7 +144,9 @@ void on_startup(GApplication* application, gpointer data) {
   desktop.app->manage(std::make_shared<EditingCommands>(web_view_editing_commands()));
 
   const auto app_data = desktop.app->path().app_data_dir();
-  desktop.scope.emplace(config.asset_scope, g_get_home_dir(), app_data ? app_data->string() : "");
+  desktop.scope = std::make_shared<AssetScope>(config.asset_scope, g_get_home_dir(),
+                                               app_data ? app_data->string() : "");
+  desktop.app->manage(desktop.scope);
   prepare_web_context(desktop);
   create_window(desktop, GTK_APPLICATION(application));
 

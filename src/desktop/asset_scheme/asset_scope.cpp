@@ -81,27 +81,32 @@ Result<std::string> asset_path_of_url(std::string_view url) {
 Result<AssetFile> AssetScope::open(std::string_view url) const {
   auto decoded = asset_path_of_url(url);
   if (!decoded) return pass_error(decoded);
-  const std::string& path = *decoded;
+  return open_path(*decoded);
+}
 
+Result<AssetFile> AssetScope::open_path(const std::string& path) const {
+  const auto outside = [&] {
+    return fail("Asset {} is outside the allowed scope.", path_text(path));
+  };
   // A path-only descriptor: finding the file has no effect on it, whatever it is (a FIFO or a
   // device is not opened as one).
   UniqueFd found(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (!found.valid()) return fail("Asset {} was not found.", path_text(path));
+  if (!found.valid()) {
+    if (!would_hold(path)) return outside();
+    return fail("Asset {} was not found.", path_text(path));
+  }
   const std::string by_descriptor = "/proc/self/fd/" + std::to_string(found.get());
   std::error_code error;
   const std::filesystem::path real = std::filesystem::read_symlink(by_descriptor, error);
   if (error) return fail("Could not check asset {}: {}", path_text(path), error.message());
-  const bool inside = std::ranges::any_of(
-      folders_, [&](const auto& folder) { return lies_below(real.string(), folder.string()); });
-  if (!inside) return fail("Asset {} is outside the allowed scope.", path_text(path));
+  // A pipe or socket reached through /proc has no path ("pipe:[…]"), so lies in no folder.
+  if (!holds(real.string())) return outside();
   struct stat info {};
   if (::fstat(found.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return fail("Asset {} is not a file.", path_text(path));
   }
   // Nothing an image file of the application needs is larger; refused like a file outside.
-  if (info.st_size > kMaxImageFileBytes) {
-    return fail("Asset {} is outside the allowed scope.", path_text(path));
-  }
+  if (info.st_size > kMaxImageFileBytes) return outside();
   // Reopened through the descriptor, not by name: the very file that was checked.
   UniqueFd readable(::open(by_descriptor.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   struct stat opened {};
@@ -110,6 +115,30 @@ Result<AssetFile> AssetScope::open(std::string_view url) const {
     return fail("Could not read asset {}.", path_text(path));
   }
   return AssetFile{std::move(readable), real, static_cast<int64_t>(opened.st_size)};
+}
+
+bool AssetScope::holds(const std::string& real_path) const {
+  return std::ranges::any_of(
+      folders_, [&](const auto& folder) { return lies_below(real_path, folder.string()); });
+}
+
+// Where a path that cannot be found would lie: the nearest folder on it that exists, resolved,
+// followed by the rest of the path.
+bool AssetScope::would_hold(const std::filesystem::path& missing) const {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(missing, error);
+  if (error) return false;
+  for (std::filesystem::path folder = absolute.parent_path();; folder = folder.parent_path()) {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(folder.c_str(), nullptr),
+                                                               &std::free);
+    if (resolved) {
+      const auto whole =
+          (std::filesystem::path(resolved.get()) / absolute.lexically_relative(folder))
+              .lexically_normal();
+      return holds(whole.string());
+    }
+    if (folder == folder.parent_path()) return false;
+  }
 }
 
 std::string asset_url_for_path(std::string_view path) {

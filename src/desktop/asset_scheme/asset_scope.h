@@ -7,6 +7,11 @@
 // symbolic links resolved) must lie below one of the scope's folders, it must be a regular file
 // and no larger than the image file limit (`kMaxImageFileBytes`). So a path whose folders or links
 // change meanwhile cannot serve a file from outside.
+//
+// A refusal does not tell whether anything exists outside the scope: a path that cannot be found
+// is "not found" only when it would lie inside (its nearest existing folder, resolved, is in the
+// scope), and "outside the allowed scope" otherwise, as an existing file outside is. The same
+// scope says which files the page may read as images (the shell's image commands).
 
 #include <cstdint>
 #include <filesystem>
@@ -39,9 +44,16 @@ class AssetScope {
   // The file of the URL, open for reading, or why the URL is refused.
   Result<AssetFile> open(std::string_view url) const;
 
+  // The file at a path, open for reading, under the same checks and with the same messages.
+  // Never opens anything but a regular file for reading, so a FIFO or a device cannot block it.
+  Result<AssetFile> open_path(const std::string& path) const;
+
   const std::vector<std::filesystem::path>& folders() const { return folders_; }
 
  private:
+  bool holds(const std::string& real_path) const;
+  bool would_hold(const std::filesystem::path& missing) const;
+
   std::vector<std::filesystem::path> folders_;
 };
 

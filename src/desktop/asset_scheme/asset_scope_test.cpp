@@ -1,6 +1,9 @@
 #include "asset_scheme/asset_scope.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -76,6 +79,46 @@ TEST(AssetScope, AFileOverTheImageFileLimitIsRefusedLikeOneOutside) {
   EXPECT_EQ(at->size, kMaxImageFileBytes);
   EXPECT_EQ(scope.open(asset_url_for_path(folder + "/over.png")).error(),
             "Asset " + folder + "/over.png is outside the allowed scope.");
+}
+
+// A refusal tells nothing of what lies outside: a missing file there reads like an existing one,
+// and what is no regular file is never opened for reading.
+TEST(AssetScope, RefusalsOutsideTellNothingAndOnlyRegularFilesOpen) {
+  quorin::test_support::TempDir root;
+  fs::create_directories(root / "home" / "sub");
+  fs::create_directories(root / "other");
+  std::ofstream(root / "other" / "o.png") << "x";
+  ASSERT_EQ(mkfifo((root / "home" / "fifo.png").c_str(), 0600), 0);
+  fs::create_symlink(root / "other" / "none.png", root / "home" / "dangling.png");
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const AssetScope scope({"$HOME/**"}, (root / "home").string(), "");
+  const std::string home = scope.folders().at(0).string();
+  const std::string other = fs::canonical(root / "other").string();
+  const std::string pipe = "/proc/self/fd/" + std::to_string(ends[0]);
+
+  const auto outside = [](const std::string& path) {
+    return "Asset " + path + " is outside the allowed scope.";
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {other + "/o.png", outside(other + "/o.png")},
+      {other + "/none.png", outside(other + "/none.png")},
+      {other + "/no/folder/none.png", outside(other + "/no/folder/none.png")},
+      {home + "/../other/none.png", outside(home + "/../other/none.png")},
+      {"/nonexistent/none.png", outside("/nonexistent/none.png")},
+      {pipe, outside(pipe)},
+      {home + "/none.png", "Asset " + home + "/none.png was not found."},
+      {home + "/no/folder/none.png", "Asset " + home + "/no/folder/none.png was not found."},
+      {home + "/dangling.png", "Asset " + home + "/dangling.png was not found."},
+      {home + "/fifo.png", "Asset " + home + "/fifo.png is not a file."},
+      {home + "/sub", "Asset " + home + "/sub is not a file."},
+  };
+  for (const auto& [path, message] : cases) {
+    const auto opened = scope.open_path(path);
+    EXPECT_EQ(opened ? "opened" : opened.error(), message) << path;
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 TEST(AssetScope, AnEmptyVariableGrantsNothing) {

@@ -1,6 +1,4 @@
-// Application, events, images and resources, deep link and process commands.
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
+// Application, events and resources, deep link and process commands (images: image_commands.cpp).
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -14,57 +12,6 @@
 
 namespace quorin::desktop {
 namespace {
-
-// The application's images: they live in its resource table until the page closes them. Main
-// thread only.
-struct ImageTable {
-  std::map<uint32_t, GdkPixbuf*> images;
-  uint32_t next_resource = 1;
-  ~ImageTable() {
-    for (const auto& [_, pixbuf] : images) g_object_unref(pixbuf);
-  }
-};
-
-std::map<uint32_t, GdkPixbuf*>& images(const AppHandle& app) {
-  return app.state_or_default<ImageTable>()->images;
-}
-
-uint32_t keep_image(const AppHandle& app, GdkPixbuf* pixbuf) {
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf)
-                                                     : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-  g_object_unref(pixbuf);
-  auto table = app.state_or_default<ImageTable>();
-  const uint32_t rid = table->next_resource++;
-  table->images[rid] = rgba;
-  return rid;
-}
-
-Result<GdkPixbuf*> image_arg(const AppHandle& app, const OrderedJson& args,
-                             std::string_view command) {
-  const auto rid = CommandArgs(command, args).optional_count("rid");
-  if (!rid) return pass_error(rid);
-  if (!*rid) return invalid_args(command, "rid", "missing required key rid");
-  const auto found = images(app).find(**rid);
-  if (found == images(app).end()) return fail("Resource {} does not exist.", **rid);
-  return found->second;
-}
-
-Result<std::vector<uint8_t>> byte_array(const OrderedJson& args, std::string_view key,
-                                        std::string_view command) {
-  const auto found = args.find(key);
-  if (found == args.end() || !found->is_array()) {
-    return invalid_args(command, key, "expected an array of bytes");
-  }
-  std::vector<uint8_t> bytes;
-  bytes.reserve(found->size());
-  for (const auto& value : *found) {
-    if (!value.is_number_unsigned() || value.get<uint64_t>() > 255) {
-      return invalid_args(command, key, "expected an array of bytes");
-    }
-    bytes.push_back(static_cast<uint8_t>(value.get<uint64_t>()));
-  }
-  return bytes;
-}
 
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
@@ -167,83 +114,6 @@ void event_emit_to_command(const CommandContext& context, const OrderedJson& arg
   reply(OrderedJson());
 }
 
-void image_new_command(const CommandContext& context, const OrderedJson& args, CommandReply reply) {
-  constexpr std::string_view kName = "plugin:image|new";
-  auto rgba = byte_array(args, "rgba", kName);
-  if (!rgba) return reply(pass_error(rgba));
-  const auto width = CommandArgs(kName, args).optional_count("width");
-  const auto height = CommandArgs(kName, args).optional_count("height");
-  if (!width || !height || !*width || !*height || **width == 0 || **height == 0 ||
-      **width > 16384 || **height > 16384 ||
-      rgba->size() != static_cast<size_t>(**width) * **height * 4) {
-    return reply(
-        fail("The image needs a width and height and exactly width * height * 4 bytes of RGBA."));
-  }
-  GBytes* bytes = g_bytes_new(rgba->data(), rgba->size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, **width,
-                                                **height, static_cast<int>(**width * 4));
-  g_bytes_unref(bytes);
-  reply(OrderedJson(keep_image(context.app, pixbuf)));
-}
-
-void image_from_bytes_command(const CommandContext& context, const OrderedJson& args,
-                              CommandReply reply) {
-  auto bytes = byte_array(args, "bytes", "plugin:image|from_bytes");
-  if (!bytes) return reply(pass_error(bytes));
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* error = nullptr;
-  const bool ok = gdk_pixbuf_loader_write(loader, bytes->data(), bytes->size(), &error) &&
-                  gdk_pixbuf_loader_close(loader, &error);
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (pixbuf == nullptr) {
-    if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
-    const std::string message = error != nullptr ? error->message : "unknown format";
-    if (error != nullptr) g_error_free(error);
-    g_object_unref(loader);
-    return reply(fail("Could not decode the image: {}", message));
-  }
-  g_object_ref(pixbuf);
-  g_object_unref(loader);
-  reply(OrderedJson(keep_image(context.app, pixbuf)));
-}
-
-void image_from_path_command(const CommandContext& context, const OrderedJson& args,
-                             CommandReply reply) {
-  auto path = CommandArgs("plugin:image|from_path", args).text("path");
-  if (!path) return reply(pass_error(path));
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path->c_str(), &error);
-  if (pixbuf == nullptr) {
-    const std::string message = error->message;
-    g_error_free(error);
-    return reply(fail("Could not read the image {}: {}", *path, message));
-  }
-  reply(OrderedJson(keep_image(context.app, pixbuf)));
-}
-
-void image_rgba_command(const CommandContext& context, const OrderedJson& args,
-                        CommandReply reply) {
-  auto image = image_arg(context.app, args, "plugin:image|rgba");
-  if (!image) return reply(pass_error(image));
-  GdkPixbuf* pixbuf = *image;
-  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  OrderedJson out = OrderedJson::array();
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width * 4; ++x) out.push_back(pixels[y * stride + x]);
-  }
-  reply(std::move(out));
-}
-
-void image_size_command(const CommandContext& context, const OrderedJson& args,
-                        CommandReply reply) {
-  auto image = image_arg(context.app, args, "plugin:image|size");
-  if (!image) return reply(pass_error(image));
-  reply(OrderedJson{{"width", gdk_pixbuf_get_width(*image)},
-                    {"height", gdk_pixbuf_get_height(*image)}});
-}
-
 void resources_close_command(const CommandContext& context, const OrderedJson& args,
                              CommandReply reply) {
   // Menus, menu items and tray icons share the page's resource ids with images.
@@ -253,11 +123,9 @@ void resources_close_command(const CommandContext& context, const OrderedJson& a
       close_menu_tray_resource(context.app, menu_rid->get<uint32_t>())) {
     return reply(OrderedJson());
   }
-  auto image = image_arg(context.app, args, "plugin:resources|close");
-  if (!image) return reply(pass_error(image));
-  const auto rid = args["rid"].get<uint32_t>();
-  g_object_unref(images(context.app)[rid]);
-  images(context.app).erase(rid);
+  if (auto closed = close_image(context.app, args, "plugin:resources|close"); !closed) {
+    return reply(pass_error(closed));
+  }
   reply(OrderedJson());
 }
 

@@ -39,6 +39,8 @@ void image_from_path_command(const CommandContext& context, const OrderedJson& a
                              CommandReply reply);
 void image_rgba_command(const CommandContext& context, const OrderedJson& args, CommandReply reply);
 void image_size_command(const CommandContext& context, const OrderedJson& args, CommandReply reply);
+// Frees the image that the arguments' `rid` names, or says why there is none.
+Status close_image(const AppHandle& app, const OrderedJson& args, std::string_view command);
 
 void path_resolve_directory_command(const CommandContext& context, const OrderedJson& args,
                                     CommandReply reply);
