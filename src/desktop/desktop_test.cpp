@@ -781,6 +781,8 @@ TEST(DesktopShell, ShellCommandsReadWindowsPointsAndEventTargetsAsTheBackEndRead
         toMain: ['plugin:event|emit_to', {target: 'main', event: 'to-page', payload: 1}],
         toLabel: ['plugin:event|emit_to', {target: {kind: 'Window', label: 'main'}, event: 'to-page', payload: 2}],
         toAny: ['plugin:event|emit_to', {target: {kind: 'Any'}, event: 'to-page', payload: 3}],
+        filtersText: ['plugin:dialog|open', {filters: 'png'}],
+        filterNoExtensions: ['plugin:dialog|save', {filters: [{name: 'Images'}]}],
       };
       const out = {};
       for (const [key, [cmd, args]] of Object.entries(calls)) out[key] = await settle(quorin.invoke(cmd, args));
@@ -809,6 +811,9 @@ TEST(DesktopShell, ShellCommandsReadWindowsPointsAndEventTargetsAsTheBackEndRead
          "command plugin:event|emit_to missing required key target"},
         {"numberTarget", "target", "plugin:event|emit_to",
          "invalid type: integer `5`, expected a label or an event target"},
+        {"filtersText", "filters", "plugin:dialog|open", "expected an array of filters"},
+        {"filterNoExtensions", "filters", "plugin:dialog|save",
+         "each filter needs a name and extensions"},
     };
     for (const auto& c : rejected) {
       EXPECT_EQ(result[c.call], Json({{"err", fmt::format("invalid args `{}` for command `{}`: {}",

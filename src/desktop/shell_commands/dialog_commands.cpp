@@ -41,13 +41,13 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 // filters: [{name, extensions: ["png", ...]}]
-Status add_filters(GtkFileChooser* chooser, const OrderedJson& args) {
+Status add_filters(GtkFileChooser* chooser, std::string_view command, const OrderedJson& args) {
   const auto filters = args.find("filters");
   if (filters == args.end() || filters->is_null()) return {};
-  if (!filters->is_array()) return invalid_args("", "filters", "expected an array of filters");
+  if (!filters->is_array()) return invalid_args(command, "filters", "expected an array of filters");
   for (const auto& filter : *filters) {
     if (!filter.is_object() || !filter.value("extensions", OrderedJson()).is_array()) {
-      return invalid_args("", "filters", "each filter needs a name and extensions");
+      return invalid_args(command, "filters", "each filter needs a name and extensions");
     }
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
     gtk_file_filter_set_name(gtk_filter, filter.value("name", "").c_str());
@@ -83,7 +83,7 @@ void run_file_dialog(const OrderedJson& args, const CommandContext& context, Com
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, !save && *multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (auto added = add_filters(chooser, args); !added) {
+  if (auto added = add_filters(chooser, name, args); !added) {
     g_object_unref(dialog);
     return reply(fail(added.error()));
   }
