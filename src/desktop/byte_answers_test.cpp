@@ -5,10 +5,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "desktop/desktop_test_support.h"
 
@@ -130,6 +134,81 @@ TEST(ByteAnswers, OnlyTheMainFramesDocumentThatAskedGetsTheBytes) {
     }
     g_signal_handler_disconnect(view, handler);
     EXPECT_GE(byte_answers_sent() - before, 5u);
+  });
+}
+
+// A page that asks for many large answers and is busy while they come: with the open-files limit
+// of a desktop session (1,024, which the web process inherits) its web process holds at most
+// kMaxByteAnswersHeld answers' descriptors at once, lives on, and gets every answer, as bytes.
+TEST(ByteAnswers, ABusyPageHoldsABoundedNumberOfAnswersAndGetsThemAll) {
+  REQUIRE_OWN_PROCESS();
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = std::min<rlim_t>(1024, files.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+
+  // The page stays busy until the shell has made every answer: sent, or waiting for its turn.
+  constexpr int kCalls = 2000;
+  std::atomic<uint64_t> before{0};
+  TestSite site(app_files());
+  site.serve_made("/made", [&] {
+    return std::to_string(byte_answers_sent() - before + byte_answers_waiting());
+  });
+  run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+    bool ended = false;
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                    gpointer data) { *static_cast<bool*>(data) = true; }),
+                     &ended);
+    const auto web = test_support::web_processes();
+    ASSERT_EQ(web.size(), 1u);
+    std::ifstream limits("/proc/" + std::to_string(web[0]) + "/limits");
+    const std::string text((std::istreambuf_iterator<char>(limits)), {});
+    ASSERT_NE(text.find("Max open files            1024 "), std::string::npos) << text;
+
+    struct Peaks {
+      int pid;
+      long memfds = 0, descriptors = 0;
+    } peaks{web[0]};
+    const guint sampler = g_timeout_add(
+        2,
+        +[](gpointer data) -> gboolean {
+          auto* peaks = static_cast<Peaks*>(data);
+          const auto [all, memfds] = test_support::open_descriptors(peaks->pid, "quorin-answer");
+          peaks->memfds = std::max(peaks->memfds, memfds);
+          peaks->descriptors = std::max(peaks->descriptors, all);
+          return G_SOURCE_CONTINUE;
+        },
+        &peaks);
+    before = byte_answers_sent();
+    const std::string calls = std::to_string(kCalls);
+    const Json result = page_eval(view,
+                                  R"(
+      const path = '/m'.repeat(32 * 1024);
+      const calls = Array.from({length: )" +
+                                      calls + R"(},
+                               () => quorin.invoke('plugin:path|normalize', {path}));
+      const made = () => {
+        const request = new XMLHttpRequest();
+        request.open('GET', '/made', false);
+        request.send();
+        return Number(request.responseText);
+      };
+      const end = Date.now() + 60000;
+      while (made() < )" + calls + R"( && Date.now() < end) {}
+      const answers = await Promise.all(calls);
+      return JSON.stringify({count: answers.length, same: answers.every((a) => a === path)});)",
+                                  180000);
+    g_source_remove(sampler);
+    EXPECT_EQ(result, Json::parse(R"({"count":)" + std::to_string(kCalls) + R"(,"same":true})"));
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(byte_answers_sent() - before, static_cast<uint64_t>(kCalls));
+    EXPECT_GT(peaks.memfds, 0);
+    EXPECT_LE(peaks.memfds, static_cast<long>(kMaxByteAnswersHeld));
+    std::cout << "web process: at most " << peaks.memfds << " answers' memfds and "
+              << peaks.descriptors << " descriptors open at once\n";
+    EXPECT_EQ(page_eval(view, "return JSON.stringify(await quorin.invoke('plugin:app|name'));"),
+              "Quorin");
   });
 }
 
