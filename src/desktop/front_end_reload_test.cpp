@@ -188,9 +188,14 @@ TEST(FrontEndReload, APageThatLeavesForAboutBlankGetsTheFrontEndBack) {
     EXPECT_EQ(life.committed, (std::vector<std::string>{"about:blank", page_url}));
     ASSERT_TRUE(wait_for([&] { return !webkit_web_view_is_loading(view); }, 60000));
     EXPECT_STREQ(webkit_web_view_get_uri(view), page_url.c_str());
-    const Json status =
-        page_eval(view, "return JSON.stringify(await quorin.invoke('app_status'));");
-    EXPECT_EQ(status.value("name", ""), "Quorin");
+    const uint64_t sent = byte_answers_sent();
+    const Json fresh = page_eval(view, R"(
+      const status = await quorin.invoke('app_status');
+      const big = '/b'.repeat(512 * 1024);
+      const large = (await quorin.invoke('plugin:path|normalize', {path: big})) === big;
+      return JSON.stringify({name: status.name, large});)");
+    EXPECT_EQ(fresh, Json::parse(R"({"name":"Quorin","large":true})"));
+    EXPECT_EQ(byte_answers_sent() - sent, 1u);
   });
 }
 

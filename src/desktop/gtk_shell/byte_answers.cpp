@@ -132,7 +132,7 @@ bool ByteAnswers::send(WebKitWebView* view, uint64_t token, std::string_view hea
   g_object_unref(fds);
   ++turns_->held;
   webkit_web_view_send_message_to_page(view, message, nullptr, on_taken,
-                                       new Taken{turns_, turns_->process});
+                                       new Taken{turns_, turns_->page});
   ++sent;
   return true;
 }
@@ -147,17 +147,28 @@ void ByteAnswers::on_taken(GObject* view, GAsyncResult* result, gpointer data) {
   if (reply != nullptr) g_object_unref(reply);
   if (error != nullptr) g_error_free(error);
   const auto turns = taken->turns.lock();
-  if (turns == nullptr || turns->process != taken->process) return;
+  if (turns == nullptr || turns->page != taken->page) return;
   --turns->held;
   turns->run_waiting();
 }
 
+// The extension says so for every web page that serves the view: the first, one in the web
+// process that follows one that ended, one in another process after a navigation.
 gboolean ByteAnswers::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
   if (g_strcmp0(webkit_user_message_get_name(message), kByteAnswersReadyMessage) != 0) {
     return FALSE;
   }
-  static_cast<ByteAnswers*>(self)->ready_ = true;
+  auto* answers = static_cast<ByteAnswers*>(self);
+  answers->ready_ = true;
+  // What an earlier page holds is its own process's, not this one's.
+  answers->next_page();
+  answers->turns_->run_waiting();
   return TRUE;
+}
+
+void ByteAnswers::next_page() {
+  ++turns_->page;
+  turns_->held = 0;
 }
 
 // The extension speaks up when its page is made, long before a load finishes: a page that has
@@ -174,11 +185,9 @@ void ByteAnswers::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerm
   auto* answers = static_cast<ByteAnswers*>(self);
   answers->ready_ = false;  // until the next process says it is there
   // Its descriptors went with it, and what waits was for its document.
-  Turns& turns = *answers->turns_;
-  ++turns.process;
-  turns.held = 0;
-  in_line -= turns.waiting.size();
-  const auto dropped = std::exchange(turns.waiting, {});
+  answers->next_page();
+  in_line -= answers->turns_->waiting.size();
+  const auto dropped = std::exchange(answers->turns_->waiting, {});
 }
 
 void ByteAnswers::say_text_only(const std::string& why) {

@@ -63,21 +63,22 @@ class ByteAnswers {
   // What the replies of the web process change; shared with the replies still on their way, which
   // may come after this object is gone.
   struct Turns {
-    uint64_t process = 0;  // the web processes of the view that have ended
-    size_t held = 0;       // answers sent to the current one and not yet taken
+    uint64_t page = 0;  // the web pages that have served the view before its current one
+    size_t held = 0;    // answers sent to the current one and not yet taken
     std::deque<std::function<void()>> waiting;
     void run_waiting();
   };
-  // Whose reply a message's is: the answers of a web process that has ended are not held.
+  // Whose reply a message's is: the answers sent to an earlier page count no longer.
   struct Taken {
     std::weak_ptr<Turns> turns;
-    uint64_t process;
+    uint64_t page;
   };
   static void on_taken(GObject* view, GAsyncResult* result, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer self);
+  void next_page();
   void say_text_only(const std::string& why);
 
   std::shared_ptr<Turns> turns_ = std::make_shared<Turns>();
