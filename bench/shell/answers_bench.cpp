@@ -5,6 +5,8 @@
 //   that size) and a 2,000-object `list_memory_objects`, against JSON.parse of the same text in
 //   the page;
 // - smaller answers, 1 to 32 KB, to see where bytes start to pay;
+// - 2,000 answers of 64 KB asked at once, as text and as bytes (at most kMaxByteAnswersHeld
+//   of them with the web process at a time);
 // - a small command's round trip against an empty evaluate_javascript round trip;
 // - the resident size of the program and of the web process after 1,000 and after 10,000
 //   answers of 64 KB.
@@ -224,6 +226,25 @@ int main() {
             time_answers(view, get_object(stored.ids[i]), 60, 10));
     }
     fmt::print("answers that went as bytes: {}\n", byte_answers_sent() - sent_before);
+    // Asked at once: all but kMaxByteAnswersHeld of the answers as bytes wait for their turn.
+    const std::string at_once = fmt::format(R"(
+      const start = performance.now();
+      await Promise.all(Array.from({{length: 2000}}, () => {}));
+      return JSON.stringify(performance.now() - start);)",
+                                            get_object(stored.ids[0]));
+    std::vector<double> text_at_once, bytes_at_once;
+    for (int round = -1; round < 5; ++round) {
+      set_byte_answer_threshold(SIZE_MAX);
+      const double t = page_eval(view, at_once, 600000).get<double>();
+      set_byte_answer_threshold(kByteAnswerThreshold);
+      const double b = page_eval(view, at_once, 600000).get<double>();
+      if (round < 0) continue;
+      text_at_once.push_back(t);
+      bytes_at_once.push_back(b);
+    }
+    fmt::print("2,000 answers of 64 KB asked at once: text {:.0f} ms, bytes {:.0f} ms ({:.2f} x)\n",
+               median(text_at_once), median(bytes_at_once),
+               median(bytes_at_once) / median(text_at_once));
     const auto native = [&](const std::string& label, const std::string& command,
                             const OrderedJson& args, int count) {
       const NativeSide side = time_native(app, command, args, count);

@@ -4,6 +4,7 @@
 #include "gtk_shell/byte_answers.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -139,16 +140,20 @@ TEST(ByteAnswers, OnlyTheMainFramesDocumentThatAskedGetsTheBytes) {
 
 // A page that asks for many large answers and is busy while they come: with the open-files limit
 // of a desktop session (1,024, which the web process inherits) its web process holds at most
-// kMaxByteAnswersHeld answers' descriptors at once, lives on, and gets every answer, as bytes.
-TEST(ByteAnswers, ABusyPageHoldsABoundedNumberOfAnswersAndGetsThemAll) {
+// kMaxByteAnswersHeld answers' descriptors at once, lives on, and gets every answer, large ones
+// as bytes, in the order of the calls (small ones among them too).
+TEST(ByteAnswers, ABusyPageHoldsABoundedNumberOfAnswersAndGetsThemAllInOrder) {
   REQUIRE_OWN_PROCESS();
   rlimit files{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
   files.rlim_cur = std::min<rlim_t>(1024, files.rlim_max);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
 
-  // The page stays busy until the shell has made every answer: sent, or waiting for its turn.
+  // Every fifth call has a small answer.
   constexpr int kCalls = 2000;
+  constexpr int kLarge = kCalls - kCalls / 5;
+  // The page stays busy until the shell has made the answers (sent, or waiting for their turn),
+  // or made no more for 3 s.
   std::atomic<uint64_t> before{0};
   TestSite site(app_files());
   site.serve_made("/made", [&] {
@@ -181,28 +186,36 @@ TEST(ByteAnswers, ABusyPageHoldsABoundedNumberOfAnswersAndGetsThemAll) {
         },
         &peaks);
     before = byte_answers_sent();
-    const std::string calls = std::to_string(kCalls);
     const Json result = page_eval(view,
-                                  R"(
-      const path = '/m'.repeat(32 * 1024);
-      const calls = Array.from({length: )" +
-                                      calls + R"(},
-                               () => quorin.invoke('plugin:path|normalize', {path}));
-      const made = () => {
+                                  fmt::format(R"(
+      const large = '/m'.repeat(32 * 1024);
+      const path = (i) => i % 5 === 4 ? '/s' + i : large;
+      const order = [];
+      const calls = Array.from({{length: {}}}, (_, i) =>
+          quorin.invoke('plugin:path|normalize', {{path: path(i)}}).then((answer) => {{
+            order.push(i);
+            return answer === path(i);
+          }}));
+      const made = () => {{
         const request = new XMLHttpRequest();
         request.open('GET', '/made', false);
         request.send();
         return Number(request.responseText);
-      };
-      const end = Date.now() + 60000;
-      while (made() < )" + calls + R"( && Date.now() < end) {}
-      const answers = await Promise.all(calls);
-      return JSON.stringify({count: answers.length, same: answers.every((a) => a === path)});)",
+      }};
+      for (let last = -1, since = Date.now(), now = made(); now < {} && Date.now() - since < 3000;
+           now = made()) {{
+        if (now !== last) {{ last = now; since = Date.now(); }}
+      }}
+      const same = await Promise.all(calls);
+      return JSON.stringify({{count: same.length, same: same.every((s) => s),
+                             inOrder: order.every((i, at) => i === at)}});)",
+                                              kCalls, kCalls),
                                   180000);
     g_source_remove(sampler);
-    EXPECT_EQ(result, Json::parse(R"({"count":)" + std::to_string(kCalls) + R"(,"same":true})"));
+    EXPECT_EQ(result,
+              Json::parse(fmt::format(R"({{"count":{},"same":true,"inOrder":true}})", kCalls)));
     EXPECT_FALSE(ended);
-    EXPECT_EQ(byte_answers_sent() - before, static_cast<uint64_t>(kCalls));
+    EXPECT_EQ(byte_answers_sent() - before, static_cast<uint64_t>(kLarge));
     EXPECT_GT(peaks.memfds, 0);
     EXPECT_LE(peaks.memfds, static_cast<long>(kMaxByteAnswersHeld));
     std::cout << "web process: at most " << peaks.memfds << " answers' memfds and "

@@ -54,6 +54,8 @@ class ByteAnswers {
   // given before it have run: at once when it does already. The job sends its answer (send()),
   // or answers as text. Jobs still waiting when the web process ends are destroyed unrun.
   void in_turn(std::function<void()> job);
+  // Whether jobs wait for their turn now.
+  bool has_waiting() const { return !turns_->waiting.empty(); }
   // Sends the answer `token`, the text `head` followed by `body`, to the view's page; false
   // (nothing sent) when no memfd could be made for it, so that the caller answers with text.
   // The answer counts as held until the page has taken it or its web process has ended.

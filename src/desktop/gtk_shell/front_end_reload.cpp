@@ -47,7 +47,7 @@ void FrontEndReload::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   auto* reload = static_cast<FrontEndReload*>(self);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   if (origin_of(webkit_web_view_get_uri(view)) == reload->app_origin_) return;
-  static_cast<void>(reload->load_again());
+  reload->load_again();
 }
 
 void FrontEndReload::on_destroy(WebKitWebView*, gpointer self) {

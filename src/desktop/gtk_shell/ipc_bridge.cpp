@@ -223,7 +223,8 @@ void answer_in_turn(BridgeState& state, PendingReply& reply, int64_t call_id,
   reply.answer(text);
 }
 
-// Answers for a web process that has ended are dropped: its document is gone.
+// Answers for a web process that has ended are dropped: its document is gone. While large
+// answers wait for their turn, small ones wait behind them, so answers keep their order.
 void answer(BridgeState& state, std::shared_ptr<PendingReply> reply, std::optional<int64_t> call_id,
             std::shared_ptr<const std::string> text) {
   if (page_has_ended(state, *reply)) return;
@@ -231,9 +232,13 @@ void answer(BridgeState& state, std::shared_ptr<PendingReply> reply, std::option
     state.bytes->in_turn([state = &state, reply, id = *call_id, text] {
       answer_in_turn(*state, *reply, id, *text);
     });
-    return;
+  } else if (state.bytes != nullptr && state.bytes->has_waiting()) {
+    state.bytes->in_turn([state = &state, reply, text] {
+      if (!page_has_ended(*state, *reply)) reply->answer(*text);
+    });
+  } else {
+    reply->answer(*text);
   }
-  reply->answer(*text);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
