@@ -188,14 +188,20 @@ TEST(ByteAnswers, ABusyPageHoldsABoundedNumberOfAnswersAndGetsThemAllInOrder) {
     before = byte_answers_sent();
     const Json result = page_eval(view,
                                   fmt::format(R"(
-      const large = '/m'.repeat(32 * 1024);
-      const path = (i) => i % 5 === 4 ? '/s' + i : large;
+      // Small calls with large answers: the pixels of a 64 x 64 image (about 60 KB of text).
+      const rgba = Array.from({{length: 64 * 64 * 4}}, (_, i) => (i * 7) % 256);
+      const rid = await quorin.invoke('plugin:image|new', {{rgba, width: 64, height: 64}});
+      const same = (a, b) => a.length === b.length && a.every((v, at) => v === b[at]);
       const order = [];
-      const calls = Array.from({{length: {}}}, (_, i) =>
-          quorin.invoke('plugin:path|normalize', {{path: path(i)}}).then((answer) => {{
-            order.push(i);
-            return answer === path(i);
-          }}));
+      const calls = Array.from({{length: {}}}, (_, i) => {{
+        const small = i % 5 === 4;
+        const call = small ? quorin.invoke('plugin:path|normalize', {{path: '/s' + i}})
+                           : quorin.invoke('plugin:image|rgba', {{rid}});
+        return call.then((answer) => {{
+          order.push(i);
+          return small ? answer === '/s' + i : same(answer, rgba);
+        }});
+      }});
       const made = () => {{
         const request = new XMLHttpRequest();
         request.open('GET', '/made', false);
@@ -206,8 +212,8 @@ TEST(ByteAnswers, ABusyPageHoldsABoundedNumberOfAnswersAndGetsThemAllInOrder) {
            now = made()) {{
         if (now !== last) {{ last = now; since = Date.now(); }}
       }}
-      const same = await Promise.all(calls);
-      return JSON.stringify({{count: same.length, same: same.every((s) => s),
+      const right = await Promise.all(calls);
+      return JSON.stringify({{count: right.length, same: right.every((r) => r),
                              inOrder: order.every((i, at) => i === at)}});)",
                                               kCalls, kCalls),
                                   180000);

@@ -113,8 +113,10 @@ TEST(FrontEndReload, AKilledWebProcessGetsTheFrontEndBackAndTheNewPageIsAnswered
     ASSERT_EQ(before.size(), 1u);
     const std::string image = js_text(asset_url_for_path(picture.string()));
     page_eval(view, R"(
-      const path = '/k'.repeat(32 * 1024);
-      for (let i = 0; i < 2000; i++) quorin.invoke('plugin:path|normalize', {path});
+      // Small calls with large answers: the pixels of a 64 x 64 image (about 60 KB of text).
+      const rgba = Array.from({length: 64 * 64 * 4}, (_, i) => i % 256);
+      const rid = await quorin.invoke('plugin:image|new', {rgba, width: 64, height: 64});
+      for (let i = 0; i < 2000; i++) quorin.invoke('plugin:image|rgba', {rid});
       for (let i = 0; i < 400; i++) loadImage()" +
                         image + R"( + '?' + i);
       // Busy, so that the answers wait.
