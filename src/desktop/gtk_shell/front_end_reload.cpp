@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "gtk_shell/page_events.h"
 
 namespace quorin::desktop {
