@@ -226,25 +226,38 @@ int main() {
             time_answers(view, get_object(stored.ids[i]), 60, 10));
     }
     fmt::print("answers that went as bytes: {}\n", byte_answers_sent() - sent_before);
-    // Asked at once: all but kMaxByteAnswersHeld of the answers as bytes wait for their turn.
+    // Asked at once: all but kMaxByteAnswersHeld of the answers as bytes wait for their turn;
+    // beside them the same with no bound (as before there was one) and with wider ones.
     const std::string at_once = fmt::format(R"(
       const start = performance.now();
       await Promise.all(Array.from({{length: 2000}}, () => {}));
       return JSON.stringify(performance.now() - start);)",
                                             get_object(stored.ids[0]));
-    std::vector<double> text_at_once, bytes_at_once;
+    const size_t bounds[] = {kMaxByteAnswersHeld, 128, 256, SIZE_MAX};
+    std::vector<double> text_at_once;
+    std::vector<std::vector<double>> bytes_at_once(std::size(bounds));
     for (int round = -1; round < 5; ++round) {
       set_byte_answer_threshold(SIZE_MAX);
       const double t = page_eval(view, at_once, 600000).get<double>();
       set_byte_answer_threshold(kByteAnswerThreshold);
-      const double b = page_eval(view, at_once, 600000).get<double>();
-      if (round < 0) continue;
-      text_at_once.push_back(t);
-      bytes_at_once.push_back(b);
+      if (round >= 0) text_at_once.push_back(t);
+      for (size_t i = 0; i < std::size(bounds); ++i) {
+        set_max_byte_answers_held(bounds[i]);
+        const double b = page_eval(view, at_once, 600000).get<double>();
+        if (round >= 0) bytes_at_once[i].push_back(b);
+      }
+      set_max_byte_answers_held(kMaxByteAnswersHeld);
     }
-    fmt::print("2,000 answers of 64 KB asked at once: text {:.0f} ms, bytes {:.0f} ms ({:.2f} x)\n",
-               median(text_at_once), median(bytes_at_once),
-               median(bytes_at_once) / median(text_at_once));
+    const double text_median = median(text_at_once);
+    fmt::print("2,000 answers of 64 KB asked at once: text {:.0f} ms", text_median);
+    for (size_t i = 0; i < std::size(bounds); ++i) {
+      const double b = median(bytes_at_once[i]);
+      fmt::print(", bytes held {} {:.0f} ms ({:.2f} x)",
+                 bounds[i] == SIZE_MAX ? std::string("without bound")
+                                       : fmt::format("at most {}", bounds[i]),
+                 b, b / text_median);
+    }
+    fmt::print("\n");
     const auto native = [&](const std::string& label, const std::string& command,
                             const OrderedJson& args, int count) {
       const NativeSide side = time_native(app, command, args, count);

@@ -25,6 +25,7 @@ constexpr char kExtensionFile[] = "libquorin_web_extension.so";
 std::atomic<size_t> threshold{kByteAnswerThreshold};
 std::atomic<uint64_t> sent{0};
 std::atomic<size_t> in_line{0};
+std::atomic<size_t> held_bound{kMaxByteAnswersHeld};
 
 bool holds_extension(const fs::path& folder) {
   return ::access((folder / kExtensionFile).c_str(), R_OK) == 0;
@@ -56,6 +57,7 @@ int memfd_with(std::string_view head, std::string_view body) {
 }  // namespace
 
 void set_byte_answer_threshold(size_t bytes) { threshold = bytes; }
+void set_max_byte_answers_held(size_t answers) { held_bound = answers; }
 uint64_t byte_answers_sent() { return sent; }
 size_t byte_answers_waiting() { return in_line; }
 
@@ -111,7 +113,7 @@ void ByteAnswers::in_turn(std::function<void()> job) {
 }
 
 void ByteAnswers::Turns::run_waiting() {
-  while (held < kMaxByteAnswersHeld && !waiting.empty()) {
+  while (held < held_bound && !waiting.empty()) {
     auto job = std::move(waiting.front());
     waiting.pop_front();
     --in_line;

@@ -28,8 +28,10 @@ inline constexpr size_t kByteAnswerThreshold = 16 * 1024;
 // limit of 1,024 open files, and enough to keep the page busy with answers when it is not.
 inline constexpr size_t kMaxByteAnswersHeld = 32;
 
-// Benchmarks: the size from which answers go as bytes (SIZE_MAX: never).
+// Benchmarks: the size from which answers go as bytes (SIZE_MAX: never), and how many answers as
+// bytes the web process may hold at once (SIZE_MAX: no bound).
 void set_byte_answer_threshold(size_t bytes);
+void set_max_byte_answers_held(size_t answers);
 // How many answers this process has sent as bytes (tests and benchmarks see the path taken), and
 // how many wait for their turn now.
 uint64_t byte_answers_sent();
