@@ -5,6 +5,8 @@
 //   that size) and a 2,000-object `list_memory_objects`, against JSON.parse of the same text in
 //   the page;
 // - smaller answers, 1 to 32 KB, to see where bytes start to pay;
+// - 2,000 answers of 64 KB asked at once, as text and as bytes (at most kMaxByteAnswersHeld
+//   of them with the web process at a time);
 // - a small command's round trip against an empty evaluate_javascript round trip;
 // - the resident size of the program and of the web process after 1,000 and after 10,000
 //   answers of 64 KB.
@@ -224,6 +226,38 @@ int main() {
             time_answers(view, get_object(stored.ids[i]), 60, 10));
     }
     fmt::print("answers that went as bytes: {}\n", byte_answers_sent() - sent_before);
+    // Asked at once: all but kMaxByteAnswersHeld of the answers as bytes wait for their turn;
+    // beside them the same with no bound (as before there was one) and with wider ones.
+    const std::string at_once = fmt::format(R"(
+      const start = performance.now();
+      await Promise.all(Array.from({{length: 2000}}, () => {}));
+      return JSON.stringify(performance.now() - start);)",
+                                            get_object(stored.ids[0]));
+    const size_t bounds[] = {kMaxByteAnswersHeld, 128, 256, SIZE_MAX};
+    std::vector<double> text_at_once;
+    std::vector<std::vector<double>> bytes_at_once(std::size(bounds));
+    for (int round = -1; round < 5; ++round) {
+      set_byte_answer_threshold(SIZE_MAX);
+      const double t = page_eval(view, at_once, 600000).get<double>();
+      set_byte_answer_threshold(kByteAnswerThreshold);
+      if (round >= 0) text_at_once.push_back(t);
+      for (size_t i = 0; i < std::size(bounds); ++i) {
+        set_max_byte_answers_held(bounds[i]);
+        const double b = page_eval(view, at_once, 600000).get<double>();
+        if (round >= 0) bytes_at_once[i].push_back(b);
+      }
+      set_max_byte_answers_held(kMaxByteAnswersHeld);
+    }
+    const double text_median = median(text_at_once);
+    fmt::print("2,000 answers of 64 KB asked at once: text {:.0f} ms", text_median);
+    for (size_t i = 0; i < std::size(bounds); ++i) {
+      const double b = median(bytes_at_once[i]);
+      fmt::print(", bytes held {} {:.0f} ms ({:.2f} x)",
+                 bounds[i] == SIZE_MAX ? std::string("without bound")
+                                       : fmt::format("at most {}", bounds[i]),
+                 b, b / text_median);
+    }
+    fmt::print("\n");
     const auto native = [&](const std::string& label, const std::string& command,
                             const OrderedJson& args, int count) {
       const NativeSide side = time_native(app, command, args, count);

@@ -4,11 +4,16 @@
 #include "gtk_shell/byte_answers.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "desktop/desktop_test_support.h"
 
@@ -130,6 +135,99 @@ TEST(ByteAnswers, OnlyTheMainFramesDocumentThatAskedGetsTheBytes) {
     }
     g_signal_handler_disconnect(view, handler);
     EXPECT_GE(byte_answers_sent() - before, 5u);
+  });
+}
+
+// A page that asks for many large answers and is busy while they come: with the open-files limit
+// of a desktop session (1,024, which the web process inherits) its web process holds at most
+// kMaxByteAnswersHeld answers' descriptors at once, lives on, and gets every answer, large ones
+// as bytes, in the order of the calls (small ones among them too).
+TEST(ByteAnswers, ABusyPageHoldsABoundedNumberOfAnswersAndGetsThemAllInOrder) {
+  REQUIRE_OWN_PROCESS();
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = std::min<rlim_t>(1024, files.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+
+  // Every fifth call has a small answer.
+  constexpr int kCalls = 2000;
+  constexpr int kLarge = kCalls - kCalls / 5;
+  // The page stays busy until the shell has made the answers (sent, or waiting for their turn),
+  // or made no more for 3 s.
+  std::atomic<uint64_t> before{0};
+  TestSite site(app_files());
+  site.serve_made("/made", [&] {
+    return std::to_string(byte_answers_sent() - before + byte_answers_waiting());
+  });
+  run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+    bool ended = false;
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                    gpointer data) { *static_cast<bool*>(data) = true; }),
+                     &ended);
+    const auto web = test_support::web_processes();
+    ASSERT_EQ(web.size(), 1u);
+    std::ifstream limits("/proc/" + std::to_string(web[0]) + "/limits");
+    const std::string text((std::istreambuf_iterator<char>(limits)), {});
+    ASSERT_NE(text.find("Max open files            1024 "), std::string::npos) << text;
+
+    struct Peaks {
+      int pid;
+      long memfds = 0, descriptors = 0;
+    } peaks{web[0]};
+    const guint sampler = g_timeout_add(
+        2,
+        +[](gpointer data) -> gboolean {
+          auto* peaks = static_cast<Peaks*>(data);
+          const auto [all, memfds] = test_support::open_descriptors(peaks->pid, "quorin-answer");
+          peaks->memfds = std::max(peaks->memfds, memfds);
+          peaks->descriptors = std::max(peaks->descriptors, all);
+          return G_SOURCE_CONTINUE;
+        },
+        &peaks);
+    before = byte_answers_sent();
+    const Json result = page_eval(view,
+                                  fmt::format(R"(
+      // Small calls with large answers: the pixels of a 64 x 64 image (about 60 KB of text).
+      const rgba = Array.from({{length: 64 * 64 * 4}}, (_, i) => (i * 7) % 256);
+      const rid = await quorin.invoke('plugin:image|new', {{rgba, width: 64, height: 64}});
+      const same = (a, b) => a.length === b.length && a.every((v, at) => v === b[at]);
+      const order = [];
+      const calls = Array.from({{length: {}}}, (_, i) => {{
+        const small = i % 5 === 4;
+        const call = small ? quorin.invoke('plugin:path|normalize', {{path: '/s' + i}})
+                           : quorin.invoke('plugin:image|rgba', {{rid}});
+        return call.then((answer) => {{
+          order.push(i);
+          return small ? answer === '/s' + i : same(answer, rgba);
+        }});
+      }});
+      const made = () => {{
+        const request = new XMLHttpRequest();
+        request.open('GET', '/made', false);
+        request.send();
+        return Number(request.responseText);
+      }};
+      for (let last = -1, since = Date.now(), now = made(); now < {} && Date.now() - since < 3000;
+           now = made()) {{
+        if (now !== last) {{ last = now; since = Date.now(); }}
+      }}
+      const right = await Promise.all(calls);
+      return JSON.stringify({{count: right.length, same: right.every((r) => r),
+                             inOrder: order.every((i, at) => i === at)}});)",
+                                              kCalls, kCalls),
+                                  180000);
+    g_source_remove(sampler);
+    EXPECT_EQ(result,
+              Json::parse(fmt::format(R"({{"count":{},"same":true,"inOrder":true}})", kCalls)));
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(byte_answers_sent() - before, static_cast<uint64_t>(kLarge));
+    EXPECT_GT(peaks.memfds, 0);
+    EXPECT_LE(peaks.memfds, static_cast<long>(kMaxByteAnswersHeld));
+    std::cout << "web process: at most " << peaks.memfds << " answers' memfds and "
+              << peaks.descriptors << " descriptors open at once\n";
+    EXPECT_EQ(page_eval(view, "return JSON.stringify(await quorin.invoke('plugin:app|name'));"),
+              "Quorin");
   });
 }
 

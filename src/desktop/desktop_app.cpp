@@ -13,6 +13,7 @@
 #include "commands/invoke_handler.h"
 #include "core/system_error.h"
 #include "gtk_shell/byte_answers.h"
+#include "gtk_shell/front_end_reload.h"
 #include "gtk_shell/ipc_bridge.h"
 #include "gtk_shell/main_window.h"
 #include "gtk_shell/main_window_slot.h"
@@ -48,6 +49,7 @@ struct Desktop {
   NavigationPolicy navigation;
   BridgeDispatch dispatch;
   ByteAnswers byte_answers;
+  std::optional<FrontEndReload> reload;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   bool ready = false;
@@ -89,7 +91,7 @@ void create_window(Desktop& desktop, GtkApplication* application) {
   const WindowConfig& config = desktop.options.config.window;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_ipc_bridge(content, *desktop.app, desktop.app_origin, &desktop.dispatch,
-                     &desktop.byte_answers);
+                     &desktop.byte_answers, &*desktop.reload);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "user-content-manager",
       content, "default-content-security-policy", desktop.options.config.csp.c_str(), nullptr));
@@ -100,6 +102,8 @@ void create_window(Desktop& desktop, GtkApplication* application) {
   }
   if (desktop.options.enforce_navigation) enforce_navigation_policy(view, &desktop.navigation);
   desktop.byte_answers.attach(view);
+  // Only where the policy keeps foreign pages out is a page of another origin not the front end.
+  desktop.reload->attach(view, desktop.options.enforce_navigation);
 
   GtkWidget* window = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
@@ -247,6 +251,7 @@ int run_desktop(DesktopOptions options, int argc, char** argv) {
     process.argv = desktop->options.restart_arguments;
   desktop->page_url = window_page_url(process.config);
   desktop->app_origin = origin_of(desktop->page_url.c_str());
+  desktop->reload.emplace(desktop->page_url, desktop->app_origin);
   desktop->navigation = NavigationPolicy{desktop->app_origin, frame_origins_of(process.config.csp)};
   desktop->dispatch = [desktop](const std::string& command, OrderedJson args, BridgeReply reply) {
     dispatch_call(*desktop, command, std::move(args), std::move(reply));

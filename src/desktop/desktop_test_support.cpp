@@ -1,9 +1,14 @@
 #include "desktop/desktop_test_support.h"
 
 #include <httplib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -17,11 +22,25 @@ namespace quorin::desktop::test_support {
 struct TestSite::Server {
   httplib::Server http;
   std::thread thread;
+  std::mutex mutex;
+  std::map<std::string, std::function<std::string()>> made;  // under mutex
 };
 
 TestSite::TestSite(std::map<std::string, std::string> files) : server_(std::make_unique<Server>()) {
-  server_->http.Get(".*", [files](const httplib::Request& request, httplib::Response& response) {
+  server_->http.Get(".*", [server = server_.get(), files](const httplib::Request& request,
+                                                          httplib::Response& response) {
     const std::string path = request.path == "/" ? "/index.html" : request.path;
+    std::function<std::string()> make;
+    {
+      std::lock_guard<std::mutex> lock(server->mutex);
+      if (const auto made = server->made.find(path); made != server->made.end()) {
+        make = made->second;
+      }
+    }
+    if (make) {
+      response.set_content(make(), "text/plain");
+      return;
+    }
     const auto found = files.find(path);
     if (found == files.end()) {
       response.status = 404;
@@ -38,6 +57,11 @@ TestSite::TestSite(std::map<std::string, std::string> files) : server_(std::make
 TestSite::~TestSite() {
   server_->http.stop();
   server_->thread.join();
+}
+
+void TestSite::serve_made(const std::string& path, std::function<std::string()> make) {
+  std::lock_guard<std::mutex> lock(server_->mutex);
+  server_->made[path] = std::move(make);
 }
 
 std::string TestSite::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -133,6 +157,53 @@ int run_shell(DesktopOptions options,
   char name[] = "quorin-desktop-test";
   char* argv[] = {name, nullptr};
   return run_desktop(std::move(options), 1, argv);
+}
+
+std::vector<int> web_processes() {
+  namespace fs = std::filesystem;
+  std::map<int, int> parent_of;
+  std::vector<int> web;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: comm may hold spaces and parentheses, so read from the last ')'.
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const int pid = std::stoi(name);
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    parent_of[pid] = ppid;
+    if (line.substr(open + 1, close - open - 1) == "WebKitWebProces") web.push_back(pid);
+  }
+  std::vector<int> below;
+  for (const int pid : web) {
+    for (int up = parent_of[pid]; up > 1; up = parent_of[up]) {
+      if (up == getpid()) {
+        below.push_back(pid);
+        break;
+      }
+    }
+  }
+  return below;
+}
+
+std::pair<long, long> open_descriptors(int pid, const std::string& memfd) {
+  namespace fs = std::filesystem;
+  long all = 0, named = 0;
+  std::error_code error;
+  const std::string prefix = "/memfd:" + memfd + " ";
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    ++all;
+    std::error_code link_error;
+    if (fs::read_symlink(it->path(), link_error).string().starts_with(prefix)) ++named;
+  }
+  return {all, named};
 }
 
 bool first_run_in_process() {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "desktop/desktop_app.h"
@@ -19,6 +20,8 @@ namespace quorin::desktop::test_support {
 class TestSite {
  public:
   explicit TestSite(std::map<std::string, std::string> files);
+  // Serves at `path` the text `make` answers at each request (on the server's thread).
+  void serve_made(const std::string& path, std::function<std::string()> make);
   ~TestSite();
   std::string origin() const;  // http://127.0.0.1:PORT
   int port() const { return port_; }
@@ -49,6 +52,13 @@ int run_shell(DesktopOptions options,
 
 // Default options for a test: the configuration above, the in-memory keychain, no gateway.
 DesktopOptions test_options(const std::string& origin);
+
+// The web processes (WebKitWebProcess) below this process, inside the sandbox or not.
+std::vector<int> web_processes();
+
+// How many descriptors the process `pid` has open in all, and how many of them are memfds
+// named `memfd` (0, 0 when it is gone).
+std::pair<long, long> open_descriptors(int pid, const std::string& memfd);
 
 // A run of the shell may happen once per process (the toolkit and the web context are
 // process-wide); ctest runs every test in a process of its own. True on the first call only.

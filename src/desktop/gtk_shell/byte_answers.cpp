@@ -24,6 +24,8 @@ constexpr char kExtensionFile[] = "libquorin_web_extension.so";
 
 std::atomic<size_t> threshold{kByteAnswerThreshold};
 std::atomic<uint64_t> sent{0};
+std::atomic<size_t> in_line{0};
+std::atomic<size_t> held_bound{kMaxByteAnswersHeld};
 
 bool holds_extension(const fs::path& folder) {
   return ::access((folder / kExtensionFile).c_str(), R_OK) == 0;
@@ -55,7 +57,9 @@ int memfd_with(std::string_view head, std::string_view body) {
 }  // namespace
 
 void set_byte_answer_threshold(size_t bytes) { threshold = bytes; }
+void set_max_byte_answers_held(size_t answers) { held_bound = answers; }
 uint64_t byte_answers_sent() { return sent; }
+size_t byte_answers_waiting() { return in_line; }
 
 // An installed program never loads the extension of the build it was copied from, which may be
 // older or newer than itself.
@@ -102,8 +106,23 @@ void ByteAnswers::attach(WebKitWebView* view) {
 
 bool ByteAnswers::takes(size_t size) const { return ready_ && size >= threshold; }
 
+void ByteAnswers::in_turn(std::function<void()> job) {
+  turns_->waiting.push_back(std::move(job));
+  ++in_line;
+  turns_->run_waiting();
+}
+
+void ByteAnswers::Turns::run_waiting() {
+  while (held < held_bound && !waiting.empty()) {
+    auto job = std::move(waiting.front());
+    waiting.pop_front();
+    --in_line;
+    job();
+  }
+}
+
 bool ByteAnswers::send(WebKitWebView* view, uint64_t token, std::string_view head,
-                       std::string_view body) const {
+                       std::string_view body) {
   const int fd = memfd_with(head, body);
   if (fd < 0) return false;
   GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns fd now
@@ -113,17 +132,45 @@ bool ByteAnswers::send(WebKitWebView* view, uint64_t token, std::string_view hea
                     static_cast<guint64>(head.size() + body.size())),
       fds);
   g_object_unref(fds);
-  webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
+  ++turns_->held;
+  webkit_web_view_send_message_to_page(view, message, nullptr, on_taken,
+                                       new Taken{turns_, turns_->page});
   ++sent;
   return true;
 }
 
+// Called once per message: with the page's reply, or with an error when the page did not take
+// it or its web process ended.
+void ByteAnswers::on_taken(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Taken> taken(static_cast<Taken*>(data));
+  GError* error = nullptr;
+  WebKitUserMessage* reply =
+      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (reply != nullptr) g_object_unref(reply);
+  if (error != nullptr) g_error_free(error);
+  const auto turns = taken->turns.lock();
+  if (turns == nullptr || turns->page != taken->page) return;
+  --turns->held;
+  turns->run_waiting();
+}
+
+// The extension says so for every web page that serves the view: the first, one in the web
+// process that follows one that ended, one in another process after a navigation.
 gboolean ByteAnswers::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
   if (g_strcmp0(webkit_user_message_get_name(message), kByteAnswersReadyMessage) != 0) {
     return FALSE;
   }
-  static_cast<ByteAnswers*>(self)->ready_ = true;
+  auto* answers = static_cast<ByteAnswers*>(self);
+  answers->ready_ = true;
+  // What an earlier page holds is its own process's, not this one's.
+  answers->next_page();
+  answers->turns_->run_waiting();
   return TRUE;
+}
+
+void ByteAnswers::next_page() {
+  ++turns_->page;
+  turns_->held = 0;
 }
 
 // The extension speaks up when its page is made, long before a load finishes: a page that has
@@ -137,7 +184,12 @@ void ByteAnswers::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
 
 void ByteAnswers::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                             gpointer self) {
-  static_cast<ByteAnswers*>(self)->ready_ = false;  // until the next process says it is there
+  auto* answers = static_cast<ByteAnswers*>(self);
+  answers->ready_ = false;  // until the next process says it is there
+  // Its descriptors went with it, and what waits was for its document.
+  answers->next_page();
+  in_line -= answers->turns_->waiting.size();
+  const auto dropped = std::exchange(answers->turns_->waiting, {});
 }
 
 void ByteAnswers::say_text_only(const std::string& why) {

@@ -4,11 +4,19 @@
 // decodes them: much less work than a JavaScript string made here and copied across by WebKit.
 // Answers go as text until the extension of the view's page has said it is there, and always
 // where it cannot load (one line on standard error says so).
+//
+// The web process holds an answer's descriptor from its arrival until the page's main thread
+// has taken it, which a busy page puts off: at most kMaxByteAnswersHeld answers are with it at
+// once, and the rest wait here in order, without a descriptor, until it has taken one. Answers
+// still waiting when the web process ends are dropped with the document they were for.
 
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,11 +24,18 @@ namespace quorin::desktop {
 
 // Answers of at least this many bytes of text go as bytes (chosen by the shell's answers bench).
 inline constexpr size_t kByteAnswerThreshold = 16 * 1024;
+// Answers as bytes that the web process holds at once, far below a desktop session's usual
+// limit of 1,024 open files, and enough to keep the page busy with answers when it is not.
+inline constexpr size_t kMaxByteAnswersHeld = 32;
 
-// Benchmarks: the size from which answers go as bytes (SIZE_MAX: never).
+// Benchmarks: the size from which answers go as bytes (SIZE_MAX: never), and how many answers as
+// bytes the web process may hold at once (SIZE_MAX: no bound).
 void set_byte_answer_threshold(size_t bytes);
-// How many answers this process has sent as bytes (tests and benchmarks see the path taken).
+void set_max_byte_answers_held(size_t answers);
+// How many answers this process has sent as bytes (tests and benchmarks see the path taken), and
+// how many wait for their turn now.
 uint64_t byte_answers_sent();
+size_t byte_answers_waiting();
 
 // The folder of the extension for this program: lib/web-extensions next to an installation's
 // bin/, else the build tree's own for a program of that tree; "" when there is none.
@@ -37,18 +52,40 @@ class ByteAnswers {
 
   // Whether an answer of `size` bytes of text goes as bytes now.
   bool takes(size_t size) const;
+  // Runs `job` once the web process holds fewer than kMaxByteAnswersHeld answers and the jobs
+  // given before it have run: at once when it does already. The job sends its answer (send()),
+  // or answers as text. Jobs still waiting when the web process ends are destroyed unrun.
+  void in_turn(std::function<void()> job);
+  // Whether jobs wait for their turn now.
+  bool has_waiting() const { return !turns_->waiting.empty(); }
   // Sends the answer `token`, the text `head` followed by `body`, to the view's page; false
   // (nothing sent) when no memfd could be made for it, so that the caller answers with text.
-  bool send(WebKitWebView* view, uint64_t token, std::string_view head,
-            std::string_view body) const;
+  // The answer counts as held until the page has taken it or its web process has ended.
+  bool send(WebKitWebView* view, uint64_t token, std::string_view head, std::string_view body);
 
  private:
+  // What the replies of the web process change; shared with the replies still on their way, which
+  // may come after this object is gone.
+  struct Turns {
+    uint64_t page = 0;  // the web pages that have served the view before its current one
+    size_t held = 0;    // answers sent to the current one and not yet taken
+    std::deque<std::function<void()>> waiting;
+    void run_waiting();
+  };
+  // Whose reply a message's is: the answers sent to an earlier page count no longer.
+  struct Taken {
+    std::weak_ptr<Turns> turns;
+    uint64_t page;
+  };
+  static void on_taken(GObject* view, GAsyncResult* result, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer self);
+  void next_page();
   void say_text_only(const std::string& why);
 
+  std::shared_ptr<Turns> turns_ = std::make_shared<Turns>();
   bool available_ = false;  // the folder holds the extension
   bool ready_ = false;      // the view's current web process loaded it
   bool said_ = false;

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "gtk_shell/bridge_call.h"
+#include "gtk_shell/front_end_reload.h"
 #include "gtk_shell/main_window.h"
 #include "gtk_shell/page_events.h"
 
@@ -122,8 +125,44 @@ struct BridgeState {
   AppHandle app;
   std::string app_origin;
   BridgeDispatch* dispatch;
-  const ByteAnswers* bytes;
+  ByteAnswers* bytes;
+  const FrontEndReload* reload;
   uint64_t next_token = 0;  // of answers sent as bytes; main thread only
+};
+
+// One call's reply and the context its value is made in, from the call until it is answered; on
+// the main thread only. The answer's value is made in the context of the message it answers:
+// WebKit hands the value to that context's page, and a value of another context (a standalone
+// one) corrupts its heap.
+class PendingReply {
+ public:
+  // Takes over a reference to each.
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, uint64_t process)
+      : reply_(reply), context_(context), process_(process) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (reply_ != nullptr) {
+      // Not answered: its document has gone with its web process.
+      webkit_script_message_reply_return_error_message(reply_, "The page that asked has gone.");
+      webkit_script_message_reply_unref(reply_);
+    }
+    g_object_unref(context_);
+  }
+
+  uint64_t process() const { return process_; }  // the web process it came from
+
+  void answer(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  const uint64_t process_;
 };
 
 std::string with_origin(const char* script, const std::string& origin) {
@@ -161,25 +200,45 @@ std::string answer_text(Result<JsonText>& result) {
   return text;
 }
 
-// A large answer goes to the relay as bytes, the reply only names it. Otherwise the answer's
-// value is made in the context of the message it answers: WebKit hands the value to that
-// context's page, and a value of another context (a standalone one) corrupts its heap.
-void answer(BridgeState& state, JSCContext* context, WebKitScriptMessageReply* reply,
-            std::optional<int64_t> call_id, const std::string& text) {
-  std::string named;
-  if (state.bytes != nullptr && call_id && state.bytes->takes(text.size())) {
+bool page_has_ended(const BridgeState& state, const PendingReply& reply) {
+  return state.reload != nullptr && state.reload->ended_processes() != reply.process();
+}
+
+// A large answer goes to the relay as bytes, when the page's web process may take one more, and
+// the reply only names it.
+void answer_in_turn(BridgeState& state, PendingReply& reply, int64_t call_id,
+                    const std::string& text) {
+  if (page_has_ended(state, reply)) return;
+  if (state.bytes->takes(text.size())) {
     WebKitWebView* view = main_web_view(state.app);
     const uint64_t token = ++state.next_token;
     // The page's event as the relay hands it on: the call's id, then the answer's keys.
-    const std::string head = fmt::format(R"({{"id":{},)", *call_id);
+    const std::string head = fmt::format(R"({{"id":{},)", call_id);
     if (view != nullptr && origin_of(webkit_web_view_get_uri(view)) == state.app_origin &&
         state.bytes->send(view, token, head, std::string_view(text).substr(1))) {
-      named = fmt::format(R"({{"bytes":{}}})", token);
+      reply.answer(fmt::format(R"({{"bytes":{}}})", token));
+      return;
     }
   }
-  JSCValue* value = jsc_value_new_string(context, named.empty() ? text.c_str() : named.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  reply.answer(text);
+}
+
+// Answers for a web process that has ended are dropped: its document is gone. While large
+// answers wait for their turn, small ones wait behind them, so answers keep their order.
+void answer(BridgeState& state, std::shared_ptr<PendingReply> reply, std::optional<int64_t> call_id,
+            std::shared_ptr<const std::string> text) {
+  if (page_has_ended(state, *reply)) return;
+  if (state.bytes != nullptr && call_id && state.bytes->takes(text->size())) {
+    state.bytes->in_turn([state = &state, reply, id = *call_id, text] {
+      answer_in_turn(*state, *reply, id, *text);
+    });
+  } else if (state.bytes != nullptr && state.bytes->has_waiting()) {
+    state.bytes->in_turn([state = &state, reply, text] {
+      if (!page_has_ended(*state, *reply)) reply->answer(*text);
+    });
+  } else {
+    reply->answer(*text);
+  }
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -203,13 +262,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   auto once = std::make_shared<std::once_flag>();
   const std::optional<int64_t> call_id = call->id;
-  BridgeReply respond = [state, reply, context, once, call_id](Result<JsonText> result) {
+  const uint64_t process = state->reload != nullptr ? state->reload->ended_processes() : 0;
+  BridgeReply respond = [state, reply, context, once, call_id, process](Result<JsonText> result) {
     std::call_once(*once, [&] {
-      auto text = std::make_shared<std::string>(answer_text(result));
-      auto deliver = [state, reply, context, call_id, text] {
-        answer(*state, context, reply, call_id, *text);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
+      auto text = std::make_shared<const std::string>(answer_text(result));
+      auto deliver = [state, reply, context, call_id, process, text] {
+        answer(*state, std::make_shared<PendingReply>(reply, context, process), call_id, text);
       };
       if (g_main_context_is_owner(g_main_context_default())) {
         deliver();
@@ -237,9 +295,9 @@ std::string allow_pattern(const std::string& origin) {
 }  // namespace
 
 void install_ipc_bridge(WebKitUserContentManager* content, const AppHandle& app,
-                        const std::string& app_origin, BridgeDispatch* dispatch,
-                        const ByteAnswers* bytes) {
-  auto* state = new BridgeState{app, app_origin, dispatch, bytes};  // lives with the view
+                        const std::string& app_origin, BridgeDispatch* dispatch, ByteAnswers* bytes,
+                        const FrontEndReload* reload) {
+  auto* state = new BridgeState{app, app_origin, dispatch, bytes, reload};  // lives with the view
 
   const std::string pattern = allow_pattern(app_origin);
   const gchar* allow[] = {pattern.c_str(), nullptr};

@@ -17,6 +17,7 @@
 #include "core/json_text.h"
 #include "core/result.h"
 #include "gtk_shell/byte_answers.h"
+#include "gtk_shell/front_end_reload.h"
 #include "shell/app_handle.h"
 
 namespace quorin::desktop {
@@ -29,10 +30,11 @@ using BridgeDispatch =
     std::function<void(const std::string& command, OrderedJson args, BridgeReply reply)>;
 
 // Installs the scripts and the handler into the view's content manager. Call before the first
-// page loads. `dispatch` and `bytes` must outlive the view; calls are taken from the
-// application's main web view only. Large answers go through `bytes` when it takes them.
+// page loads. `dispatch`, `bytes` and `reload` must outlive the view; calls are taken from the
+// application's main web view only. Large answers go through `bytes` when it takes them; an
+// answer for a call of a web process that has ended since (as `reload` counts them) is dropped.
 void install_ipc_bridge(WebKitUserContentManager* content, const AppHandle& app,
-                        const std::string& app_origin, BridgeDispatch* dispatch,
-                        const ByteAnswers* bytes);
+                        const std::string& app_origin, BridgeDispatch* dispatch, ByteAnswers* bytes,
+                        const FrontEndReload* reload);
 
 }  // namespace quorin::desktop

@@ -52,27 +52,39 @@ void hand_to_relay(WebKitWebPage* page, guint64 token, const void* data, gsize l
   g_object_unref(context);
 }
 
+// Every byte answer gets a reply once its descriptor is closed, whatever became of it: the view
+// counts the answers the web process still holds by the replies.
+void reply_taken(WebKitUserMessage* message) {
+  webkit_user_message_send_reply(message,
+                                 webkit_user_message_new(kByteAnswerTakenMessage, nullptr));
+}
+
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (g_strcmp0(webkit_user_message_get_name(message), kByteAnswerMessage) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tt)")) ||
-      fds == nullptr || g_unix_fd_list_get_length(fds) != 1) {
-    return TRUE;
-  }
+  // Taken out of the message, so that none stays open with it after the reply.
+  gint count = 0;
+  gint* taken = fds != nullptr ? g_unix_fd_list_steal_fds(fds, &count) : nullptr;
+  const int fd = count == 1 ? taken[0] : -1;
   guint64 token = 0;
   guint64 length = 0;
-  g_variant_get(parameters, "(tt)", &token, &length);
-  const int fd = g_unix_fd_list_get(fds, 0, nullptr);  // a duplicate, ours to close
+  const bool readable =
+      parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tt)")) && fd >= 0;
+  if (readable) g_variant_get(parameters, "(tt)", &token, &length);
   void* mapped = MAP_FAILED;
-  if (fd >= 0 && length > 0) mapped = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (fd >= 0) close(fd);
-  if (mapped == MAP_FAILED) {
-    hand_to_relay(page, token, nullptr, 0);
-    return TRUE;
+  if (readable && length > 0) mapped = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+  for (gint i = 0; i < count; ++i) close(taken[i]);
+  g_free(taken);
+  if (readable) {
+    if (mapped == MAP_FAILED) {
+      hand_to_relay(page, token, nullptr, 0);
+    } else {
+      hand_to_relay(page, token, mapped, length);
+      munmap(mapped, length);
+    }
   }
-  hand_to_relay(page, token, mapped, length);
-  munmap(mapped, length);
+  reply_taken(message);
   return TRUE;
 }
 
