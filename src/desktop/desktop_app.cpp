@@ -91,7 +91,7 @@ void create_window(Desktop& desktop, GtkApplication* application) {
   const WindowConfig& config = desktop.options.config.window;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_ipc_bridge(content, *desktop.app, desktop.app_origin, &desktop.dispatch,
-                     &desktop.byte_answers, &*desktop.reload);
+                     &desktop.byte_answers, &*desktop.reload, desktop.events.get());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "user-content-manager",
       content, "default-content-security-policy", desktop.options.config.csp.c_str(), nullptr));

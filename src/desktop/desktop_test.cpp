@@ -23,6 +23,7 @@
 #include "gtk_shell/page_events.h"
 #include "lib/deep_link_facility.h"
 #include "shell_commands/shell_process.h"
+#include "sqlite/file_facts.h"
 #include "sqlite/quorin_database.h"
 #include "support/temp_dir.h"
 #include "updater/testing/release_kit.h"
@@ -152,6 +153,64 @@ TEST(DesktopShell, EventsFromAWorkerThreadArriveInOrderUntilUnlistened) {
   });
 }
 
+// A command's events are queued for a later turn of the main loop than its answer would go on;
+// the page must still see them first.
+TEST(DesktopShell, EventsACommandSendsReachThePageBeforeItsAnswer) {
+  REQUIRE_OWN_PROCESS();
+  // One stored object in the watched folder, which the page renames (the watcher then sees the
+  // file's own rename, as in real use).
+  const fs::path folder = fs::path(g_get_home_dir()) / "Screenshots";
+  fs::create_directories(folder);
+  std::string id;
+  {
+    auto database = QuorinDatabase::initialize(PathResolver("com.quorin.desktop"));
+    ASSERT_TRUE(database) << database.error();
+    ASSERT_TRUE(database->configure_watched_folder(folder.string()));
+    const fs::path file = folder / "note.png";
+    std::ofstream(file) << "not really an image";
+    auto metadata = read_file_metadata(file);
+    ASSERT_TRUE(metadata) << metadata.error();
+    auto stored = database->persist_watched_file(file, *metadata);
+    ASSERT_TRUE(stored && *stored);
+    id = (*stored)->record.id;
+  }
+  TestSite site(app_files());
+  run_shell(test_options(site.origin()), [&id](const AppHandle&, WebKitWebView* view) {
+    // A main loop busy with other work half the time: turns come late, as they do for a page in
+    // real use.
+    const guint busy = g_timeout_add_full(
+        G_PRIORITY_HIGH, 40,
+        +[](gpointer) -> gboolean {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr, nullptr);
+    const Json seen_at_answer = page_eval(view, R"(
+      window.seen = [];
+      await quorin.listen('before-answer', (event) => window.seen.push(event.payload));
+      const out = [];
+      for (let i = 0; i < 20; i++) {
+        await quorin.invoke('plugin:event|emit', {event: 'before-answer', payload: i});
+        await quorin.invoke('plugin:event|emit_to', {target: 'main', event: 'before-answer', payload: i});
+        out.push(window.seen.length);
+      }
+      window.renamed = [];
+      await quorin.listen('memory-object-updated', (event) => window.renamed.push(event.payload.title));
+      for (let i = 0; i < 20; i++) {
+        const title = 'Note ' + i;
+        await quorin.invoke('rename_memory_object', {memoryObjectId: ')" +
+                                                    id + R"(', newTitle: title});
+        out.push(window.renamed.includes(title));
+      }
+      return JSON.stringify(out);)");
+    g_source_remove(busy);
+    Json expected = Json::array();
+    for (int i = 1; i <= 20; ++i) expected.push_back(2 * i);
+    for (int i = 0; i < 20; ++i) expected.push_back(true);
+    EXPECT_EQ(seen_at_answer, expected);
+  });
+}
+
 // Answers go back to the page as values of the message's own context; values of any other
 // context corrupt the page's heap once a few megabytes have gone back.
 TEST(DesktopShell, ManyLargeAnswersAndEventsTogetherLeaveTheBridgeAnswering) {
@@ -195,13 +254,14 @@ TEST(DesktopShell, ManyLargeAnswersAndEventsTogetherLeaveTheBridgeAnswering) {
 TEST(DesktopShell, DeepAndOversizedCallsAreRefusedAndTheBridgeKeepsAnswering) {
   REQUIRE_OWN_PROCESS();
   TestSite site(app_files());
-  run_shell(test_options(site.origin()), [](const AppHandle&, WebKitWebView* view) {
-    const std::string too_deep = "The call could not be read: nested deeper than 128 levels.";
-    const std::string too_large = "The call could not be read: larger than 64 MiB.";
-    // The page's own JSON.stringify gives up at 100,000 levels, so `invoke` sends 40,000 (which
-    // used to overflow the main thread's stack) and the call text of 100,000 goes as `invoke`
-    // would send it.
-    const Json through_invoke = page_eval(view, R"(
+  run_shell(
+      test_options(site.origin()), [](const AppHandle&, WebKitWebView* view) {
+        const std::string too_deep = "The call could not be read: nested deeper than 128 levels.";
+        const std::string too_large = "The call could not be read: larger than 64 MiB.";
+        // The page's own JSON.stringify gives up at 100,000 levels, so `invoke` sends 40,000 (which
+        // used to overflow the main thread's stack) and the call text of 100,000 goes as `invoke`
+        // would send it.
+        const Json through_invoke = page_eval(view, R"(
       const settle = (p) => p.then((ok) => ({ok}), (err) => ({err}));
       const nest = (levels) => { let v = 1; for (let i = 0; i < levels; i++) v = [v]; return v; };
       const callText = (id, cmd, argsText) => new Promise((resolve) => {
@@ -226,18 +286,18 @@ TEST(DesktopShell, DeepAndOversizedCallsAreRefusedAndTheBridgeKeepsAnswering) {
         emitText: await callText(1e9 + 1, 'plugin:event|emit', deepText),
         status: await settle(quorin.invoke('app_status')),
       });)",
-                                          120000);
-    EXPECT_EQ(through_invoke["command"]["err"], too_deep) << through_invoke.dump();
-    EXPECT_EQ(through_invoke["emit"]["err"], too_deep) << through_invoke.dump();
-    EXPECT_TRUE(through_invoke["page"]["err"].is_string()) << through_invoke.dump();
-    EXPECT_EQ(through_invoke["commandText"]["err"], too_deep) << through_invoke.dump();
-    EXPECT_EQ(through_invoke["emitText"]["err"], too_deep) << through_invoke.dump();
-    EXPECT_EQ(through_invoke["status"]["ok"]["name"], "Quorin") << through_invoke.dump();
+                                              120000);
+        EXPECT_EQ(through_invoke["command"]["err"], too_deep) << through_invoke.dump();
+        EXPECT_EQ(through_invoke["emit"]["err"], too_deep) << through_invoke.dump();
+        EXPECT_TRUE(through_invoke["page"]["err"].is_string()) << through_invoke.dump();
+        EXPECT_EQ(through_invoke["commandText"]["err"], too_deep) << through_invoke.dump();
+        EXPECT_EQ(through_invoke["emitText"]["err"], too_deep) << through_invoke.dump();
+        EXPECT_EQ(through_invoke["status"]["ok"]["name"], "Quorin") << through_invoke.dump();
 
-    // The handler itself, as a script in the bridge's world posts to it: text nested 100,000
-    // levels (unbalanced, too), and calls one byte under, at and over the bound.
-    const std::string limit = std::to_string(kMaxJsonMessageBytes);
-    const Json posted = page_eval(view, R"(
+        // The handler itself, as a script in the bridge's world posts to it: text nested 100,000
+        // levels (unbalanced, too), and calls one byte under, at and over the bound.
+        const std::string limit = std::to_string(kMaxJsonMessageBytes);
+        const Json posted = page_eval(view, R"(
       const post = (text) => webkit.messageHandlers.quorin.postMessage(text).then(
         (answer) => ({ok: JSON.parse(answer).ok !== undefined}), (error) => ({err: error.message}));
       const call = (length) => {
@@ -252,15 +312,15 @@ TEST(DesktopShell, DeepAndOversizedCallsAreRefusedAndTheBridgeKeepsAnswering) {
         overBound: await post(call()" + limit + R"( + 1)),
         after: await post('{"id":1,"cmd":"app_status"}'),
       });)",
-                                  120000, kBridgeWorld);
-    EXPECT_EQ(posted["deep"]["err"], too_deep) << posted.dump();
-    EXPECT_EQ(posted["unbalanced"]["err"], too_deep) << posted.dump();
-    EXPECT_EQ(posted["atBound"]["ok"], true) << posted.dump();
-    EXPECT_EQ(posted["overBound"]["err"], too_large) << posted.dump();
-    EXPECT_EQ(posted["after"]["ok"], true) << posted.dump();
+                                      120000, kBridgeWorld);
+        EXPECT_EQ(posted["deep"]["err"], too_deep) << posted.dump();
+        EXPECT_EQ(posted["unbalanced"]["err"], too_deep) << posted.dump();
+        EXPECT_EQ(posted["atBound"]["ok"], true) << posted.dump();
+        EXPECT_EQ(posted["overBound"]["err"], too_large) << posted.dump();
+        EXPECT_EQ(posted["after"]["ok"], true) << posted.dump();
 
-    // Through `invoke`, a call just over the bound is refused before it leaves the web process.
-    const Json large = page_eval(view, R"(
+        // Through `invoke`, a call just over the bound is refused before it leaves the web process.
+        const Json large = page_eval(view, R"(
       const settle = (p) => p.then((ok) => ({ok}), (err) => ({err}));
       const pad = ' '.repeat()" + limit + R"();
       return JSON.stringify({
@@ -268,11 +328,11 @@ TEST(DesktopShell, DeepAndOversizedCallsAreRefusedAndTheBridgeKeepsAnswering) {
         status: await settle(quorin.invoke('app_status')),
         emitted,
       });)",
-                                 120000);
-    EXPECT_EQ(large["large"]["err"], too_large) << large.dump();
-    EXPECT_EQ(large["status"]["ok"]["name"], "Quorin") << large.dump();
-    EXPECT_EQ(large["emitted"], 0);
-  });
+                                     120000);
+        EXPECT_EQ(large["large"]["err"], too_large) << large.dump();
+        EXPECT_EQ(large["status"]["ok"]["name"], "Quorin") << large.dump();
+        EXPECT_EQ(large["emitted"], 0);
+      });
 }
 
 // The page here starts listening a while after its load, as a front end does once its code has
@@ -604,10 +664,11 @@ TEST(DesktopShell, ThePolicyRunsOnlyThePagesOwnScriptsAndShowsAssetImages) {
       let evaluated;
       try { eval('1'); evaluated = 'ran'; } catch (e) { evaluated = 'refused'; }
       const own = await loadScript('/extra.js');
-      const other = await loadScript()" +
-                                        js_text(foreign.origin() + "/other.js") + R"();
-      const asset = quorin.convertFileSrc()" + js_text(shot.string()) +
-                                        R"();
+      const other = await loadScript()" + js_text(foreign.origin() + "/other.js") +
+                                            R"();
+      const asset = quorin.convertFileSrc()" +
+                                            js_text(shot.string()) +
+                                            R"();
       const fetchOwn = await fetch('/extra.js').then((r) => 'status ' + r.status, () => 'refused');
       const fetchAsset = await fetch(asset).then(() => 'fetched', () => 'refused');
       const marked = document.createElement('p');

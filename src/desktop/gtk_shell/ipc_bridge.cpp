@@ -127,6 +127,7 @@ struct BridgeState {
   BridgeDispatch* dispatch;
   ByteAnswers* bytes;
   const FrontEndReload* reload;
+  PageEvents* events;
   uint64_t next_token = 0;  // of answers sent as bytes; main thread only
 };
 
@@ -228,6 +229,8 @@ void answer_in_turn(BridgeState& state, PendingReply& reply, int64_t call_id,
 void answer(BridgeState& state, std::shared_ptr<PendingReply> reply, std::optional<int64_t> call_id,
             std::shared_ptr<const std::string> text) {
   if (page_has_ended(state, *reply)) return;
+  // What the command emitted is queued for a later turn of the main loop; it goes first.
+  if (state.events != nullptr) state.events->flush();
   if (state.bytes != nullptr && call_id && state.bytes->takes(text->size())) {
     state.bytes->in_turn([state = &state, reply, id = *call_id, text] {
       answer_in_turn(*state, *reply, id, *text);
@@ -296,8 +299,9 @@ std::string allow_pattern(const std::string& origin) {
 
 void install_ipc_bridge(WebKitUserContentManager* content, const AppHandle& app,
                         const std::string& app_origin, BridgeDispatch* dispatch, ByteAnswers* bytes,
-                        const FrontEndReload* reload) {
-  auto* state = new BridgeState{app, app_origin, dispatch, bytes, reload};  // lives with the view
+                        const FrontEndReload* reload, PageEvents* events) {
+  auto* state =
+      new BridgeState{app, app_origin, dispatch, bytes, reload, events};  // lives with the view
 
   const std::string pattern = allow_pattern(app_origin);
   const gchar* allow[] = {pattern.c_str(), nullptr};

@@ -18,6 +18,7 @@
 #include "core/result.h"
 #include "gtk_shell/byte_answers.h"
 #include "gtk_shell/front_end_reload.h"
+#include "gtk_shell/page_events.h"
 #include "shell/app_handle.h"
 
 namespace quorin::desktop {
@@ -33,8 +34,9 @@ using BridgeDispatch =
 // page loads. `dispatch`, `bytes` and `reload` must outlive the view; calls are taken from the
 // application's main web view only. Large answers go through `bytes` when it takes them; an
 // answer for a call of a web process that has ended since (as `reload` counts them) is dropped.
+// The events queued in `events` go to the page before each answer.
 void install_ipc_bridge(WebKitUserContentManager* content, const AppHandle& app,
                         const std::string& app_origin, BridgeDispatch* dispatch, ByteAnswers* bytes,
-                        const FrontEndReload* reload);
+                        const FrontEndReload* reload, PageEvents* events);
 
 }  // namespace quorin::desktop

@@ -47,6 +47,11 @@ class PageEvents final : public EventSink {
   // goes to this listener.
   void listened(const std::string& event, uint64_t handler);
 
+  // Main thread: hands what is queued to the page now, not on a later turn of the main loop. The
+  // bridge calls it before each answer, so the events a command sent reach the page before its
+  // answer does.
+  void flush();
+
  private:
   // One event: its name and the JSON array elements `"name",payload`.
   struct Event {
@@ -54,7 +59,6 @@ class PageEvents final : public EventSink {
     std::string element;
   };
 
-  void flush();
   void keep(Event event);
   std::deque<Event>::iterator forget(std::deque<Event>::iterator kept);
   void send(const std::string& batch);  // comma-separated JSON arrays
