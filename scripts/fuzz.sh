@@ -10,7 +10,7 @@ seconds="${1:-60}"
 bash scripts/install-deps.sh
 CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORIN_FUZZ=ON -DQUORIN_BUILD_TESTS=OFF -DQUORIN_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build/fuzz -j "$(nproc)" --target quorin_fuzzers
+cmake --build build/fuzz -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target quorin_fuzzers
 
 targets=(${QUORIN_FUZZ_TARGETS:-$(cd fuzz && ls *_fuzz.cpp | sed 's/_fuzz\.cpp$//')})
 failed=()

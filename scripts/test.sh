@@ -12,12 +12,13 @@ bash scripts/build.sh -DQUORIN_SANITIZER_TESTS=ON
 # same targets): the text recognition bridge under AddressSanitizer, LeakSanitizer and UBSan;
 # the store, secrets, shell and pipeline under ThreadSanitizer.
 cmake -S . -B build/asan -G Ninja -DQUORIN_SANITIZE=ON -DQUORIN_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build/asan -j "$(nproc)" \
+cmake --build build/asan -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
   --target vision_bridge_test vision_bridge_further_test vision_bridge_c_test apple_vision_test \
   quorin_ocr_test
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIN_SANITIZE_THREAD=ON \
   -DQUORIN_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build/tsan -j "$(nproc)" --target quorin_sqlite_test quorin_secrets_test \
+cmake --build build/tsan -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+  --target quorin_sqlite_test quorin_secrets_test \
   quorin_shell_test quorin_watchers_unit_test quorin_watchers_pipeline_test
 # Each case has its own limit (ctest's default of 600 s, or its TIMEOUT); the session has one
 # for the whole run. The sanitizer cases go after the rest, in the same session: a text
