@@ -95,14 +95,10 @@ int main(int argc, char** argv) {
       return fmt::format("{} bytes of text", JsonText::of(values).str().size());
     });
     in_child("rgba of 3000^2, now", [&] {
-      JsonWriter out;
-      out.reserve(static_cast<size_t>(width) * height * 4 * 4 + 2);
-      out.begin_array();
-      for (int y = 0; y < height; ++y) {
-        out.byte_values({pixels + static_cast<size_t>(y) * stride, static_cast<size_t>(width) * 4});
-      }
-      out.end_array();
-      return fmt::format("{} bytes of text", std::move(out).finish().str().size());
+      const JsonText text =
+          byte_rows_json(pixels, static_cast<size_t>(width) * 4, static_cast<size_t>(height),
+                         static_cast<size_t>(stride));
+      return fmt::format("{} bytes of text", text.str().size());
     });
   }
   fmt::print("load average at the end {}\n", bench::load_average());

@@ -189,6 +189,10 @@ TEST(JsonWriter, ByteValuesAreTheIntegersOneByOne) {
     one_by_one.end_array();
     EXPECT_EQ(std::move(fast).finish().str(), std::move(one_by_one).finish().str());
   }
+  // Rows of an image's padded buffer: the padding is never written.
+  const uint8_t padded[] = {1, 2, 9, 9, 3, 4, 9, 9};
+  EXPECT_EQ(byte_rows_json(padded, 2, 2, 4).str(), "[1,2,3,4]");
+  EXPECT_EQ(byte_rows_json(padded, 2, 0, 4).str(), "[]");
 }
 
 TEST(JsonParse, RejectsDuplicateKeysOnlyWhenAsked) {

@@ -79,4 +79,13 @@ JsonWriter& JsonWriter::null() {
   return *this;
 }
 
+JsonText byte_rows_json(const uint8_t* first_row, size_t row_bytes, size_t rows, size_t stride) {
+  JsonWriter out;
+  out.reserve(row_bytes * rows * 4 + 2);  // at most "255," a byte
+  out.begin_array();
+  for (size_t row = 0; row < rows; ++row) out.byte_values({first_row + row * stride, row_bytes});
+  out.end_array();
+  return std::move(out).finish();
+}
+
 }  // namespace quorin

@@ -48,4 +48,8 @@ class JsonWriter {
   std::string out_;
 };
 
+// The bytes of `rows` rows of `row_bytes` each, `stride` apart (an image's padded rows), as one
+// JSON array of numbers, written straight as text.
+JsonText byte_rows_json(const uint8_t* first_row, size_t row_bytes, size_t rows, size_t stride);
+
 }  // namespace quorin

@@ -133,15 +133,9 @@ void image_rgba_command(const CommandContext& context, const OrderedJson& args,
   const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  // Written straight as text, at most 4 bytes a value: no tree of numbers first.
-  JsonWriter out;
-  out.reserve(static_cast<size_t>(width) * height * 4 * 4 + 2);
-  out.begin_array();
-  for (int y = 0; y < height; ++y) {
-    out.byte_values({pixels + static_cast<size_t>(y) * stride, static_cast<size_t>(width) * 4});
-  }
-  out.end_array();
-  reply(std::move(out).finish());
+  // Written straight as text: no tree of numbers first.
+  reply(byte_rows_json(pixels, static_cast<size_t>(width) * 4, static_cast<size_t>(height),
+                       static_cast<size_t>(stride)));
 }
 
 void image_size_command(const CommandContext& context, const OrderedJson& args,
