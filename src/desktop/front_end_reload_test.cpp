@@ -54,7 +54,10 @@ struct ViewLife {
                        auto* life = static_cast<ViewLife*>(data);
                        if (event == WEBKIT_LOAD_COMMITTED)
                          life->committed.emplace_back(webkit_web_view_get_uri(view));
-                       if (event == WEBKIT_LOAD_FINISHED) ++life->finished;
+                       if (event == WEBKIT_LOAD_FINISHED) {
+                         ++life->finished;
+                         life->finished_at.push_back(Clock::now());
+                       }
                      }),
                      this);
     g_signal_connect(
@@ -72,6 +75,7 @@ struct ViewLife {
   WebKitWebView* view;
   std::vector<std::string> committed;
   int finished = 0;
+  std::vector<Clock::time_point> finished_at;
   int ended = 0;
   Clock::time_point ended_at;
   uint64_t sent_at_end = 0;
@@ -166,13 +170,11 @@ TEST(FrontEndReload, APageWhoseProcessKeepsEndingIsLoadedAgainAtMostThreeTimesIn
     }
     ASSERT_TRUE(kill_web_process());
     ASSERT_TRUE(wait_for([&] { return life.ended == 4; }, 60000));
-    // The first of the three loads came after the first end.
-    const auto not_before = first_end + FrontEndReload::kReloadWindow;
-    const auto wait =
-        std::chrono::duration_cast<std::chrono::milliseconds>(not_before - Clock::now());
-    EXPECT_FALSE(wait_for([&] { return life.finished == 4; }, static_cast<int>(wait.count())));
-    EXPECT_EQ(life.finished, 3);
-    ASSERT_TRUE(wait_for([&] { return life.finished == 4; }, 60000));
+    // The first of the three loads came after the first end, so the fourth waits until at least
+    // the window after it, however slowly the three went.
+    ASSERT_TRUE(wait_for([&] { return life.finished == 4; }, 90000));
+    ASSERT_EQ(life.finished_at.size(), 4u);
+    EXPECT_GE(life.finished_at[3] - first_end, FrontEndReload::kReloadWindow);
     EXPECT_EQ(page_eval(view, "return JSON.stringify(await quorin.invoke('plugin:app|name'));"),
               "Quorin");
   });
