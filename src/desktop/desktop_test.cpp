@@ -713,10 +713,16 @@ TEST(DesktopShell, AssetLoadsRacingAFolderSwappedForALinkNeverServeFromOutside) 
         std::this_thread::yield();
       }
     });
-    const Json counts = page_eval(view,
-                                  R"(
+    // Rounds of 1,000 loads until the folder has been swapped often while they ran: how many
+    // swaps a round sees depends on how busy the machine is, not on the code under test.
+    Json counts = Json::object();
+    int rounds = 0;
+    while (rounds < 200 && (rounds == 0 || swaps.load() <= 1000)) {
+      ++rounds;
+      const Json round = page_eval(view,
+                                   R"(
       const src = quorin.convertFileSrc()" +
-                                      js_text((home / "race" / "out.png").string()) + R"();
+                                       js_text((home / "race" / "out.png").string()) + R"();
       const counts = {};
       for (let i = 0; i < 1000; i += 10) {
         const batch = [];
@@ -724,15 +730,19 @@ TEST(DesktopShell, AssetLoadsRacingAFolderSwappedForALinkNeverServeFromOutside) 
         for (const result of await Promise.all(batch)) counts[result] = (counts[result] || 0) + 1;
       }
       return JSON.stringify(counts);)",
-                                  300000);
+                                   300000);
+      for (const auto& [result, count] : round.items()) {
+        counts[result] = counts.value(result, 0) + count.get<int>();
+      }
+    }
     racing = false;
     swapper.join();
     EXPECT_FALSE(counts.contains("loaded 9")) << counts.dump();
     int total = 0;
     for (const auto& [result, count] : counts.items()) total += count.get<int>();
-    EXPECT_EQ(total, 1000) << counts.dump();
+    EXPECT_EQ(total, 1000 * rounds) << counts.dump();
     EXPECT_GT(counts.value("loaded 7", 0), 0) << counts.dump();
-    EXPECT_GT(swaps.load(), 1000);
+    EXPECT_GT(swaps.load(), 1000) << rounds << " rounds";
   });
 }
 
