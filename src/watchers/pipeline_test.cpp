@@ -113,19 +113,14 @@ TEST_F(PipelineTest, ABurstOfFilesGivesOneObjectEachProcessedOneAtATime) {
 // stores the very text its file gives when read alone.
 TEST_F(PipelineTest, ABurstReadAheadKeepsTheOrderOfEventsAndStoresWhatEachFileGivesAlone) {
   ASSERT_TRUE(start());
-  const std::vector<std::string> texts = {
-      "Invoice 2041 paid",   "Team offsite agenda", "Parcel tracking code", "Release checklist",
-      "Budget draft March",  "Dentist appointment", "Flight to Lisbon",     "Quarterly targets",
-      "Password reset link", "Weekly grocery list"};
+  const std::vector<std::string> texts = {"Invoice 2041", "Team agenda", "Parcel code",
+                                          "Checklist",    "Budget draft", "Dentist",
+                                          "Lisbon trip",  "Targets",      "Reset link",
+                                          "Groceries"};
   std::vector<std::filesystem::path> staged;
   for (size_t i = 0; i < texts.size(); ++i) {
-    staged.push_back(staging_.path() / ("burst-" + std::to_string(i) + ".png"));
-    render_png(staged.back(), texts[i], 520, 110);
-    // Settled at the worker's first look, as files copied in from elsewhere are.
-    std::filesystem::last_write_time(
-        staged.back(), std::filesystem::last_write_time(staged.back()) - std::chrono::seconds(5));
+    staged.push_back(drop_settled_image("burst-" + std::to_string(i) + ".png", texts[i]));
   }
-  for (const auto& path : staged) std::filesystem::rename(path, folder_ / path.filename());
   for (const auto& path : staged) {
     ASSERT_TRUE(wait_until_settled(path.filename().string())) << path.filename();
   }
@@ -139,7 +134,7 @@ TEST_F(PipelineTest, ABurstReadAheadKeepsTheOrderOfEventsAndStoresWhatEachFileGi
     EXPECT_LE(in_flight, 1);
   }
   for (size_t i = 0; i < staged.size(); ++i) {
-    const std::filesystem::path file = folder_ / staged[i].filename();
+    const std::filesystem::path& file = staged[i];
     SCOPED_TRACE(file.filename().string());
     const auto ids = created_ids(file.filename().string());
     ASSERT_EQ(ids.size(), 1u);
