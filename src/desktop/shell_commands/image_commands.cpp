@@ -3,8 +3,9 @@
 //
 // Files and bytes are decoded by the program's image decoder (image_decoding/rgba_image.h), the
 // one the text recognition reads with, which refuses an image beyond the decoded-size limits
-// from its header, before any pixel memory is taken. The commands that make images or answer
-// their pixels run off the main loop (their table entries say so), their work in turns.
+// from its header, before any pixel memory is taken. The commands that make images run off the
+// main loop (their table entries say so), and so does `rgba` of all but small images; their work
+// takes turns.
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -64,6 +65,20 @@ void answer_in_turn(const std::shared_ptr<PageImages>& images, CommandReply repl
     }
     reply(std::move(answer));
   });
+}
+
+// Every byte of the image, written straight as text (no tree of numbers first), or why not.
+Result<JsonText> rgba_text(const RgbaImage& image) {
+  if (image.pixels.size() > kMaxRgbaAnswerBytes) {
+    return fail(
+        "The image is too large for rgba: its {} x {} pixels take {} bytes, and one answer "
+        "carries at most {} bytes ({} MiB).",
+        image.width, image.height, image.pixels.size(), kMaxRgbaAnswerBytes,
+        kMaxRgbaAnswerBytes / (1024 * 1024));
+  }
+  const size_t row_bytes = static_cast<size_t>(image.width) * 4;
+  return byte_rows_json(image.pixels.data(), row_bytes, static_cast<size_t>(image.height),
+                        row_bytes);
 }
 
 Result<JsonText> kept(PageImages& images, Result<RgbaImage> image) {
@@ -136,22 +151,24 @@ void image_rgba_command(const CommandContext& context, const OrderedJson& args,
   auto rid = context.read(args).rid();
   if (!rid) return reply(pass_error(rid));
   auto images = page_images(context.app);
-  answer_in_turn(images, std::move(reply), [images, rid = *rid]() -> Result<JsonText> {
+  auto image = images->find(*rid);
+  if (!image) return reply(pass_error(image));
+  // A small image's text takes a few milliseconds: answered now, in the order it was asked.
+  if ((*image)->pixels.size() <= kRgbaAnswerNowBytes) return reply(rgba_text(**image));
+  image->reset();
+  // A larger one is written off the main loop, in the image area's turn; the image is looked up
+  // again then, so that a call waiting for its turn holds no closed image.
+  const auto write = [images, rid = *rid]() -> Result<JsonText> {
     auto image = images->find(rid);
     if (!image) return pass_error(image);
-    const RgbaImage& held = **image;
-    if (held.pixels.size() > kMaxRgbaAnswerBytes) {
-      return fail(
-          "The image is too large for rgba: its {} x {} pixels take {} bytes, and one answer "
-          "carries at most {} bytes ({} MiB).",
-          held.width, held.height, held.pixels.size(), kMaxRgbaAnswerBytes,
-          kMaxRgbaAnswerBytes / (1024 * 1024));
-    }
-    // Written straight as text: no tree of numbers first.
-    const size_t row_bytes = static_cast<size_t>(held.width) * 4;
-    return byte_rows_json(held.pixels.data(), row_bytes, static_cast<size_t>(held.height),
-                          row_bytes);
-  });
+    return rgba_text(**image);
+  };
+  try {
+    context.app.runtime().spawn(
+        [images, reply, write] { answer_in_turn(images, reply, write); });
+  } catch (const std::exception& error) {
+    reply(fail("Command {} could not be started: {}", context.command, error.what()));
+  }
 }
 
 void image_size_command(const CommandContext& context, const OrderedJson& args,

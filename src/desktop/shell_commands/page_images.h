@@ -3,7 +3,7 @@
 // id, until the page closes them, and the one-at-a-time turn of the image area's long work.
 //
 // Decoding an image at the decoder's limit takes half a second and `rgba` of one writes a
-// billion bytes of text, so the image commands run off the main loop; their work takes turns,
+// billion bytes of text, so that work runs off the main loop; it takes turns,
 // one call at a time, so that calls asked at once cannot each hold an image's worth of memory
 // in flight. What the page holds is bounded in bytes: images beyond kMaxHeldImageBytes in all
 // are refused, and so is `rgba` of an image beyond kMaxRgbaAnswerBytes. Safe from any thread.
@@ -26,6 +26,10 @@ inline constexpr size_t kMaxHeldImageBytes = size_t{512} * 1024 * 1024;
 // The RGBA bytes that one `rgba` answers: a 4K screenshot's (3840 x 2160) and a little more;
 // as text each byte takes up to four characters.
 inline constexpr size_t kMaxRgbaAnswerBytes = size_t{32} * 1024 * 1024;
+
+// The RGBA bytes that `rgba` answers at once, on the main loop (512 x 512 pixels); beyond, it
+// answers from the image area's turn.
+inline constexpr size_t kRgbaAnswerNowBytes = size_t{1024} * 1024;
 
 using HeldImage = std::shared_ptr<const RgbaImage>;
 

@@ -34,8 +34,7 @@ constexpr CommandEntry entry(const CommandArea& area, CommandNeeds needs, std::s
 
 // Every shell command the window may name. A null body: the grant denies it (every command that
 // changes the window, opening a file path). docs/shell.md lists the same table.
-// A shell command whose work can be long (decoding an image, writing its every pixel): on the
-// runtime, off the main loop.
+// A shell command whose work can be long (decoding an image): on the runtime, off the main loop.
 constexpr CommandEntry task_entry(const CommandArea& area, CommandNeeds needs,
                                   std::string_view name, CommandBody body) {
   return {name, &area, kTask, needs, body};
@@ -62,7 +61,7 @@ constexpr std::array kImageCommands{
     task_entry(kImageArea, kNothing, "plugin:image|new", image_new_command),
     task_entry(kImageArea, kNothing, "plugin:image|from_bytes", image_from_bytes_command),
     task_entry(kImageArea, kNothing, "plugin:image|from_path", image_from_path_command),
-    task_entry(kImageArea, kNothing, "plugin:image|rgba", image_rgba_command),
+    entry(kImageArea, kNothing, "plugin:image|rgba", image_rgba_command),
     entry(kImageArea, kNothing, "plugin:image|size", image_size_command),
 };
 constexpr std::array kPathCommands{
