@@ -2,11 +2,11 @@
 // - a 1-bit PNG of 12000 x 12000 (a few KiB; 550 MiB as RGBA) asked for by `from_path` and by
 //   `from_bytes` 20 times each: the time of a refused call against `plugin:app|name` in the same
 //   run, and the program's (the UI process's) resident size before and at its peak;
-// - `rgba` of a 4096 x 2048 image (33,554,432 values, its bound): its time and the UI process's
+// - `rgba` of a 2048 x 2048 image (16,777,216 values, its bound): its time and the UI process's
 //   high-water mark of resident size before and after;
 // - `app_status` asked while a decode at the decoder's limit (8192 x 8192) and while that rgba
 //   run: its time against `app_status` alone, and the longest stall of the main loop meanwhile
-//   (a 5 ms timer's longest gap).
+//   (a 5 ms timer's longest gap), against the same steps around `plugin:app|name`.
 #include <fmt/format.h>
 #include <leptonica/allheaders.h>
 #include <unistd.h>
@@ -103,7 +103,7 @@ int main() {
   const fs::path huge = folder / "huge.png", large = folder / "large.png",
                  limit = folder / "limit.png";
   write_pix(huge, 12000, 12000, 1);
-  write_pix(large, 4096, 2048, 32);
+  write_pix(large, 2048, 2048, 32);
   write_pix(limit, 8192, 8192, 1);
 
   TestSite site(std::map<std::string, std::string>{{"/index.html", kIndex}});
@@ -171,7 +171,7 @@ int main() {
       return JSON.stringify({{ms: performance.now() - start, length: values.length}});)",
                                             made.get<int>()),
                                 600000);
-    fmt::print("rgba of 4096 x 2048: {} values in {:.0f} ms (page's time, parse included)\n",
+    fmt::print("rgba of 2048 x 2048: {} values in {:.0f} ms (page's time, parse included)\n",
                rgba["length"].get<long>(), rgba["ms"].get<double>());
     fmt::print(
         "  UI process resident size: {} KiB before; high-water mark {} KiB before, {} KiB after\n",
@@ -204,10 +204,13 @@ int main() {
           times["work_ms"].get<double>(), times["answer"].dump(), longest);
     };
     for (int round = 0; round < 3; ++round) {
+      fmt::print("peer: plugin:app|name, the same steps without image work, round {}:\n",
+                 round + 1);
+      status_during("quorin.invoke('plugin:app|name')");
       fmt::print("decode of 8192 x 8192 (the decoder's limit), round {}:\n", round + 1);
       status_during("quorin.invoke('plugin:image|from_path', {path: " +
                     Json(limit.string()).dump() + "})");
-      fmt::print("rgba of 4096 x 2048 (its bound), round {}:\n", round + 1);
+      fmt::print("rgba of 2048 x 2048 (its bound), round {}:\n", round + 1);
       status_during("quorin.invoke('plugin:image|rgba', {rid: " + made.dump() +
                     "}).then((values) => 'values: ' + values.length)");
     }

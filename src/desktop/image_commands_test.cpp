@@ -199,7 +199,7 @@ TEST(ImageCommands, EveryStoredFormatAndLayoutIsOpenedAndCopied) {
   });
 }
 
-// What the page holds is bounded: images beyond 512 MiB in all, rgba beyond 32 MiB of pixels and
+// What the page holds is bounded: images beyond 512 MiB in all, rgba beyond 16 MiB of pixels and
 // image|new beyond 16384 pixels a side are refused with a message. A decode at the decoder's
 // limit and an rgba at its bound run off the main loop: an app_status asked after them answers
 // before they do.
@@ -210,7 +210,7 @@ TEST(ImageCommands, TheBoundsAreToldAndLongImageWorkLeavesTheMainLoopFree) {
   ASSERT_TRUE(decoded_size_allowed(8192, 8192));
   ASSERT_FALSE(decoded_size_allowed(8192, 8193));
   write_bilevel_png(pictures / "limit.png", 8192, 8192, false);  // 256 MiB as RGBA
-  write_bilevel_png(pictures / "rgba.png", 4096, 2048, true);    // 32 MiB as RGBA
+  write_bilevel_png(pictures / "rgba.png", 2048, 2048, true);    // 16 MiB as RGBA
 
   TestSite site(std::map<std::string, std::string>{{"/index.html", kIndex}});
   run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
@@ -250,7 +250,7 @@ TEST(ImageCommands, TheBoundsAreToldAndLongImageWorkLeavesTheMainLoopFree) {
               "plugin:resources|close.");
     EXPECT_EQ(decodes["too_large"]["err"],
               "The image is too large for rgba: its 8192 x 8192 pixels take 268435456 bytes, and "
-              "one answer carries at most 33554432 bytes (32 MiB).");
+              "one answer carries at most 16777216 bytes (16 MiB).");
     EXPECT_EQ(decodes["after_close"], "number");
 
     // rgba at its bound, then app_status: it answers first, and rgba answers every byte.
@@ -263,7 +263,7 @@ TEST(ImageCommands, TheBoundsAreToldAndLongImageWorkLeavesTheMainLoopFree) {
       return JSON.stringify({order, length: answer.ok && answer.ok.length,
                              first: answer.ok && answer.ok.slice(0, 4)});)",
                                    120000);
-    EXPECT_EQ(answers, Json::parse(R"({"order":["status","rgba"],"length":33554432,
+    EXPECT_EQ(answers, Json::parse(R"({"order":["status","rgba"],"length":16777216,
                                        "first":[0,0,0,255]})"));
 
     // image|new wider or higher than 16384 pixels is told so; wrong-typed values, nested ones

@@ -183,7 +183,18 @@ void image_size_command(const CommandContext& context, const OrderedJson& args,
 Status close_image(const AppHandle& app, const OrderedJson& args, std::string_view command) {
   auto rid = CommandArgs(command, args).rid();
   if (!rid) return pass_error(rid);
-  return page_images(app)->close(*rid);
+  auto closed = page_images(app)->close(*rid);
+  if (!closed) return pass_error(closed);
+  // Giving back the pages of an image at the decoder's limit takes tens of milliseconds: done on
+  // the runtime, not on the main loop.
+  if ((*closed)->pixels.size() > kRgbaAnswerNowBytes) {
+    try {
+      app.runtime().spawn([image = std::move(*closed)]() mutable { image.reset(); });
+    } catch (const std::exception&) {
+      // Not started: the image is freed here instead.
+    }
+  }
+  return {};
 }
 
 }  // namespace quorin::desktop

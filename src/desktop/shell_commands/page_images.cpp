@@ -26,15 +26,14 @@ Result<HeldImage> PageImages::find(uint32_t rid) const {
   return found->second;
 }
 
-Status PageImages::close(uint32_t rid) {
-  HeldImage closed;  // freed after the lock is let go
+Result<HeldImage> PageImages::close(uint32_t rid) {
   std::lock_guard lock(mutex_);
   const auto found = images_.find(rid);
   if (found == images_.end()) return fail("Resource {} does not exist.", rid);
   held_bytes_ -= found->second->pixels.size();
-  closed = std::move(found->second);
+  HeldImage closed = std::move(found->second);
   images_.erase(found);
-  return {};
+  return closed;
 }
 
 void PageImages::in_turn(std::function<void()> work) {

@@ -23,9 +23,10 @@ namespace quorin::desktop {
 
 // The RGBA bytes of every image the page holds at once: two at the decoder's limit.
 inline constexpr size_t kMaxHeldImageBytes = size_t{512} * 1024 * 1024;
-// The RGBA bytes that one `rgba` answers: a 4K screenshot's (3840 x 2160) and a little more;
-// as text each byte takes up to four characters.
-inline constexpr size_t kMaxRgbaAnswerBytes = size_t{32} * 1024 * 1024;
+// The RGBA bytes that one `rgba` answers (2048 x 2048 pixels, or 2560 x 1600): as text each
+// byte takes up to four characters, and handing that text to the page holds the main loop for
+// about 50 ms.
+inline constexpr size_t kMaxRgbaAnswerBytes = size_t{16} * 1024 * 1024;
 
 // The RGBA bytes that `rgba` answers at once, on the main loop (512 x 512 pixels); beyond, it
 // answers from the image area's turn.
@@ -40,7 +41,8 @@ class PageImages {
   Result<uint32_t> keep(RgbaImage image);
   // "Resource {} does not exist." when the page holds no such image.
   Result<HeldImage> find(uint32_t rid) const;
-  Status close(uint32_t rid);
+  // Lets the image go; the caller may hold the last reference, to free it where it likes.
+  Result<HeldImage> close(uint32_t rid);
 
   // Runs `work` in its turn after the work asked before it: on this thread when no other runs,
   // else on the thread of the work running now, once that is done.
