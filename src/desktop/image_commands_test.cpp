@@ -253,17 +253,19 @@ TEST(ImageCommands, TheBoundsAreToldAndLongImageWorkLeavesTheMainLoopFree) {
               "one answer carries at most 16777216 bytes (16 MiB).");
     EXPECT_EQ(decodes["after_close"], "number");
 
-    // rgba at its bound, then app_status: it answers first, and rgba answers every byte.
+    // rgba at its bound twice, then app_status: it answers first, and rgba answers every byte.
     const Json answers = page_eval(view, settle + R"(
       const rid = await quorin.invoke('plugin:image|from_path', {path: rgba});
       const pixels = settle('rgba', quorin.invoke('plugin:image|rgba', {rid}));
+      const again = settle('rgba again', quorin.invoke('plugin:image|rgba', {rid}));
       await settle('status', quorin.invoke('app_status'));
       const answer = await pixels;
+      await again;
       await quorin.invoke('plugin:resources|close', {rid});
       return JSON.stringify({order, length: answer.ok && answer.ok.length,
                              first: answer.ok && answer.ok.slice(0, 4)});)",
                                    120000);
-    EXPECT_EQ(answers, Json::parse(R"({"order":["status","rgba"],"length":16777216,
+    EXPECT_EQ(answers, Json::parse(R"({"order":["status","rgba","rgba again"],"length":16777216,
                                        "first":[0,0,0,255]})"));
 
     // image|new wider or higher than 16384 pixels is told so; wrong-typed values, nested ones
