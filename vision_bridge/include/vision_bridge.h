@@ -149,7 +149,7 @@ VN_EXPORT int32_t vn_recognize_text_in_path(const char* path, int32_t recognitio
  * otherwise it reads the file as usual; either way the result is the same. The image's time limit
  * counts the time its layout took, and its lines have the rest from the start of the first of
  * them. Images still under way from an earlier call are kept; everything else this thread had
- * asked for is dropped, and so is what other threads had asked for.
+ * asked for is dropped, and, when it asks for any, so is what other threads had asked for.
  */
 VN_EXPORT int32_t vn_recognize_text_in_path_preparing(const char* path, const char* const* next_paths,
                                                       int64_t next_count,

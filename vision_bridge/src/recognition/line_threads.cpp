@@ -105,7 +105,7 @@ class LinePool {
 
   void cancel(Batch& batch) {
     std::lock_guard lock(mutex_);
-    if (batch.next == batch.count) return;
+    if (batch.finished == batch.count) return;
     batch.count = batch.next;
     dequeue(batch);
     if (batch.on_cancel) batch.on_cancel();
