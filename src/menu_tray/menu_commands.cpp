@@ -114,10 +114,16 @@ Result<std::vector<uint32_t>> item_list(MenuRegistry& registry, const CommandArg
       rids.push_back(node->rid);
       continue;
     }
-    if (!item.is_object()) return args.invalid("items", "expected menu items or their options");
+    const CommandArgs fields(args.command(), item, args.wording());
+    // An object with a rid names an existing item; one whose rid is no resource id names none.
+    if (!item.is_object() || fields.find("rid") != nullptr) {
+      return args.invalid("items", "expected menu items or their options");
+    }
     std::optional<ItemKind> kind = inferred_kind(item);
-    if (item.contains("kind") && item["kind"].is_string()) {
-      kind = kind_from_name(item["kind"].get<std::string>());
+    auto given_kind = fields.optional_text("kind");
+    if (!given_kind) return pass_error(given_kind);
+    if (*given_kind) {
+      kind = kind_from_name(**given_kind);
       if (!kind || *kind == ItemKind::kMenu) {
         return args.invalid("items", "unknown menu item kind");
       }
