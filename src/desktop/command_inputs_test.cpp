@@ -366,6 +366,15 @@ TEST(CommandInputs, IconsByPathAreReadThroughTheAssetScopeAndTrayFilesStayInTheP
     ASSERT_EQ(::stat(icons.c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
 
+    // The image area's reading of a path with a NUL, and of the dangling link: refused whole,
+    // never read as the part before the NUL.
+    EXPECT_EQ(call("plugin:image|from_path",
+                   "{path: " + js_text((pictures / "icon.png").string()) + " + '\\u0000x'}"),
+              Json({{"err", "The asset path contains a NUL byte."}}));
+    EXPECT_EQ(call("plugin:image|from_path",
+                   "{path: " + js_text((pictures / "dangling.png").string()) + "}"),
+              refusal(pictures / "dangling.png", "is outside the allowed scope."));
+
     EXPECT_EQ(call("app_status", "{}")["ok"]["name"], "Quorin");
     const int writer = ::open((pictures / "fifo.png").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     EXPECT_EQ(writer, -1) << "the FIFO was opened for reading";
