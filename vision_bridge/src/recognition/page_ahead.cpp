@@ -285,9 +285,11 @@ PagePreparer& preparer() {
 }  // namespace
 
 size_t images_prepared_ahead() {
-  // Each layout takes about an eighth of an image's line time on one core: with a few under way
-  // at once, one that runs long never leaves the line threads without a page.
-  return std::clamp<size_t>((usable_cores() + 2) / 3, 2, 4);
+  // An image asked for is ready a layout and its own lines after the request, while the worker
+  // takes the ones before it in a line phase each: the more cores, the shorter that phase against
+  // the one-core layout, and the more images must be under way for the line threads never to run
+  // out of pages.
+  return std::clamp<size_t>(2 + usable_cores() * 3 / 8, 2, 8);
 }
 
 void prepare_pages_ahead(std::string_view current, const std::vector<std::string>& next_paths,
