@@ -128,10 +128,11 @@ class QuorinDatabase {
   // The live watched-folder objects left "processing" (id, path, hash), for finding those whose
   // file is gone. Served by the status index: its cost is the number of such objects.
   Result<std::vector<UnfinishedWatchedFile>> unfinished_watched_files() const;
-  // Marks an object "failed" whose work cannot finish, only while it is still "processing"
-  // (a run that ended meanwhile keeps its status); absent when it no longer was.
+  // Marks an object "failed" whose work cannot finish, only while it is still "processing" at
+  // the path whose file is gone (a run that ended meanwhile keeps its status, and an object
+  // moved meanwhile to a file that is there is left); absent when it no longer was.
   Result<std::optional<MemoryObjectRecord>> fail_unfinished_watched_file(
-      std::string_view memory_object_id) const;
+      std::string_view memory_object_id, std::string_view local_path) const;
   // Finds the object holding this path or content hash and moves it to the new path when the
   // file was moved; absent when none matches or the stored file is still there (a copy).
   static Result<std::optional<WatchedFilePersistResult>> reconcile_watched_file(

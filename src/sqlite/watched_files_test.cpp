@@ -350,6 +350,27 @@ TEST_F(WatchedFiles, ARenamedFileKeepsItsObject) {
   EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects_fts"), 1);
 }
 
+// An unfinished object is failed only at the path whose file was found gone: one moved since
+// (its file renamed, its run taken up at the new name) keeps its status.
+TEST_F(WatchedFiles, AnUnfinishedObjectIsFailedOnlyAtThePathFoundGone) {
+  const auto old_path = write_file("Left.png", "unfinished content");
+  const auto first = persist(old_path);
+  ASSERT_EQ(first.record.processing_status, "processing");
+  const auto new_path = folder_ / "Moved.png";
+  std::filesystem::rename(old_path, new_path);
+  ASSERT_TRUE(persist(new_path).updated);
+
+  auto stale = database_.fail_unfinished_watched_file(first.record.id, old_path.string());
+  ASSERT_TRUE(stale) << stale.error();
+  EXPECT_FALSE(*stale);
+  EXPECT_EQ(query_text("SELECT processing_status FROM memory_objects"), "processing");
+
+  std::filesystem::remove(new_path);
+  auto gone = database_.fail_unfinished_watched_file(first.record.id, new_path.string());
+  ASSERT_TRUE(gone && *gone);
+  EXPECT_EQ((*gone)->processing_status, "failed");
+}
+
 TEST_F(WatchedFiles, ASecondCopyDoesNotMoveTheObjectBackAndForth) {
   const auto original = write_file("original.png", "duplicate bytes");
   const auto first = persist(original);
