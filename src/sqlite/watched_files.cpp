@@ -335,7 +335,15 @@ Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::persist_watched_
 
   const int64_t now = current_timestamp_ms();
   auto facts = new_watched_file_facts(path, local_path, metadata, now);
-  if (!facts) return pass_error(facts);
+  if (!facts) {
+    // A file that cannot be read (its mode, say) is noted, so a pass leaves it alone until it
+    // changes and its error is reported once; one that went meanwhile is not there to note.
+    if (std::optional<FolderEntrySignature> signature = read_folder_entry_signature(path)) {
+      (void)store::note_unstorable_folder_entry(*connection,
+                                                UnstorableFolderEntry{path.native(), *signature});
+    }
+    return pass_error(facts);
+  }
   auto source_id = active_capture_source_id(*connection);
   if (!source_id) return pass_error(source_id);
   const std::string id = new_uuid_v4();

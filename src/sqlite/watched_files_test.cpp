@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -369,6 +371,37 @@ TEST_F(WatchedFiles, AnUnfinishedObjectIsFailedOnlyAtThePathFoundGone) {
   auto gone = database_.fail_unfinished_watched_file(first.record.id, new_path.string());
   ASSERT_TRUE(gone && *gone);
   EXPECT_EQ((*gone)->processing_status, "failed");
+}
+
+// Entries noted as unstorable are the folder's own, by their bytes (UTF-8 or not), and a note
+// replaces an earlier one of the same path.
+TEST_F(WatchedFiles, UnstorableEntriesAreKeptPerFolderByTheirBytes) {
+  const std::string folder = folder_.native();
+  const std::vector<UnstorableFolderEntry> notes = {
+      {folder + "/bad\xff.png", {010000, 0600, 0, 1}},
+      {folder + "/pipe.png", {010000, 0600, 0, 2}},
+      {folder + "2/other.png", {040000, 0755, 4096, 3}},
+  };
+  ASSERT_TRUE(database_.update_unstorable_folder_entries({}, notes));
+  ASSERT_TRUE(database_.update_unstorable_folder_entries(
+      {folder + "/pipe.png"}, {{folder + "/bad\xff.png", {010000, 0644, 0, 4}}}));
+  auto entries = database_.unstorable_folder_entries(folder_);
+  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].path, folder + "/bad\xff.png");
+  EXPECT_EQ((*entries)[0].signature, (FolderEntrySignature{010000, 0644, 0, 4}));
+}
+
+// A file that cannot be read is noted with its signature when storing it fails.
+TEST_F(WatchedFiles, AFileThatCannotBeReadIsNotedAsUnstorable) {
+  const auto path = write_file("Locked.png", "locked content");
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  if (::access(path.c_str(), R_OK) == 0) GTEST_SKIP() << "mode 000 does not keep this user out";
+  auto stored = database_.persist_watched_file(path, *read_file_metadata(path));
+  ASSERT_FALSE(stored);
+  auto entries = database_.unstorable_folder_entries(folder_);
+  ASSERT_TRUE(entries && entries->size() == 1u);
+  EXPECT_EQ((*entries)[0].signature, *read_folder_entry_signature(path));
 }
 
 TEST_F(WatchedFiles, ASecondCopyDoesNotMoveTheObjectBackAndForth) {
