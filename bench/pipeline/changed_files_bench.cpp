@@ -14,9 +14,7 @@
 #include <sys/time.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +26,7 @@
 #include "sqlite/quorin_database.h"
 #include "support/temp_dir.h"
 #include "watchers/folder_scan.h"
+#include "pipeline_bench_sink.h"
 
 namespace quorin {
 namespace {
@@ -36,50 +35,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-class PassSink : public EventSink {
- public:
-  void emit(std::string_view event, const OrderedJson& payload) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (event == "folder-scan-progress") {
-      ++progress_;
-      idle_ = payload["pendingFiles"] == 0 && payload["isScanning"] == false;
-    } else if (event == "folder-watcher-error") {
-      ++errors_;
-      if (errors_ <= 3) fprintf(stderr, "folder-watcher-error: %s\n", payload.dump().c_str());
-    }
-    changed_.notify_all();
-  }
-  void wait_for_idle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return idle_; });
-  }
-  // Starts counting a new pass.
-  void reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    idle_ = false;
-    progress_ = 0;
-  }
-  int progress() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return progress_;
-  }
-  int errors() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return errors_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int progress_ = 0;
-  int errors_ = 0;
-  bool idle_ = false;
-};
-
 struct PassWorld {
   test_support::TempDir data;
   test_support::ScopedEnv env{"XDG_DATA_HOME", data.path().c_str()};
-  std::shared_ptr<PassSink> sink = std::make_shared<PassSink>();
+  std::shared_ptr<PipelineBenchSink> sink = std::make_shared<PipelineBenchSink>();
   AppHandle app{sink, std::make_shared<Runtime>(), PathResolver("com.quorin.bench")};
   QuorinDatabase database = *QuorinDatabase::initialize(PathResolver("com.quorin.bench"));
   VisionAnalysisService ai{"http://127.0.0.1:9", SecretStore(std::make_shared<MemoryKeychain>())};
@@ -106,7 +65,7 @@ struct PassWorld {
     int jobs;  // each job gives two progress events; the pass its start and end
   };
   Pass pass() {
-    sink->reset();
+    sink->reset_pass();
     const auto start = Clock::now();
     run_requested_folder_scans(*queue, watched.path(), false);
     sink->wait_for_idle();
