@@ -167,11 +167,13 @@ void StoreViews::finish() {
 
 // An empty file that has not changed for a second: the worker ends its job at the first read
 // (nothing is writing it), so a pass does not queue it until it changes. A write makes it
-// non-empty or new again, and brings a file event besides.
+// non-empty or new again, and brings a file event besides. One whose time lies a second or
+// more ahead of the clock is no file being written either (a write would set the time to now).
 bool is_settled_empty_file(const FileMetadata& metadata, const Env& env) {
   if (metadata.length != 0 || !metadata.modified) return false;
   const auto age = env.wall_now() - *metadata.modified;
-  return std::chrono::duration_cast<std::chrono::seconds>(age).count() >= 1;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(age).count();
+  return seconds >= 1 || seconds <= -1;
 }
 
 StoreView StoreViews::of(const ListedImage& image) {

@@ -57,7 +57,7 @@ class UnstorableEntriesTest : public PipelineTest {
 };
 
 TEST_F(UnstorableEntriesTest, AreReportedOnceAndLeftOutUntilTheyChange) {
-  // Stored files whose time lies an hour ahead of the clock.
+  // Stored files whose time lies an hour ahead of the clock, and an empty one.
   const std::vector<std::string> ids = store_known_files(database_, folder_, 4);
   ASSERT_EQ(ids.size(), 4u);
   const auto ahead = std::chrono::system_clock::now() + std::chrono::hours(1);
@@ -79,8 +79,16 @@ TEST_F(UnstorableEntriesTest, AreReportedOnceAndLeftOutUntilTheyChange) {
   fs::create_symlink(staging_ / "nowhere.png", folder_ / "dangling.png");
   ASSERT_EQ(::mkfifo((folder_ / "pipe.png").c_str(), 0600), 0);
   fs::create_directory(folder_ / "folder.png");
+  const fs::path empty_ahead = folder_ / "empty-ahead.png";
+  std::ofstream(empty_ahead).close();
+  {
+    const timeval times[2] = {{ahead_seconds, 0}, {ahead_seconds, 0}};
+    ASSERT_EQ(::utimes(empty_ahead.c_str(), times), 0);
+  }
 
-  start_events();
+  // The first pass queues each once (the touched files are hashed and their time noted), not
+  // the empty file.
+  EXPECT_EQ(start_events(), 2u + 2 * (8 + (locked_out ? 1 : 0)));
   EXPECT_EQ(errors(), reported);
   EXPECT_EQ(pass_events(), 2u);  // its start and end: nothing queued
   EXPECT_EQ(pass_events(), 2u);
