@@ -1,5 +1,9 @@
 // The watched folder (capture sources) and the storing of files found in it.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <system_error>
@@ -183,6 +187,18 @@ Result<WatchedFileFacts> new_watched_file_facts(const std::filesystem::path& pat
   return facts;
 }
 
+// A file whose hashing failed that cannot be opened now either, for another reason than being
+// gone (its mode, say): it is noted, so a pass leaves it alone until it changes and its error is
+// reported once. One renamed or removed meanwhile, or readable again, is not.
+bool cannot_be_opened(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno != ENOENT && errno != ENOTDIR && errno != ELOOP;
+}
+
 // INSERT OR IGNORE of a new object; false when another watched-folder object already holds the
 // path or the content hash.
 Result<bool> insert_watched_file(Connection& connection, const std::filesystem::path& path,
@@ -336,11 +352,11 @@ Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::persist_watched_
   const int64_t now = current_timestamp_ms();
   auto facts = new_watched_file_facts(path, local_path, metadata, now);
   if (!facts) {
-    // A file that cannot be read (its mode, say) is noted, so a pass leaves it alone until it
-    // changes and its error is reported once; one that went meanwhile is not there to note.
-    if (std::optional<FolderEntrySignature> signature = read_folder_entry_signature(path)) {
-      (void)store::note_unstorable_folder_entry(*connection,
-                                                UnstorableFolderEntry{path.native(), *signature});
+    if (cannot_be_opened(path)) {
+      if (std::optional<FolderEntrySignature> signature = read_folder_entry_signature(path)) {
+        (void)store::note_unstorable_folder_entry(
+            *connection, UnstorableFolderEntry{path.native(), *signature});
+      }
     }
     return pass_error(facts);
   }

@@ -109,7 +109,14 @@ TEST_F(PipelineTest, ARenameInTheAppKeepsTheTypedTitleWhileTheWatcherSeesTheFile
     EXPECT_TRUE(fs::exists(record.local_path)) << record.local_path;
     EXPECT_EQ(record.title, fs::path(record.local_path).stem().string());
   }
-  EXPECT_TRUE(sink_->payloads("folder-watcher-error").empty());
+  // A name the other program renamed away between the worker's look and its hashing is
+  // reported as gone, and nothing else is.
+  for (const auto& error : sink_->payloads("folder-watcher-error")) {
+    const std::string text = error.get<std::string>();
+    EXPECT_TRUE(text.starts_with("Could not open ") &&
+                text.ends_with("for hashing: No such file or directory"))
+        << text;
+  }
 }
 
 }  // namespace
