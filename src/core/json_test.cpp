@@ -202,6 +202,31 @@ TEST(JsonParse, RejectsDuplicateKeysOnlyWhenAsked) {
   EXPECT_TRUE(parse_json(R"({"o":{"k":1},"p":{"k":1}})", true).has_value());
 }
 
+// A repeated key keeps its first place and takes its last value, as in JSON.parse, in objects
+// of any size (large ones are checked once, when they end).
+TEST(JsonParse, ARepeatedKeyKeepsItsFirstPlaceAndItsLastValue) {
+  const auto small = parse_ordered_json(R"({"a":1,"b":2,"a":3,"c":{"k":1,"k":2},"a":4})");
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(to_json_text(*small), R"({"a":4,"b":2,"c":{"k":2}})");
+  EXPECT_EQ(parse_ordered_json(R"({"a":1,"b":2,"a":3})", true).error(), "duplicate field `a`");
+  EXPECT_EQ(parse_json(R"({"a":1,"b":2,"a":3})", true).error(), "duplicate field `a`");
+
+  std::string many = "{";
+  std::string expected = "{";
+  constexpr int kKeys = 100000;
+  for (int i = 0; i < kKeys; ++i) {
+    many += fmt::format(R"("k{}":{},)", i, i);
+    expected += fmt::format(R"("k{}":{},)", i, i == 7 ? -1 : i);
+  }
+  many += R"("k7":-1,"k7":-1})";
+  expected.back() = '}';
+  const auto large = parse_ordered_json(many);
+  ASSERT_TRUE(large.has_value());
+  EXPECT_EQ(large->size(), static_cast<size_t>(kKeys));
+  EXPECT_EQ(to_json_text(*large), expected);
+  EXPECT_FALSE(parse_ordered_json(many, true).has_value());
+}
+
 TEST(JsonParse, RejectsTrailingTextAndEmptyInput) {
   EXPECT_FALSE(parse_json("").has_value());
   EXPECT_FALSE(parse_json("{} x").has_value());
