@@ -185,9 +185,8 @@ class TreeBuilder {
     if (items.size() < 2) return true;
     std::vector<uint32_t> order(items.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::ranges::stable_sort(order, [&](uint32_t a, uint32_t b) {
-      return items[a].first < items[b].first;
-    });
+    std::ranges::stable_sort(
+        order, [&](uint32_t a, uint32_t b) { return items[a].first < items[b].first; });
     std::vector<bool> dropped;
     uint32_t first = order[0];  // of the run of equal keys, in the text's order
     for (size_t i = 1; i < order.size(); ++i) {
