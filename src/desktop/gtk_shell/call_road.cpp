@@ -146,6 +146,10 @@ class CallRoad::PageReply {
     g_object_unref(value);
     webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
   }
+  void send_error(const std::string& message) {
+    webkit_script_message_reply_return_error_message(reply_, message.c_str());
+    webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+  }
 
  private:
   WebKitScriptMessageReply* reply_;
@@ -211,16 +215,12 @@ gboolean CallRoad::on_message(WebKitUserContentManager*, JSCValue* value,
   g_free(raw);
   auto page_reply = std::make_unique<PageReply>(reply, jsc_value_get_context(value),
                                                 call ? call->id : std::nullopt);
-  if (!call) {
-    Result<JsonText> refused = pass_error(call);
-    road->line_up({std::move(page_reply), answer_text(refused)});
-    road->send_answers();
-    return TRUE;
+  // The relay never posts more calls than that at once; only a web process not ours would.
+  if (call && road->calls_.size() >= bounds.calls_posted) {
+    call = fail("Too many calls wait for their turn.");
   }
-  // The relay never posts this many; only a web process that is not ours would.
-  if (road->calls_.size() >= bounds.calls_posted) {
-    Result<JsonText> refused = fail("Too many calls wait for their answers.");
-    road->line_up({std::move(page_reply), answer_text(refused)});
+  if (!call) {
+    road->line_up({std::move(page_reply), call.error(), true});
     road->send_answers();
     return TRUE;
   }
@@ -282,11 +282,15 @@ void CallRoad::line_up(Answer answer) {
 void CallRoad::send_answers() {
   while (!answers_.empty()) {
     Answer& answer = answers_.front();
-    const bool as_bytes = bytes_ != nullptr && answer.reply->call_id().has_value() &&
+    const bool as_bytes = !answer.refusal && bytes_ != nullptr &&
+                          answer.reply->call_id().has_value() &&
                           bytes_->goes_as_bytes(answer.text.size());
     if (as_bytes && !bytes_->has_room()) break;
-    if (!as_bytes || !send_as_bytes(*answer.reply, answer.text))
+    if (answer.refusal) {
+      answer.reply->send_error(answer.text);
+    } else if (!as_bytes || !send_as_bytes(*answer.reply, answer.text)) {
       answer.reply->send_text(answer.text);
+    }
     answer_bytes_ -= answer.text.size();
     answers_.pop_front();
   }

@@ -94,7 +94,8 @@ class CallRoad {
   // An answer made, that waits to go.
   struct Answer {
     std::unique_ptr<PageReply> reply;
-    std::string text;  // {"ok":…} or {"err":…}
+    std::string text;      // {"ok":…} or {"err":…}; the message of a refusal
+    bool refusal = false;  // of a call that is no call: its reply is an error, not a value
   };
 
   static gboolean on_message(WebKitUserContentManager* content, JSCValue* value,
