@@ -153,15 +153,16 @@ void time_parse() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
   };
-  std::vector<double> theirs, ours;
-  for (int round = 0; round < 3; ++round) {
-    theirs.push_back(time([&] { return OrderedJson::parse(text).size(); }));
+  // Theirs takes a minute: once.
+  const double theirs = time([&] { return OrderedJson::parse(text).size(); });
+  std::vector<double> ours;
+  for (int round = 0; round < 5; ++round) {
     ours.push_back(time([&] { return parse_ordered_json(text).has_value(); }));
   }
   fmt::print(
       "reading a call of {} keys ({} bytes): nlohmann's builder {:.0f} ms, the program's {:.1f} ms "
-      "({:.4f} x), medians of 3\n",
-      kManyKeys, text.size(), median(theirs), median(ours), median(ours) / median(theirs));
+      "(median of 5; {:.4f} x)\n",
+      kManyKeys, text.size(), theirs, median(ours), median(ours) / theirs);
 }
 
 int run_child(const std::string& burst, const std::string& side) {

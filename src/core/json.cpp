@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -95,8 +97,8 @@ bool needs_care(uint64_t word) {
 // Builds the value from the parser's events. nlohmann's own builder inserts each key through the
 // object's operator[], which for an ordered object searches every key before it: quadratic in
 // the keys of one object (80,000 keys took seconds). Here a key is appended, and an object's
-// keys are checked for repeats once, when it ends (sorted, so n log n), with JSON.parse's
-// meaning: a repeated key keeps its first place and its last value.
+// keys are checked for repeats once, when it ends (in a hash table), with JSON.parse's meaning:
+// a repeated key keeps its first place and its last value.
 template <class J>
 class TreeBuilder {
  public:
@@ -183,22 +185,28 @@ class TreeBuilder {
     using Items = typename OrderedJson::object_t::Container;
     auto& items = static_cast<Items&>(object);
     if (items.size() < 2) return true;
-    std::vector<uint32_t> order(items.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::ranges::stable_sort(
-        order, [&](uint32_t a, uint32_t b) { return items[a].first < items[b].first; });
+    // The first place of each key, in an open-addressed table of places + 1 (0: free): one
+    // allocation, not one per key.
+    size_t capacity = 16;
+    while (capacity < 2 * items.size()) capacity *= 2;
+    std::vector<uint32_t> first(capacity, 0);
+    const std::hash<std::string_view> hash;
     std::vector<bool> dropped;
-    uint32_t first = order[0];  // of the run of equal keys, in the text's order
-    for (size_t i = 1; i < order.size(); ++i) {
-      if (items[order[i]].first != items[first].first) {
-        first = order[i];
+    for (size_t i = 0; i < items.size(); ++i) {
+      const std::string& key = items[i].first;
+      size_t slot = hash(key) & (capacity - 1);
+      while (first[slot] != 0 && items[first[slot] - 1].first != key) {
+        slot = (slot + 1) & (capacity - 1);
+      }
+      if (first[slot] == 0) {
+        first[slot] = static_cast<uint32_t>(i + 1);
         continue;
       }
-      if (reject_duplicates_) return repeated(items[order[i]].first);
+      if (reject_duplicates_) return repeated(key);
       if (dropped.empty()) dropped.assign(items.size(), false);
       // The first keeps its place and takes the later value.
-      items[first].second = std::move(items[order[i]].second);
-      dropped[order[i]] = true;
+      items[first[slot] - 1].second = std::move(items[i].second);
+      dropped[i] = true;
     }
     if (dropped.empty()) return true;
     Items kept;

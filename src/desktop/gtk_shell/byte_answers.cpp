@@ -104,7 +104,7 @@ void ByteAnswers::attach(WebKitWebView* view) {
 
 bool ByteAnswers::goes_as_bytes(size_t size) const { return ready_ && size >= threshold; }
 
-bool ByteAnswers::has_room() const { return turns_->held < held_bound; }
+bool ByteAnswers::has_room() const { return held_->count < held_bound; }
 
 bool ByteAnswers::send(WebKitWebView* view, uint64_t token, std::string_view head,
                        std::string_view body) {
@@ -117,9 +117,9 @@ bool ByteAnswers::send(WebKitWebView* view, uint64_t token, std::string_view hea
                     static_cast<guint64>(head.size() + body.size())),
       fds);
   g_object_unref(fds);
-  ++turns_->held;
+  ++held_->count;
   webkit_web_view_send_message_to_page(view, message, nullptr, on_taken,
-                                       new Taken{turns_, turns_->page});
+                                       new Taken{held_, held_->page});
   ++sent;
   return true;
 }
@@ -133,10 +133,10 @@ void ByteAnswers::on_taken(GObject* view, GAsyncResult* result, gpointer data) {
       webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (reply != nullptr) g_object_unref(reply);
   if (error != nullptr) g_error_free(error);
-  const auto turns = taken->turns.lock();
-  if (turns == nullptr || turns->page != taken->page) return;
-  --turns->held;
-  if (turns->room) turns->room();
+  const auto held_answers = taken->held_answers.lock();
+  if (held_answers == nullptr || held_answers->page != taken->page) return;
+  --held_answers->count;
+  if (held_answers->room) held_answers->room();
 }
 
 // The extension says so for every web page that serves the view: the first, one in the web
@@ -149,13 +149,13 @@ gboolean ByteAnswers::on_user_message(WebKitWebView*, WebKitUserMessage* message
   answers->ready_ = true;
   // What an earlier page holds is its own process's, not this one's.
   answers->forget_held();
-  if (answers->turns_->room) answers->turns_->room();
+  if (answers->held_->room) answers->held_->room();
   return TRUE;
 }
 
 void ByteAnswers::forget_held() {
-  ++turns_->page;
-  turns_->held = 0;
+  ++held_->page;
+  held_->count = 0;
 }
 
 // The extension speaks up when its page is made, long before a load finishes: a page that has

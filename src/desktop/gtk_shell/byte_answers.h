@@ -53,7 +53,7 @@ class ByteAnswers {
   // Whether the web process holds fewer than kMaxByteAnswersHeld answers, so one more may go.
   bool has_room() const;
   // Main thread: called whenever room may have come (an answer taken, a new web page).
-  void on_room(std::function<void()> room) { turns_->room = std::move(room); }
+  void on_room(std::function<void()> room) { held_->room = std::move(room); }
   // Sends the answer `token`, the text `head` followed by `body`, to the view's page; false
   // (nothing sent) when no memfd could be made for it, so that the caller answers with text.
   // The answer counts as held until the page has taken it or its web process has ended.
@@ -62,14 +62,14 @@ class ByteAnswers {
  private:
   // What the replies of the web process change; shared with the replies still on their way, which
   // may come after this object is gone.
-  struct Turns {
+  struct HeldAnswers {
     uint64_t page = 0;  // the web pages that have served the view before its current one
-    size_t held = 0;    // answers sent to the current one and not yet taken
+    size_t count = 0;   // answers sent to the current one and not yet taken
     std::function<void()> room;
   };
   // Whose reply a message's is: the answers sent to an earlier page count no longer.
   struct Taken {
-    std::weak_ptr<Turns> turns;
+    std::weak_ptr<HeldAnswers> held_answers;
     uint64_t page;
   };
   static void on_taken(GObject* view, GAsyncResult* result, gpointer data);
@@ -82,7 +82,7 @@ class ByteAnswers {
   void forget_held();
   void say_text_only(const std::string& why);
 
-  std::shared_ptr<Turns> turns_ = std::make_shared<Turns>();
+  std::shared_ptr<HeldAnswers> held_ = std::make_shared<HeldAnswers>();
   bool available_ = false;  // the folder holds the extension
   bool ready_ = false;      // the view's current web process loaded it
   bool said_ = false;
