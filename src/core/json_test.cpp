@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -225,6 +226,54 @@ TEST(JsonParse, ARepeatedKeyKeepsItsFirstPlaceAndItsLastValue) {
   EXPECT_EQ(large->size(), static_cast<size_t>(kKeys));
   EXPECT_EQ(to_json_text(*large), expected);
   EXPECT_FALSE(parse_ordered_json(many, true).has_value());
+}
+
+// The program reads valid text with rapidjson and refused text again with nlohmann: what it
+// reads, and what it refuses with which message, are nlohmann's.
+TEST(JsonParse, ReadsAndRefusesWhatNlohmannDoes) {
+  using namespace std::string_literals;
+  for (
+      const std::string& text : {
+          R"({"a":[1,-1,0,-0,4294967296,18446744073709551615,18446744073709551616,-9223372036854775808]})"s,
+          R"([1.5,1e2,1E-2,-0.0,2.2250738585072014e-308,4.9e-324,0.1,1.7976931348623157e308,1e400])"s,
+          R"(["\u00e9\ud83d\ude00","\u0000x","\/\b\f\n\r\t","ä€😀"])"s,
+          R"("\udc00")"s,
+          R"("\ud800")"s,
+          R"("\ud800x")"s,
+          "\"\xed\xa0\x80\""s,
+          "\"\xc0\xaf\""s,
+          "\"\xff\""s,
+          "\"a\x01\""s,
+          "\"a\0b\""s,
+          "[1,]"s,
+          "{\"a\":1,}"s,
+          "01"s,
+          "1."s,
+          ".5"s,
+          "+1"s,
+          "NaN"s,
+          "[1] 2"s,
+          " \t\r\n[] "s,
+          "true"s,
+          "nul"s,
+          ""s,
+      }) {
+    const auto ours = parse_json(text);
+    std::optional<Json> theirs;
+    std::string their_error;
+    try {
+      theirs = Json::parse(text);
+    } catch (const std::exception& error) {
+      their_error = error.what();
+    }
+    ASSERT_EQ(ours.has_value(), theirs.has_value()) << text;
+    if (ours) {
+      EXPECT_EQ(*ours, *theirs) << text;
+      EXPECT_EQ(to_json_text(*ours), to_json_text(*theirs)) << text;
+    } else {
+      EXPECT_EQ(ours.error(), their_error) << text;
+    }
+  }
 }
 
 TEST(JsonParse, RejectsTrailingTextAndEmptyInput) {
