@@ -1,8 +1,6 @@
 #include "core/json.h"
 
 #include <fmt/format.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
 
 #include <algorithm>
 #include <charconv>
@@ -227,67 +225,8 @@ class TreeBuilder {
   std::string error_;
 };
 
-// Whether a UTF-8 text holds the encoding of a UTF-16 surrogate (ED A0..BF): rapidjson turns a
-// lone low surrogate escape (\uDC00) into one, where nlohmann refuses the text.
-bool holds_surrogate(std::string_view text) {
-  for (size_t at = text.find('\xED'); at != std::string_view::npos;
-       at = text.find('\xED', at + 1)) {
-    if (at + 1 < text.size() && (static_cast<unsigned char>(text[at + 1]) & 0xE0) == 0xA0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// rapidjson's reader, several times faster than nlohmann's lexer, handing its events to the
-// builder. It refuses all that nlohmann refuses but lone low surrogates, which are refused here.
-template <class J>
-struct FastEvents {
-  TreeBuilder<J>& builder;
-  bool refused = false;
-
-  bool Null() { return builder.null(); }
-  bool Bool(bool value) { return builder.boolean(value); }
-  bool Int(int value) { return builder.number_integer(value); }
-  bool Uint(unsigned value) { return builder.number_unsigned(value); }
-  bool Int64(int64_t value) { return builder.number_integer(value); }
-  bool Uint64(uint64_t value) { return builder.number_unsigned(value); }
-  bool Double(double value) { return builder.number_float(value, {}); }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { return refuse(); }
-  bool String(const char* text, rapidjson::SizeType length, bool) {
-    if (holds_surrogate({text, length})) return refuse();
-    typename J::string_t value(text, length);
-    return builder.string(value);
-  }
-  bool StartObject() { return builder.start_object(0); }
-  bool Key(const char* text, rapidjson::SizeType length, bool) {
-    if (holds_surrogate({text, length})) return refuse();
-    typename J::string_t key(text, length);
-    return builder.key(key);
-  }
-  bool EndObject(rapidjson::SizeType) { return builder.end_object(); }
-  bool StartArray() { return builder.start_array(0); }
-  bool EndArray(rapidjson::SizeType) { return builder.end_array(); }
-
-  bool refuse() {
-    refused = true;
-    return false;
-  }
-};
-
-// Valid text is read with rapidjson; text it refuses is read again by nlohmann, whose messages
-// callers show ("parse error at line 1, column 5: ..."), as are the builder's own refusals.
 template <class J>
 Result<J> parse_impl(std::string_view text, bool reject_duplicate_keys) {
-  {
-    TreeBuilder<J> builder(reject_duplicate_keys);
-    FastEvents<J> events{builder};
-    rapidjson::MemoryStream stream(text.data(), text.size());
-    rapidjson::Reader reader;
-    constexpr unsigned kFlags =
-        rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
-    if (!reader.Parse<kFlags>(stream, events).IsError()) return std::move(builder.root());
-  }
   TreeBuilder<J> builder(reject_duplicate_keys);
   try {
     if (!J::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,

@@ -228,8 +228,8 @@ TEST(JsonParse, ARepeatedKeyKeepsItsFirstPlaceAndItsLastValue) {
   EXPECT_FALSE(parse_ordered_json(many, true).has_value());
 }
 
-// The program reads valid text with rapidjson and refused text again with nlohmann: what it
-// reads, and what it refuses with which message, are nlohmann's.
+// The program builds the value from nlohmann's events itself: what it reads, and what it refuses
+// with which message, are nlohmann's.
 TEST(JsonParse, ReadsAndRefusesWhatNlohmannDoes) {
   using namespace std::string_literals;
   for (
