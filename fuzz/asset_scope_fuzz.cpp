@@ -1,6 +1,6 @@
 // The asset scheme's path decoding and scope check on arbitrary URLs, against a scratch tree with
 // a sibling folder that shares the scope's name as a prefix, links that lead out of the scope and
-// back in, a folder, and a link loop: every URL is refused, or opens a regular file whose
+// back in, dangling links out and in, a folder, and a link loop: every URL is refused, or opens a regular file whose
 // canonical path lies below the scope folder.
 //
 // The first input byte chooses what comes before the rest: nothing, the scheme's prefix, or the
@@ -52,6 +52,8 @@ const Tree& tree() {
     fs::create_symlink(t->root / "outside", t->scope / "folder-out");
     fs::create_symlink(t->scope / "a.png", t->root / "outside" / "link-in");
     fs::create_symlink("loop", t->scope / "loop");
+    fs::create_symlink(t->root / "outside" / "none", t->scope / "dangling-out");
+    fs::create_symlink("sub/none", t->scope / "dangling-in");
     t->asset_scope = std::make_unique<AssetScope>(
         std::vector<std::string>{"$APPDATA/scope/**", "$HOME/**"}, "", t->root.string());
     std::atexit([] { fs::remove_all(tree().root); });

@@ -45,7 +45,7 @@ struct Desktop {
   std::shared_ptr<DeepLinkFacility> deep_links = std::make_shared<DeepLinkFacility>();
   std::shared_ptr<ShellProcess> process = std::make_shared<ShellProcess>();
   std::optional<AppHandle> app;
-  std::shared_ptr<AssetScope> scope;  // the asset scheme's, and the image commands'
+  std::shared_ptr<AssetScope> scope;  // the asset scheme's, the image commands' and the icons'
   NavigationPolicy navigation;
   ByteAnswers byte_answers;
   std::optional<CallRoad> calls;
@@ -158,6 +158,8 @@ void on_startup(GApplication* application, gpointer data) {
   desktop.scope = std::make_shared<AssetScope>(config.asset_scope, g_get_home_dir(),
                                                app_data ? app_data->string() : "");
   desktop.app->manage(desktop.scope);
+  // The menu and tray icons that the page names by path are read through the same scope.
+  desktop.app->manage<PageFileScope>(desktop.scope);
   prepare_web_context(desktop);
   create_window(desktop, GTK_APPLICATION(application));
 

@@ -35,12 +35,12 @@ namespace quorin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::js_text;
 using test_support::page_eval;
 using test_support::run_shell;
 using test_support::test_options;
 using test_support::TestSite;
 using test_support::wait_for;
-using test_support::js_text;
 using test_support::write_png;
 
 constexpr char kIndex[] = R"(<!doctype html><html><head><title>test page</title>

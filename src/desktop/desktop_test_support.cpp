@@ -232,4 +232,53 @@ bool first_run_in_process() {
   return runs++ == 0;
 }
 
+std::shared_ptr<void> own_tray_watcher() {
+  struct Watcher {
+    GDBusConnection* bus = nullptr;
+    guint object = 0;
+    guint name = 0;
+    bool owned = false;
+    ~Watcher() {
+      if (name != 0) g_bus_unown_name(name);
+      if (object != 0) g_dbus_connection_unregister_object(bus, object);
+      if (bus != nullptr) g_object_unref(bus);
+    }
+  };
+  static constexpr char kIntrospection[] = R"(<node>
+    <interface name="org.kde.StatusNotifierWatcher">
+      <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+      <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+      <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+      <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+      <property name="ProtocolVersion" type="i" access="read"/>
+    </interface></node>)";
+  static const GDBusInterfaceVTable vtable = {
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+          GDBusMethodInvocation* invocation,
+          gpointer) { g_dbus_method_invocation_return_value(invocation, nullptr); },
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+          gpointer) -> GVariant* {
+        const std::string property = name;
+        if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+        if (property == "ProtocolVersion") return g_variant_new_int32(0);
+        return g_variant_new_strv(nullptr, 0);
+      },
+      nullptr,
+      {}};
+  auto watcher = std::make_shared<Watcher>();
+  watcher->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (watcher->bus == nullptr) return nullptr;
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  watcher->object =
+      g_dbus_connection_register_object(watcher->bus, "/StatusNotifierWatcher", info->interfaces[0],
+                                        &vtable, nullptr, nullptr, nullptr);
+  g_dbus_node_info_unref(info);
+  watcher->name = g_bus_own_name_on_connection(
+      watcher->bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, gpointer data) { *static_cast<bool*>(data) = true; },
+      nullptr, &watcher->owned, nullptr);
+  if (!wait_for([&] { return watcher->owned; })) return nullptr;
+  return watcher;
+}
+
 }  // namespace quorin::desktop::test_support

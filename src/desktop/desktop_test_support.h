@@ -73,6 +73,10 @@ inline void write_png(const std::filesystem::path& path, int size) { write_png(p
 // process-wide); ctest runs every test in a process of its own. True on the first call only.
 bool first_run_in_process();
 
+// A StatusNotifierItem host's watcher on the test's session bus that takes every item, so that
+// the tray commands make their icons. The watcher stays while the returned value is held.
+std::shared_ptr<void> own_tray_watcher();
+
 }  // namespace quorin::desktop::test_support
 
 // Skips a test (gtest) that would run the shell a second time in this process.

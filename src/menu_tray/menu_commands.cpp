@@ -114,10 +114,16 @@ Result<std::vector<uint32_t>> item_list(MenuRegistry& registry, const CommandArg
       rids.push_back(node->rid);
       continue;
     }
-    if (!item.is_object()) return args.invalid("items", "expected menu items or their options");
+    const CommandArgs fields(args.command(), item, args.wording());
+    // An object with a rid names an existing item; one whose rid is no resource id names none.
+    if (!item.is_object() || fields.find("rid") != nullptr) {
+      return args.invalid("items", "expected menu items or their options");
+    }
     std::optional<ItemKind> kind = inferred_kind(item);
-    if (item.contains("kind") && item["kind"].is_string()) {
-      kind = kind_from_name(item["kind"].get<std::string>());
+    auto given_kind = fields.optional_text("kind");
+    if (!given_kind) return pass_error(given_kind);
+    if (*given_kind) {
+      kind = kind_from_name(**given_kind);
       if (!kind || *kind == ItemKind::kMenu) {
         return args.invalid("items", "unknown menu item kind");
       }
@@ -159,7 +165,7 @@ Result<uint32_t> create_node(MenuRegistry& registry, const CommandArgs& args, It
     node.accelerator = *accelerator;
   }
   if (const OrderedJson* icon = option.find("icon")) {
-    auto loaded = load_icon(option, "icon", *icon);
+    auto loaded = load_icon(registry, option, "icon", *icon);
     if (!loaded) return pass_error(loaded);
     node.icon = *loaded;
   }
@@ -311,6 +317,14 @@ Result<GtkWindow*> labelled_window(MenuRegistry& registry, const CommandArgs& ar
   return GTK_WINDOW(**handle);
 }
 
+// A coordinate of the page as GDK takes it: whole, and within what an int holds.
+int window_coordinate(double value) {
+  constexpr double kFar = 1 << 24;  // far beyond any screen
+  if (!(value > -kFar)) return -(1 << 24);
+  if (!(value < kFar)) return 1 << 24;
+  return static_cast<int>(value);
+}
+
 Result<OrderedJson> popup(MenuRegistry& registry, const CommandArgs& args) {
   auto menu = named_container(registry, args);
   if (!menu) return pass_error(menu);
@@ -333,13 +347,13 @@ Result<OrderedJson> popup(MenuRegistry& registry, const CommandArgs& args) {
                    nullptr);
   const OrderedJson* at = args.find("at");
   if (at != nullptr) {
-    if (!at->is_object() || !at->value("x", OrderedJson()).is_number() ||
-        !at->value("y", OrderedJson()).is_number()) {
+    const CommandArgs point = args.within("at", *at);
+    const auto x = point.number("x"), y = point.number("y");
+    if (!at->is_object() || !x || !y) {
       gtk_widget_destroy(shell);
       return args.invalid("at", "expected a position {x, y} in the window");
     }
-    const GdkRectangle rect{static_cast<int>((*at)["x"].get<double>()),
-                            static_cast<int>((*at)["y"].get<double>()), 1, 1};
+    const GdkRectangle rect{window_coordinate(*x), window_coordinate(*y), 1, 1};
     gtk_menu_popup_at_rect(GTK_MENU(shell), native, &rect, GDK_GRAVITY_NORTH_WEST,
                            GDK_GRAVITY_NORTH_WEST, nullptr);
   } else {
@@ -486,7 +500,7 @@ Result<OrderedJson> set_icon(MenuRegistry& registry, const CommandArgs& args) {
   if (!item) return pass_error(item);
   SharedPixbuf icon;
   if (const OrderedJson* value = args.find("icon")) {
-    auto loaded = load_icon(args, "icon", *value);
+    auto loaded = load_icon(registry, args, "icon", *value);
     if (!loaded) return pass_error(loaded);
     icon = *loaded;
   }

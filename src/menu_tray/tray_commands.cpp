@@ -4,6 +4,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
 
 #include "core/uuid.h"
@@ -24,9 +25,9 @@ struct TrayIcon {
   std::optional<std::string> tooltip;
   std::optional<std::string> title;
   bool visible = true;
-  std::optional<std::string> temp_dir;
+  std::optional<std::string> temp_dir;  // the page's choice, kept; icons go to icon_folder()
   SharedPixbuf icon;
-  std::string icon_file;  // the icon as the host reads it, a PNG in the temporary folder
+  std::string icon_file;  // the icon as the host reads it, a PNG in icon_folder()
   unsigned icon_serial = 0;
   bool icon_as_template = false;
   bool menu_on_left_click = true;
@@ -63,8 +64,10 @@ Status desktop_offers_tray() {
   return {};
 }
 
-std::filesystem::path icon_folder(const TrayIcon& tray) {
-  if (tray.temp_dir) return *tray.temp_dir;
+// The program's own folder for the icon files that hosts read: the user's runtime folder (GLib
+// falls back to the cache folder without one). Never a folder the page names: its tempDirPath is
+// kept and writes nothing, so a page cannot make folders or copy pictures where it likes.
+std::filesystem::path icon_folder() {
   return std::filesystem::path(g_get_user_runtime_dir()) / "quorin-tray-icons";
 }
 
@@ -83,11 +86,10 @@ Status show_icon(TrayIcon& tray) {
     app_indicator_set_icon_full(tray.indicator, "", "");
     return {};
   }
-  const auto folder = icon_folder(tray);
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    return fail("Could not write the tray icon into {}: {}", folder.string(), error.message());
+  const auto folder = icon_folder();
+  // Only the user may look in: the pictures are the page's.
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+    return fail("Could not write the tray icon into {}: {}", folder.string(), g_strerror(errno));
   }
   const std::string name = fmt::format("quorin-tray-{}-{}", tray.rid, ++tray.icon_serial);
   const auto file = folder / (name + ".png");
@@ -173,10 +175,10 @@ Result<std::optional<uint32_t>> menu_of(MenuRegistry& registry, const CommandArg
   return *rid;
 }
 
-Result<SharedPixbuf> icon_of(const CommandArgs& args) {
+Result<SharedPixbuf> icon_of(const MenuRegistry& registry, const CommandArgs& args) {
   const OrderedJson* value = args.find("icon");
   if (value == nullptr) return SharedPixbuf();
-  return load_icon(args, "icon", *value);
+  return load_icon(registry, args, "icon", *value);
 }
 
 Result<OrderedJson> new_tray(MenuRegistry& registry, const CommandArgs& args) {
@@ -190,7 +192,7 @@ Result<OrderedJson> new_tray(MenuRegistry& registry, const CommandArgs& args) {
   for (const auto& [_, other] : trays(registry)) {
     if (other.id == tray.id) return fail("A tray icon with the id `{}` exists already.", tray.id);
   }
-  auto icon = icon_of(options);
+  auto icon = icon_of(registry, options);
   if (!icon) return pass_error(icon);
   auto menu = menu_of(registry, options);
   if (!menu) return pass_error(menu);
@@ -280,7 +282,7 @@ Result<OrderedJson> remove_by_id(MenuRegistry& registry, const CommandArgs& args
 Result<OrderedJson> set_icon(MenuRegistry& registry, const CommandArgs& args) {
   auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
-  auto icon = icon_of(args);
+  auto icon = icon_of(registry, args);
   if (!icon) return pass_error(icon);
   (*tray)->icon = *icon;
   if (auto shown = show_icon(**tray); !shown) return pass_error(shown);
@@ -340,13 +342,13 @@ Result<OrderedJson> set_visible(MenuRegistry& registry, const CommandArgs& args)
   return OrderedJson(nullptr);
 }
 
+// Kept like tempDirPath of `new`: the icon files stay in the program's own folder.
 Result<OrderedJson> set_temp_dir_path(MenuRegistry& registry, const CommandArgs& args) {
   auto tray = named_tray(registry, args);
   if (!tray) return pass_error(tray);
   auto path = args.optional_text("path");
   if (!path) return pass_error(path);
   (*tray)->temp_dir = *path;
-  if (auto shown = show_icon(**tray); !shown) return pass_error(shown);
   return OrderedJson(nullptr);
 }
 

@@ -172,12 +172,15 @@ TEST_F(TrayCommandsTest, ATrayIconRegistersWithTheHostAndShowsItsIconTitleMenuAn
   EXPECT_EQ(host.item_text(item, "Id"), "quorin");
   EXPECT_EQ(host.item_text(item, "Status"), "Active");
   EXPECT_EQ(host.item_text(item, "Title"), "Quorin");
-  EXPECT_EQ(host.item_text(item, "IconThemePath"), (temp_ / "icons").string());
+  // The icon files go into the program's own folder, never the one the page names.
+  const std::filesystem::path icons =
+      std::filesystem::path(g_get_user_runtime_dir()) / "quorin-tray-icons";
+  EXPECT_EQ(host.item_text(item, "IconThemePath"), icons.string());
+  EXPECT_FALSE(std::filesystem::exists(temp_ / "icons"));
   const auto icon_name = host.item_text(item, "IconName");
-  ASSERT_TRUE(std::filesystem::exists(temp_ / "icons" / (icon_name + ".png"))) << icon_name;
+  ASSERT_TRUE(std::filesystem::exists(icons / (icon_name + ".png"))) << icon_name;
   GError* error = nullptr;
-  GdkPixbuf* icon =
-      gdk_pixbuf_new_from_file((temp_ / "icons" / (icon_name + ".png")).c_str(), &error);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_file((icons / (icon_name + ".png")).c_str(), &error);
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(gdk_pixbuf_get_width(icon), 2);
   EXPECT_EQ(gdk_pixbuf_get_pixels(icon)[0], 255);
@@ -195,7 +198,7 @@ TEST_F(TrayCommandsTest, ATrayIconRegistersWithTheHostAndShowsItsIconTitleMenuAn
             "A tray icon with the id `quorin` exists already.");
   ok("tray", "remove_by_id", {{"id", "quorin"}});
   EXPECT_TRUE(ok("tray", "get_by_id", {{"id", "quorin"}}).is_null());
-  EXPECT_FALSE(std::filesystem::exists(temp_ / "icons" / (icon_name + ".png")));
+  EXPECT_FALSE(std::filesystem::exists(icons / (icon_name + ".png")));
   EXPECT_EQ(call("tray", "set_title", {{"rid", tray["rid"]}, {"title", "x"}}).error(),
             "Tray icon resource " + tray["rid"].dump() + " does not exist.");
 }

@@ -43,6 +43,7 @@ struct Wanted {
 constexpr Wanted kString{"a string", "a string"};
 constexpr Wanted kSequence{"a sequence", "a list of strings"};
 constexpr Wanted kBoolean{"a boolean", "a boolean"};
+constexpr Wanted kNumber{"f64", "a number"};
 
 Wanted expected_count(CountKind kind) {
   switch (kind) {
@@ -96,14 +97,26 @@ const OrderedJson* CommandArgs::find(std::string_view key) const {
   return &*found;
 }
 
+CommandArgs CommandArgs::within(std::string path, const OrderedJson& value) const {
+  CommandArgs inner(command_, value, wording_);
+  inner.path_ = path_.empty() ? std::move(path) : fmt::format("{}.{}", path_, path);
+  return inner;
+}
+
+std::string CommandArgs::named(std::string_view key) const {
+  if (path_.empty()) return std::string(key);
+  if (key.empty()) return path_;
+  return fmt::format("{}.{}", path_, key);
+}
+
 std::unexpected<std::string> CommandArgs::invalid(std::string_view key,
                                                   std::string_view explanation) const {
-  return invalid_args(command_, key, explanation);
+  return invalid_args(command_, named(key), explanation);
 }
 
 std::unexpected<std::string> CommandArgs::missing(std::string_view key) const {
   if (wording_.explain == Explain::kExpectedKind) return invalid(key, "missing required key");
-  return invalid(key, fmt::format("command {} missing required key {}", command_, key));
+  return invalid(key, fmt::format("command {} missing required key {}", command_, named(key)));
 }
 
 Result<std::string> CommandArgs::text(std::string_view key) const {
@@ -152,6 +165,13 @@ Result<uint32_t> CommandArgs::count(std::string_view key, CountKind kind) const 
   if (!count) return pass_error(count);
   if (!*count) return missing(key);
   return **count;
+}
+
+Result<double> CommandArgs::number(std::string_view key) const {
+  const OrderedJson* value = find(key);
+  if (value == nullptr) return missing(key);
+  if (!value->is_number()) return invalid(key, wrong_type(wording_, *value, kNumber));
+  return value->get<double>();
 }
 
 Result<std::optional<bool>> CommandArgs::given_flag(std::string_view key) const {

@@ -61,6 +61,8 @@ class CommandArgs {
     return optional_count(key, CountKind::kResourceId);
   }
   Result<uint32_t> position(std::string_view key) const { return count(key, CountKind::kPosition); }
+  // Any JSON number (a coordinate).
+  Result<double> number(std::string_view key) const;
   Result<bool> flag(std::string_view key) const;
   Result<std::optional<bool>> given_flag(std::string_view key) const;
   // Absent and null read as false.
@@ -76,6 +78,11 @@ class CommandArgs {
     return read_value;
   }
 
+  // The reader of a value inside the arguments, found at `path` ("target", "filters[0]"): its
+  // keys are named by their whole path in messages ("target.label"); a value that is not an
+  // object carries no keys.
+  CommandArgs within(std::string path, const OrderedJson& value) const;
+
   // The value under key, or null when the key is missing (or null, where null counts as
   // missing) or the arguments are not an object.
   const OrderedJson* find(std::string_view key) const;
@@ -87,9 +94,12 @@ class CommandArgs {
   const ArgsWording& wording() const { return wording_; }
 
  private:
+  std::string named(std::string_view key) const;
+
   std::string_view command_;
   const OrderedJson& args_;
   const ArgsWording& wording_;
+  std::string path_;  // of a reader `within`: where its object lies, "" for the arguments
 };
 
 }  // namespace quorin

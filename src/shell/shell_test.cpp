@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <stdexcept>
+#include <vector>
 
 #include "shell/app_handle.h"
+#include "shell/command_entry.h"
 #include "shell/headless_event_sink.h"
 #include "shell/opener_scope.h"
 #include "shell/path_resolver.h"
@@ -70,6 +74,52 @@ TEST(AppHandle, WithoutAnOpenerRefusesEveryUrl) {
   AppHandle app(std::make_shared<HeadlessEventSink>(), std::make_shared<Runtime>(1),
                 PathResolver("id"));
   EXPECT_FALSE(app.opener().open_url("https://x.test"));
+}
+
+// Bodies that throw, before or after answering, and bodies that answer twice: the table's edge
+// answers every call exactly once, on the main loop and on the runtime alike.
+void throws_at_once(const CommandContext&, const OrderedJson&, CommandReply) {
+  throw std::runtime_error("type must be string, but is number");
+}
+void throws_unknown(const CommandContext&, const OrderedJson&, CommandReply) { throw 5; }
+void answers_then_throws(const CommandContext&, const OrderedJson&, CommandReply reply) {
+  reply(OrderedJson("first"));
+  throw std::runtime_error("after the answer");
+}
+void answers_twice(const CommandContext&, const OrderedJson&, CommandReply reply) {
+  reply(OrderedJson("first"));
+  reply(OrderedJson("second"));
+}
+
+TEST(CommandEntry, WhatABodyThrowsBecomesItsOneAnswerWhereverItRuns) {
+  // One worker: a task queued after a call's runs once that call's body has ended.
+  AppHandle app(std::make_shared<HeadlessEventSink>(), std::make_shared<Runtime>(1),
+                PathResolver("id"));
+  const CommandArea area{"test", "", kBackEndWording};
+  const struct {
+    CommandBody body;
+    std::string answer;
+  } cases[] = {
+      {throws_at_once, "Command c failed: type must be string, but is number"},
+      {throws_unknown, "Command c failed: an unknown error"},
+      {answers_then_throws, "\"first\""},
+      {answers_twice, "\"first\""},
+  };
+  for (const auto runs : {CommandRuns::kMainLoop, CommandRuns::kTask}) {
+    for (const auto& c : cases) {
+      const CommandEntry entry{"c", &area, runs, CommandNeeds::kNothing, c.body};
+      auto answers = std::make_shared<std::vector<std::string>>();
+      std::promise<void> first;
+      run_command_entry(entry, CommandContext{app, "c", area, "", nullptr, nullptr},
+                        OrderedJson::object(), [answers, &first](Result<JsonText> answer) {
+                          answers->push_back(answer ? answer->str() : answer.error());
+                          if (answers->size() == 1) first.set_value();
+                        });
+      first.get_future().wait();
+      app.runtime().block_on([] { return 0; });  // the body has ended, on the runtime too
+      EXPECT_EQ(*answers, std::vector<std::string>{c.answer}) << c.answer;
+    }
+  }
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 
 #include "core/image_limits.h"
@@ -85,6 +87,8 @@ Result<AssetFile> AssetScope::open(std::string_view url) const {
 }
 
 Result<AssetFile> AssetScope::open_path(const std::string& path) const {
+  // The page's text may hold what a URL cannot: the system would read only the part before it.
+  if (path.find('\0') != std::string::npos) return fail("The asset path contains a NUL byte.");
   const auto outside = [&] {
     return fail("Asset {} is outside the allowed scope.", path_text(path));
   };
@@ -117,28 +121,56 @@ Result<AssetFile> AssetScope::open_path(const std::string& path) const {
   return AssetFile{std::move(readable), real, static_cast<int64_t>(opened.st_size)};
 }
 
+Result<UniqueFd> AssetScope::open_page_file(const std::string& path) const {
+  auto file = open_path(path);
+  if (!file) return pass_error(file);
+  return std::move(file->fd);
+}
+
 bool AssetScope::holds(const std::string& real_path) const {
   return std::ranges::any_of(
       folders_, [&](const auto& folder) { return lies_below(real_path, folder.string()); });
 }
 
-// Where a path that cannot be found would lie: the nearest folder on it that exists, resolved,
-// followed by the rest of the path.
+// Where a path that cannot be found would lie: its links followed as far as they go, a dangling
+// one too (to where it points), the missing rest taken as written. So a link to a missing file
+// outside lies outside, as a link to an existing one does. A chain of links too long to follow
+// counts as outside: nothing tells where it ends.
 bool AssetScope::would_hold(const std::filesystem::path& missing) const {
+  namespace fs = std::filesystem;
+  constexpr int kMaxLinks = 40;  // the system's own bound on links in one lookup
   std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(missing, error);
+  const fs::path absolute = fs::absolute(missing, error);
   if (error) return false;
-  for (std::filesystem::path folder = absolute.parent_path();; folder = folder.parent_path()) {
-    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(folder.c_str(), nullptr),
-                                                               &std::free);
-    if (resolved) {
-      const auto whole =
-          (std::filesystem::path(resolved.get()) / absolute.lexically_relative(folder))
-              .lexically_normal();
-      return holds(whole.string());
+  const fs::path relative = absolute.relative_path();
+  std::deque<fs::path> rest(relative.begin(), relative.end());
+  fs::path resolved = "/";
+  int links = 0;
+  while (!rest.empty()) {
+    const fs::path part = rest.front();
+    rest.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      resolved = resolved.parent_path();
+      continue;
     }
-    if (folder == folder.parent_path()) return false;
+    const fs::path next = resolved / part;
+    struct stat info {};
+    if (::lstat(next.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      resolved = next;  // a folder, a file, or missing: taken as it is
+      continue;
+    }
+    if (++links > kMaxLinks) return false;
+    std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX), '\0');
+    const ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
+    if (length < 0) return false;
+    target.resize(static_cast<size_t>(length));
+    const fs::path link_target(target);
+    if (link_target.is_absolute()) resolved = "/";
+    const fs::path inside = link_target.relative_path();
+    rest.insert(rest.begin(), inside.begin(), inside.end());
   }
+  return holds(resolved.lexically_normal().string());
 }
 
 std::string asset_url_for_path(std::string_view path) {

@@ -9,9 +9,10 @@
 // change meanwhile cannot serve a file from outside.
 //
 // A refusal does not tell whether anything exists outside the scope: a path that cannot be found
-// is "not found" only when it would lie inside (its nearest existing folder, resolved, is in the
-// scope), and "outside the allowed scope" otherwise, as an existing file outside is. The same
-// scope says which files the page may read as images (the shell's image commands).
+// is "not found" only when it would lie inside (its links followed, a dangling one to where it
+// points), and "outside the allowed scope" otherwise, as an existing file outside is. A path with
+// a NUL byte is refused whole, never read as the part before it. The same scope says which files
+// the page may read as images and icons (the shell's image, menu and tray commands).
 
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 #include "core/result.h"
 #include "core/unique_fd.h"
+#include "shell/page_file_scope.h"
 
 namespace quorin::desktop {
 
@@ -33,7 +35,7 @@ struct AssetFile {
   int64_t size = 0;
 };
 
-class AssetScope {
+class AssetScope : public PageFileScope {
  public:
   // Patterns of the form "<folder>/**", with $HOME and $APPDATA replaced by the given folders
   // (a pattern whose variable has no value is left out). Folders are resolved canonically when
@@ -47,6 +49,9 @@ class AssetScope {
   // The file at a path, open for reading, under the same checks and with the same messages.
   // Never opens anything but a regular file for reading, so a FIFO or a device cannot block it.
   Result<AssetFile> open_path(const std::string& path) const;
+
+  // open_path's file alone, for the areas that read through the page's scope.
+  Result<UniqueFd> open_page_file(const std::string& path) const override;
 
   const std::vector<std::filesystem::path>& folders() const { return folders_; }
 

@@ -90,6 +90,10 @@ TEST(AssetScope, RefusalsOutsideTellNothingAndOnlyRegularFilesOpen) {
   std::ofstream(root / "other" / "o.png") << "x";
   ASSERT_EQ(mkfifo((root / "home" / "fifo.png").c_str(), 0600), 0);
   fs::create_symlink(root / "other" / "none.png", root / "home" / "dangling.png");
+  fs::create_symlink(root / "other" / "o.png", root / "home" / "out.png");
+  fs::create_symlink(root / "other", root / "home" / "folder-out");
+  fs::create_symlink("sub/none.png", root / "home" / "dangling-in.png");
+  fs::create_symlink("loop.png", root / "home" / "loop.png");
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
   const AssetScope scope({"$HOME/**"}, (root / "home").string(), "");
@@ -109,7 +113,14 @@ TEST(AssetScope, RefusalsOutsideTellNothingAndOnlyRegularFilesOpen) {
       {pipe, outside(pipe)},
       {home + "/none.png", "Asset " + home + "/none.png was not found."},
       {home + "/no/folder/none.png", "Asset " + home + "/no/folder/none.png was not found."},
-      {home + "/dangling.png", "Asset " + home + "/dangling.png was not found."},
+      // A dangling link is judged by where it points, as one to an existing file is.
+      {home + "/dangling.png", outside(home + "/dangling.png")},
+      {home + "/out.png", outside(home + "/out.png")},
+      {home + "/folder-out/none.png", outside(home + "/folder-out/none.png")},
+      {home + "/dangling-in.png", "Asset " + home + "/dangling-in.png was not found."},
+      {home + "/loop.png", outside(home + "/loop.png")},
+      {home + "/none.png" + std::string(1, '\0') + "x", "The asset path contains a NUL byte."},
+      {home + "/sub/../none.png", "Asset " + home + "/sub/../none.png was not found."},
       {home + "/fifo.png", "Asset " + home + "/fifo.png is not a file."},
       {home + "/sub", "Asset " + home + "/sub is not a file."},
   };

@@ -6,7 +6,6 @@
 #include "gtk_shell/page_events.h"
 #include "menu_tray/menu_tray_commands.h"
 #include "shell/command_args.h"
-#include "shell/invalid_args.h"
 #include "shell_commands/shell_command_bodies.h"
 #include "shell_commands/shell_process.h"
 
@@ -21,8 +20,8 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-Result<std::string> event_name(const OrderedJson& args, std::string_view command) {
-  auto name = CommandArgs(command, args).text("event");
+Result<std::string> event_name(const CommandArgs& read) {
+  auto name = read.text("event");
   if (!name) return name;
   if (!is_valid_event_name(*name)) {
     return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
@@ -30,9 +29,44 @@ Result<std::string> event_name(const OrderedJson& args, std::string_view command
   return name;
 }
 
-OrderedJson payload_of(const OrderedJson& args) {
-  const auto found = args.find("payload");
-  return found == args.end() ? OrderedJson() : *found;
+OrderedJson payload_of(const CommandArgs& read) {
+  const OrderedJson* found = read.find("payload");
+  return found == nullptr ? OrderedJson() : *found;
+}
+
+// The window an emission goes to: a label, or {kind, label} ({kind: "Any"}: every window).
+struct EventTarget {
+  std::string label;
+  bool any = false;
+};
+
+Result<EventTarget> event_target(const CommandArgs& read) {
+  const OrderedJson* target = read.find("target");
+  if (target == nullptr) return read.missing("target");
+  if (target->is_string()) return EventTarget{target->get<std::string>()};
+  if (!target->is_object()) {
+    return read.invalid("target", invalid_type(*target, "a label or an event target"));
+  }
+  const CommandArgs fields = read.within("target", *target);
+  auto kind = fields.optional_text("kind");
+  if (!kind) return pass_error(kind);
+  auto label = fields.optional_text("label");
+  if (!label) return pass_error(label);
+  return EventTarget{label->value_or(""), *kind == "Any"};
+}
+
+// An exit code: a whole number that fits 32 bits with its sign.
+Result<int> exit_code_of(const OrderedJson& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned() &&
+      value.get<int64_t>() >= std::numeric_limits<int32_t>::min() &&
+      value.get<int64_t>() <= std::numeric_limits<int32_t>::max()) {
+    return static_cast<int>(value.get<int64_t>());
+  }
+  if (value.is_number_unsigned() &&
+      value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    return static_cast<int>(value.get<uint64_t>());
+  }
+  return fail("expected i32");
 }
 
 }  // namespace
@@ -71,56 +105,50 @@ void app_remove_listener_command(const CommandContext&, const OrderedJson&, Comm
 // hands the listener what was kept of its events while the page started up.
 void event_listen_command(const CommandContext& context, const OrderedJson& args,
                           CommandReply reply) {
-  auto name = event_name(args, "plugin:event|listen");
+  const CommandArgs read = context.read(args);
+  auto name = event_name(read);
   if (!name) return reply(pass_error(name));
-  const auto handler = CommandArgs("plugin:event|listen", args).optional_count("handler");
+  const auto handler = read.optional_count("handler");
   if (!handler) return reply(pass_error(handler));
   if (const auto events = context.app.state<PageEvents>()) {
     events->listened(*name, handler->value_or(0));
   }
   reply(OrderedJson(handler->value_or(0)));
 }
-void event_unlisten_command(const CommandContext&, const OrderedJson& args, CommandReply reply) {
-  auto name = event_name(args, "plugin:event|unlisten");
+void event_unlisten_command(const CommandContext& context, const OrderedJson& args,
+                            CommandReply reply) {
+  auto name = event_name(context.read(args));
   if (!name) return reply(pass_error(name));
   reply(OrderedJson());
 }
 void event_emit_command(const CommandContext& context, const OrderedJson& args,
                         CommandReply reply) {
-  auto name = event_name(args, "plugin:event|emit");
+  const CommandArgs read = context.read(args);
+  auto name = event_name(read);
   if (!name) return reply(pass_error(name));
-  context.app.emit(*name, payload_of(args));
+  context.app.emit(*name, payload_of(read));
   reply(OrderedJson());
 }
 void event_emit_to_command(const CommandContext& context, const OrderedJson& args,
                            CommandReply reply) {
-  constexpr std::string_view kName = "plugin:event|emit_to";
-  auto name = event_name(args, kName);
+  const CommandArgs read = context.read(args);
+  auto name = event_name(read);
   if (!name) return reply(pass_error(name));
-  // The target is a label, or {kind, label}; only the window "main" listens.
-  const CommandArgs read(kName, args);
-  const OrderedJson* target = read.find("target");
-  if (target == nullptr) return reply(read.missing("target"));
-  if (!target->is_string() && !target->is_object()) {
-    return reply(read.invalid("target", invalid_type(*target, "a label or an event target")));
+  // Only the window "main" listens.
+  auto target = event_target(read);
+  if (!target) return reply(pass_error(target));
+  if (target->any || target->label == context.window_label) {
+    context.app.emit(*name, payload_of(read));
   }
-  std::string label;
-  if (target->is_string()) label = target->get<std::string>();
-  if (target->is_object() && target->contains("label") && (*target)["label"].is_string()) {
-    label = (*target)["label"].get<std::string>();
-  }
-  const bool to_any = target->is_object() && target->value("kind", "") == "Any";
-  if (to_any || label == context.window_label) context.app.emit(*name, payload_of(args));
   reply(OrderedJson());
 }
 
 void resources_close_command(const CommandContext& context, const OrderedJson& args,
                              CommandReply reply) {
-  // Menus, menu items and tray icons share the page's resource ids with images.
-  const auto menu_rid = args.find("rid");
-  if (menu_rid != args.end() && menu_rid->is_number_unsigned() &&
-      menu_rid->get<uint64_t>() <= std::numeric_limits<uint32_t>::max() &&
-      close_menu_tray_resource(context.app, menu_rid->get<uint32_t>())) {
+  // Menus, menu items and tray icons share the page's resource ids with images; a rid that is
+  // none of theirs is the image area's to read and refuse.
+  const auto menu_rid = context.read(args).optional_rid("rid");
+  if (menu_rid && *menu_rid && close_menu_tray_resource(context.app, **menu_rid)) {
     return reply(OrderedJson());
   }
   if (auto closed = close_image(context.app, args, "plugin:resources|close"); !closed) {
@@ -138,14 +166,12 @@ void deep_link_get_current_command(const CommandContext& context, const OrderedJ
 
 void process_exit_command(const CommandContext& context, const OrderedJson& args,
                           CommandReply reply) {
-  const auto code = args.find("code");
+  const CommandArgs read = context.read(args);
   int exit_code = 0;
-  if (code != args.end() && !code->is_null()) {
-    if (!code->is_number_integer() || code->get<int64_t>() < INT32_MIN ||
-        code->get<int64_t>() > INT32_MAX) {
-      return reply(invalid_args("plugin:process|exit", "code", "expected i32"));
-    }
-    exit_code = static_cast<int>(code->get<int64_t>());
+  if (const OrderedJson* code = read.find("code"); code != nullptr && !code->is_null()) {
+    auto given = exit_code_of(*code);
+    if (!given) return reply(read.invalid("code", given.error()));
+    exit_code = *given;
   }
   shell_process(context.app).exit_code = exit_code;
   reply(OrderedJson());

@@ -1,9 +1,9 @@
 // Native dialogs: message boxes (also confirmations), open and save. Each answers from its
 // response callback, so the main loop keeps running while the dialog is up.
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 
 #include "shell/command_args.h"
-#include "shell/invalid_args.h"
 #include "shell_commands/shell_command_bodies.h"
 
 namespace quorin::desktop {
@@ -41,20 +41,25 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 // filters: [{name, extensions: ["png", ...]}]
-Status add_filters(GtkFileChooser* chooser, std::string_view command, const OrderedJson& args) {
-  const auto filters = args.find("filters");
-  if (filters == args.end() || filters->is_null()) return {};
-  if (!filters->is_array()) return invalid_args(command, "filters", "expected an array of filters");
-  for (const auto& filter : *filters) {
-    if (!filter.is_object() || !filter.value("extensions", OrderedJson()).is_array()) {
-      return invalid_args(command, "filters", "each filter needs a name and extensions");
+Status add_filters(GtkFileChooser* chooser, const CommandArgs& read) {
+  const OrderedJson* filters = read.find("filters");
+  if (filters == nullptr || filters->is_null()) return {};
+  if (!filters->is_array()) return read.invalid("filters", "expected an array of filters");
+  for (size_t i = 0; i < filters->size(); ++i) {
+    const OrderedJson& filter = (*filters)[i];
+    if (!filter.is_object() || !filter.contains("extensions")) {
+      return read.invalid("filters", "each filter needs a name and extensions");
     }
+    const CommandArgs fields = read.within(fmt::format("filters[{}]", i), filter);
+    auto name = fields.optional_text("name");
+    if (!name) return pass_error(name);
+    auto extensions = fields.text_list("extensions");
+    if (!extensions) return pass_error(extensions);
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(gtk_filter, filter.value("name", "").c_str());
-    for (const auto& extension : filter["extensions"]) {
-      if (!extension.is_string()) continue;
-      const std::string pattern = "*." + extension.get<std::string>();
-      gtk_file_filter_add_pattern(gtk_filter, extension == "*" ? "*" : pattern.c_str());
+    gtk_file_filter_set_name(gtk_filter, name->value_or("").c_str());
+    for (const auto& extension : *extensions) {
+      const std::string pattern = extension == "*" ? "*" : "*." + extension;
+      gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
     }
     gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
   }
@@ -63,8 +68,7 @@ Status add_filters(GtkFileChooser* chooser, std::string_view command, const Orde
 
 void run_file_dialog(const OrderedJson& args, const CommandContext& context, CommandReply reply,
                      bool save) {
-  const std::string_view name = save ? "plugin:dialog|save" : "plugin:dialog|open";
-  const CommandArgs read(name, args);
+  const CommandArgs read = context.read(args);
   auto title = read.optional_text("title");
   auto default_path = read.optional_text("defaultPath");
   auto directory = read.optional_flag("directory");
@@ -83,7 +87,7 @@ void run_file_dialog(const OrderedJson& args, const CommandContext& context, Com
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, !save && *multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (auto added = add_filters(chooser, name, args); !added) {
+  if (auto added = add_filters(chooser, read); !added) {
     g_object_unref(dialog);
     return reply(fail(added.error()));
   }
@@ -121,7 +125,7 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 //  okLabel?, cancelLabel?}: answers true when the affirmative button was chosen.
 void dialog_message_command(const CommandContext& context, const OrderedJson& args,
                             CommandReply reply) {
-  const CommandArgs read("plugin:dialog|message", args);
+  const CommandArgs read = context.read(args);
   auto message = read.text("message");
   if (!message) return reply(pass_error(message));
   auto title = read.optional_text("title");
@@ -129,13 +133,12 @@ void dialog_message_command(const CommandContext& context, const OrderedJson& ar
   auto buttons = read.optional_text("buttons");
   auto ok_label = read.optional_text("okLabel");
   auto cancel_label = read.optional_text("cancelLabel");
-  if (!title || !kind || !buttons || !ok_label || !cancel_label) {
-    return reply(invalid_args("plugin:dialog|message", "", "expected text"));
+  for (const auto* text : {&title, &kind, &buttons, &ok_label, &cancel_label}) {
+    if (!*text) return reply(pass_error(*text));
   }
   const std::string which = buttons->value_or("Ok");
   if (which != "Ok" && which != "OkCancel" && which != "YesNo") {
-    return reply(
-        invalid_args("plugin:dialog|message", "buttons", "expected Ok, OkCancel or YesNo"));
+    return reply(read.invalid("buttons", "expected Ok, OkCancel or YesNo"));
   }
   const std::string level = kind->value_or("info");
   const GtkMessageType type = level == "warning" ? GTK_MESSAGE_WARNING

@@ -74,9 +74,10 @@ void reveal_in_file_manager(const std::string& path, std::function<void(Status)>
 // {url, with?}: opens a URL of the allowed patterns; a chosen application is not offered.
 void opener_open_url_command(const CommandContext& context, const OrderedJson& args,
                              CommandReply reply) {
-  auto url = CommandArgs("plugin:opener|open_url", args).text("url");
+  const CommandArgs read = context.read(args);
+  auto url = read.text("url");
   if (!url) return reply(pass_error(url));
-  if (const auto with = args.find("with"); with != args.end() && !with->is_null()) {
+  if (read.find("with") != nullptr && !read.find("with")->is_null()) {
     return reply(fail("Opening a URL with a chosen application is not offered."));
   }
   auto opened = context.app.opener().open_url(*url);
@@ -84,17 +85,17 @@ void opener_open_url_command(const CommandContext& context, const OrderedJson& a
 }
 
 // {path} or {paths: [one path]}: shows the file in its folder.
-void opener_reveal_item_in_dir_command(const CommandContext&, const OrderedJson& args,
+void opener_reveal_item_in_dir_command(const CommandContext& context, const OrderedJson& args,
                                        CommandReply reply) {
-  constexpr std::string_view kName = "plugin:opener|reveal_item_in_dir";
+  const CommandArgs read = context.read(args);
   std::string path;
-  if (args.contains("paths")) {
-    auto paths = CommandArgs(kName, args).text_list("paths");
+  if (read.find("paths") != nullptr) {
+    auto paths = read.text_list("paths");
     if (!paths) return reply(pass_error(paths));
     if (paths->size() != 1) return reply(fail("Reveal one file at a time."));
     path = paths->front();
   } else {
-    auto one = CommandArgs(kName, args).text("path");
+    auto one = read.text("path");
     if (!one) return reply(pass_error(one));
     path = *one;
   }

@@ -47,18 +47,13 @@ std::string normal_text(const fs::path& path) {
   return text.empty() ? "." : text;
 }
 
-Result<std::vector<std::string>> paths_arg(const OrderedJson& args, std::string_view command) {
-  return CommandArgs(command, args).text_list("paths");
-}
-
 }  // namespace
 
 void path_resolve_directory_command(const CommandContext& context, const OrderedJson& args,
                                     CommandReply reply) {
-  constexpr std::string_view kName = "plugin:path|resolve_directory";
-  auto directory = CommandArgs(kName, args).text("directory");
+  auto directory = context.read(args).text("directory");
   if (!directory) return reply(pass_error(directory));
-  auto path = CommandArgs(kName, args).optional_text("path");
+  auto path = context.read(args).optional_text("path");
   if (!path) return reply(pass_error(path));
   auto base = directory_named(*directory, context);
   if (!base) return reply(pass_error(base));
@@ -71,8 +66,9 @@ void path_resolve_directory_command(const CommandContext& context, const Ordered
   reply(OrderedJson(normal_text(out)));
 }
 
-void path_resolve_command(const CommandContext&, const OrderedJson& args, CommandReply reply) {
-  auto paths = paths_arg(args, "plugin:path|resolve");
+void path_resolve_command(const CommandContext& context, const OrderedJson& args,
+                          CommandReply reply) {
+  auto paths = context.read(args).text_list("paths");
   if (!paths) return reply(pass_error(paths));
   std::error_code error;
   fs::path out = fs::current_path(error);
@@ -80,14 +76,15 @@ void path_resolve_command(const CommandContext&, const OrderedJson& args, Comman
   reply(OrderedJson(normal_text(out)));
 }
 
-void path_normalize_command(const CommandContext&, const OrderedJson& args, CommandReply reply) {
-  auto path = CommandArgs("plugin:path|normalize", args).text("path");
+void path_normalize_command(const CommandContext& context, const OrderedJson& args,
+                            CommandReply reply) {
+  auto path = context.read(args).text("path");
   if (!path) return reply(pass_error(path));
   reply(OrderedJson(path->empty() ? std::string() : normal_text(*path)));
 }
 
-void path_join_command(const CommandContext&, const OrderedJson& args, CommandReply reply) {
-  auto paths = paths_arg(args, "plugin:path|join");
+void path_join_command(const CommandContext& context, const OrderedJson& args, CommandReply reply) {
+  auto paths = context.read(args).text_list("paths");
   if (!paths) return reply(pass_error(paths));
   fs::path out;
   for (const auto& path : *paths) {
@@ -98,27 +95,29 @@ void path_join_command(const CommandContext&, const OrderedJson& args, CommandRe
   reply(OrderedJson(normal_text(out)));
 }
 
-void path_dirname_command(const CommandContext&, const OrderedJson& args, CommandReply reply) {
-  auto path = CommandArgs("plugin:path|dirname", args).text("path");
+void path_dirname_command(const CommandContext& context, const OrderedJson& args,
+                          CommandReply reply) {
+  auto path = context.read(args).text("path");
   if (!path) return reply(pass_error(path));
   const fs::path parent = fs::path(normal_text(*path)).parent_path();
   if (parent.empty()) return reply(fail("Path {} has no parent.", *path));
   reply(OrderedJson(parent.string()));
 }
 
-void path_extname_command(const CommandContext&, const OrderedJson& args, CommandReply reply) {
-  auto path = CommandArgs("plugin:path|extname", args).text("path");
+void path_extname_command(const CommandContext& context, const OrderedJson& args,
+                          CommandReply reply) {
+  auto path = context.read(args).text("path");
   if (!path) return reply(pass_error(path));
   const std::string extension = fs::path(*path).extension().string();
   if (extension.size() < 2) return reply(fail("Path {} has no extension.", *path));
   reply(OrderedJson(extension.substr(1)));
 }
 
-void path_basename_command(const CommandContext&, const OrderedJson& args, CommandReply reply) {
-  constexpr std::string_view kName = "plugin:path|basename";
-  auto path = CommandArgs(kName, args).text("path");
+void path_basename_command(const CommandContext& context, const OrderedJson& args,
+                           CommandReply reply) {
+  auto path = context.read(args).text("path");
   if (!path) return reply(pass_error(path));
-  auto ext = CommandArgs(kName, args).optional_text("ext");
+  auto ext = context.read(args).optional_text("ext");
   if (!ext) return reply(pass_error(ext));
   std::string base = fs::path(normal_text(*path)).filename().string();
   if (base.empty() || base == "." || base == "..")
@@ -129,8 +128,9 @@ void path_basename_command(const CommandContext&, const OrderedJson& args, Comma
   reply(OrderedJson(base));
 }
 
-void path_is_absolute_command(const CommandContext&, const OrderedJson& args, CommandReply reply) {
-  auto path = CommandArgs("plugin:path|is_absolute", args).text("path");
+void path_is_absolute_command(const CommandContext& context, const OrderedJson& args,
+                              CommandReply reply) {
+  auto path = context.read(args).text("path");
   if (!path) return reply(pass_error(path));
   reply(OrderedJson(fs::path(*path).is_absolute()));
 }

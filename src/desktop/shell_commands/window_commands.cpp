@@ -56,12 +56,6 @@ GdkDisplay* display_of(const CommandContext& context) {
   return gtk_widget_get_display(GTK_WIDGET(context.window));
 }
 
-// A coordinate: any JSON number.
-Result<double> number(const OrderedJson& value) {
-  if (!value.is_number()) return fail(invalid_type(value, "f64"));
-  return value.get<double>();
-}
-
 void answer_flag(const OrderedJson& args, const CommandContext& context, const CommandReply& reply,
                  bool value) {
   REQUIRE_WINDOW();
@@ -149,7 +143,7 @@ void window_monitor_from_point_command(const CommandContext& context, const Orde
                                        CommandReply reply) {
   REQUIRE_WINDOW();
   const auto read = context.read(args);
-  const auto x = read.value<double>("x", number), y = read.value<double>("y", number);
+  const auto x = read.number("x"), y = read.number("y");
   if (!x) return reply(pass_error(x));
   if (!y) return reply(pass_error(y));
   // The monitor whose area holds the point; GDK's own lookup would answer the nearest one.

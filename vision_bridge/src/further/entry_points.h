@@ -33,6 +33,9 @@ struct ArrayOutputs {
   int64_t* count;
   char** error_message;
 };
+// Spelled out for compilers without deduction for aggregates (clang 16, the fuzz build's).
+template <typename Record>
+ArrayOutputs(Record**, int64_t*, char**) -> ArrayOutputs<Record>;
 
 // The exported release function of a request's records.
 using ReleaseRecords = void (*)(void*, int64_t);
