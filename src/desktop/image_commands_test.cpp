@@ -25,26 +25,15 @@ namespace quorin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::js_text;
 using test_support::page_eval;
 using test_support::run_shell;
 using test_support::test_options;
 using test_support::TestSite;
+using test_support::write_png;
 
 constexpr char kIndex[] =
     R"(<!doctype html><html><head><title>images</title></head><body></body></html>)";
-
-std::string js_text(const std::string& text) {
-  std::string out;
-  append_json_string(out, text);
-  return out;
-}
-
-void write_png(const fs::path& path, int width, int height) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-  gdk_pixbuf_fill(pixbuf, 0x3366cc00);
-  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
-  g_object_unref(pixbuf);
-}
 
 // A bilevel PNG of a few KiB: all black, or white.
 void write_bilevel_png(const fs::path& path, int width, int height, bool black) {
