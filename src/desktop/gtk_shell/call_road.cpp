@@ -9,6 +9,7 @@
 #include "bridge_scripts.h"
 #include "gtk_shell/bridge_call.h"
 #include "gtk_shell/main_window.h"
+#include "gtk_shell/page_lifetime.h"
 
 namespace quorin::desktop {
 namespace {
@@ -328,6 +329,7 @@ void CallRoad::page_gone() {
   answers_.clear();
   answer_bytes_ = 0;
   count();
+  if (auto lifetime = app_.state<PageLifetime>()) lifetime->page_gone();
 }
 
 void CallRoad::count() {
