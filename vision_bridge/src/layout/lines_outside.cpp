@@ -1,0 +1,121 @@
+#include "layout/lines_outside.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+namespace quorin::vision_bridge {
+namespace {
+
+struct BoxDeleter {
+  void operator()(Box* box) const { boxDestroy(&box); }
+};
+
+// Ink outside the lines found, as a share of the page, from which a second layout is run: about
+// the ink of a dozen short cells on a 1080p screen. Rules, borders and icons reach it too; they
+// cost that layout and nothing else, since the sparse mode finds no text in them.
+constexpr double kInkShare = 1.0 / 2000;
+// A piece of the second layout that overlaps a line already found by more than this share of its
+// area is that line's text again.
+constexpr double kOverlapShare = 0.3;
+
+int64_t area(const Rect& r) {
+  return static_cast<int64_t>(std::max(0, r.right - r.left)) * std::max(0, r.bottom - r.top);
+}
+
+int64_t overlap(const Rect& a, const Rect& b) {
+  return area(Rect{.left = std::max(a.left, b.left),
+                   .top = std::max(a.top, b.top),
+                   .right = std::min(a.right, b.right),
+                   .bottom = std::min(a.bottom, b.bottom)});
+}
+
+// The ink of a piece: a piece is its words' box padded by 4 px and stretched to its row's
+// ascender and descender lines, which for a lone word can be twice its height.
+Rect ink_of(const Rect& piece, const Rect& line) {
+  constexpr int kPadding = 4;
+  return Rect{.left = std::max(line.left, piece.left + kPadding),
+              .top = line.top,
+              .right = std::min(line.right, piece.right - kPadding),
+              .bottom = line.bottom};
+}
+
+bool outside(const Rect& ink, const std::vector<LineLayout>& lines) {
+  return std::none_of(lines.begin(), lines.end(), [&](const LineLayout& line) {
+    return overlap(ink, line.box) > kOverlapShare * std::min(area(ink), area(line.box));
+  });
+}
+
+// Where a line that was not found at first goes in the reading order (see the header).
+size_t position_for(const Rect& box, const std::vector<LineLayout>& lines) {
+  size_t best = lines.size();
+  int best_bottom = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Rect& r = lines[i].box;
+    const bool shares_columns = r.left < box.right && box.left < r.right;
+    if (shares_columns && r.bottom <= box.top + (box.bottom - box.top) / 2 &&
+        (best == lines.size() || r.bottom > best_bottom)) {
+      best = i;
+      best_bottom = r.bottom;
+    }
+  }
+  if (best != lines.size()) return best + 1;
+  int best_right = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Rect& r = lines[i].box;
+    const bool same_row = r.top < box.bottom && box.top < r.bottom;
+    if (same_row && r.right <= box.left && (best == lines.size() || r.right > best_right)) {
+      best = i;
+      best_right = r.right;
+    }
+  }
+  return best == lines.size() ? lines.size() : best + 1;
+}
+
+}  // namespace
+
+bool ink_outside_lines(Pix* binary, const std::vector<LineLayout>& lines) {
+  if (binary == nullptr || pixGetDepth(binary) != 1) return false;
+  PixPtr rest(pixCopy(nullptr, binary));
+  if (!rest) return false;
+  for (const LineLayout& line : lines) {
+    std::unique_ptr<Box, BoxDeleter> box(boxCreate(line.box.left - 2, line.box.top - 2,
+                                                   line.box.right - line.box.left + 4,
+                                                   line.box.bottom - line.box.top + 4));
+    if (box) pixClearInRect(rest.get(), box.get());
+  }
+  l_int32 ink = 0;
+  if (pixCountPixels(rest.get(), &ink, nullptr) != 0) return false;
+  const double page = static_cast<double>(pixGetWidth(binary)) * pixGetHeight(binary);
+  return ink > kInkShare * page;
+}
+
+void add_lines_outside(std::vector<LineLayout>& lines, const std::vector<LineLayout>& extra) {
+  std::vector<LineLayout> found;
+  for (const LineLayout& line : extra) {
+    LineLayout kept{.box = {}, .pieces = {}};
+    for (const Rect& piece : line.pieces) {
+      if (outside(ink_of(piece, line.box), lines)) kept.pieces.push_back(piece);
+    }
+    if (kept.pieces.empty()) continue;
+    if (kept.pieces.size() == line.pieces.size()) {
+      kept.box = line.box;
+    } else {
+      // The line's box narrowed to the pieces kept.
+      kept.box = Rect{.left = line.box.right, .top = line.box.top, .right = line.box.left,
+                      .bottom = line.box.bottom};
+      for (const Rect& piece : kept.pieces) {
+        kept.box.left = std::max(line.box.left, std::min(kept.box.left, piece.left));
+        kept.box.right = std::min(line.box.right, std::max(kept.box.right, piece.right));
+      }
+    }
+    found.push_back(std::move(kept));
+  }
+  // Placed in the order the second layout gives them, each after the line it follows.
+  for (LineLayout& line : found) {
+    const size_t at = position_for(line.box, lines);
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+  }
+}
+
+}  // namespace quorin::vision_bridge
