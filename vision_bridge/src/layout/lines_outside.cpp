@@ -40,9 +40,14 @@ Rect ink_of(const Rect& piece, const Rect& line) {
               .bottom = line.bottom};
 }
 
+// Against what the lines' pieces read, not the lines' boxes: a line's box can take in marks that
+// none of its pieces reads, such as the line number before a line of code.
 bool outside(const Rect& ink, const std::vector<LineLayout>& lines) {
   return std::none_of(lines.begin(), lines.end(), [&](const LineLayout& line) {
-    return overlap(ink, line.box) > kOverlapShare * std::min(area(ink), area(line.box));
+    return std::any_of(line.pieces.begin(), line.pieces.end(), [&](const Rect& piece) {
+      const Rect read = ink_of(piece, line.box);
+      return overlap(ink, read) > kOverlapShare * std::min(area(ink), area(read));
+    });
   });
 }
 
@@ -74,15 +79,26 @@ size_t position_for(const Rect& box, const std::vector<LineLayout>& lines) {
 
 }  // namespace
 
+void drop_columns_taken_for_vertical_lines(std::vector<LineLayout>& lines) {
+  // At least three rows of small text, and four times as tall as wide.
+  constexpr int kTallest = 48;
+  std::erase_if(lines, [](const LineLayout& line) {
+    const int width = line.box.right - line.box.left;
+    const int height = line.box.bottom - line.box.top;
+    return height >= kTallest && height >= 4 * width;
+  });
+}
+
 bool ink_outside_lines(Pix* binary, const std::vector<LineLayout>& lines) {
   if (binary == nullptr || pixGetDepth(binary) != 1) return false;
   PixPtr rest(pixCopy(nullptr, binary));
   if (!rest) return false;
   for (const LineLayout& line : lines) {
-    std::unique_ptr<Box, BoxDeleter> box(boxCreate(line.box.left - 2, line.box.top - 2,
-                                                   line.box.right - line.box.left + 4,
-                                                   line.box.bottom - line.box.top + 4));
-    if (box) pixClearInRect(rest.get(), box.get());
+    for (const Rect& piece : line.pieces) {
+      std::unique_ptr<Box, BoxDeleter> box(
+          boxCreate(piece.left, piece.top, piece.right - piece.left, piece.bottom - piece.top));
+      if (box) pixClearInRect(rest.get(), box.get());
+    }
   }
   l_int32 ink = 0;
   if (pixCountPixels(rest.get(), &ink, nullptr) != 0) return false;

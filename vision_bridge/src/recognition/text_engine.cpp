@@ -16,6 +16,7 @@
 #include <string>
 
 #include "layout/layout_process.h"
+#include "recognition/line_filter.h"
 #include "recognition/line_threads.h"
 #include "layout/page_binary.h"
 #include "layout/page_layout.h"
@@ -320,6 +321,7 @@ bool read_laid_out_lines(Pix* grey, const std::vector<LineLayout>& layout, Engin
   const double height = pixGetHeight(grey);
   lines.reserve(page.size());
   for (PixelLine& line : page) {
+    if (is_no_text(line.text, line.confidence, line.bottom - line.top)) continue;
     lines.push_back(RecognizedLine{
         .text = std::move(line.text),
         .confidence = line.confidence,

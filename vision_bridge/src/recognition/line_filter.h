@@ -1,0 +1,15 @@
+#pragma once
+// Lines of the layout that hold no text. Rules, underlines, the edges of panels and bubbles, and
+// icons are laid out as lines too; read, they give nothing, or runs of dashes and letters that
+// look like them ("———— eee) eee") at a low confidence. They are left out of the result.
+
+#include <string_view>
+
+namespace quorin::vision_bridge {
+
+// Whether a read line is no text: nothing but spaces and marks, or, read at a confidence below
+// one half, a box too low for any legible text (under 8 px), or a reading that is mostly marks
+// or no more than two letters and digits.
+bool is_no_text(std::string_view text, float confidence, int box_height);
+
+}  // namespace quorin::vision_bridge
