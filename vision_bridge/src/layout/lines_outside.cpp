@@ -10,6 +10,9 @@ namespace {
 struct BoxDeleter {
   void operator()(Box* box) const { boxDestroy(&box); }
 };
+struct NumaDeleter {
+  void operator()(Numa* numa) const { numaDestroy(&numa); }
+};
 
 // Ink outside the lines found, as a share of the page, from which a second layout is run: about
 // the ink of a dozen short cells on a 1080p screen. Rules, borders and icons reach it too; they
@@ -79,14 +82,84 @@ size_t position_for(const Rect& box, const std::vector<LineLayout>& lines) {
 
 }  // namespace
 
-void drop_columns_taken_for_vertical_lines(std::vector<LineLayout>& lines) {
+void split_columns_taken_for_vertical_lines(Pix* binary, std::vector<LineLayout>& lines) {
   // At least three rows of small text, and four times as tall as wide.
   constexpr int kTallest = 48;
-  std::erase_if(lines, [](const LineLayout& line) {
+  // Rows of ink closer than this belong to one line (the dot of an i, a colon).
+  constexpr int kLineGap = 2;
+  constexpr int kPadding = 4;
+  if (binary == nullptr || pixGetDepth(binary) != 1) return;
+  std::vector<LineLayout> kept;
+  std::vector<Rect> rows;
+  size_t rows_at = 0;  // where the rows go: at the first column's place
+  for (LineLayout& line : lines) {
     const int width = line.box.right - line.box.left;
     const int height = line.box.bottom - line.box.top;
-    return height >= kTallest && height >= 4 * width;
-  });
+    if (height < kTallest || height < 4 * width) {
+      kept.push_back(std::move(line));
+      continue;
+    }
+    if (rows.empty()) rows_at = kept.size();
+    std::unique_ptr<Box, BoxDeleter> box(boxCreate(line.box.left, line.box.top, width, height));
+    PixPtr column(box ? pixClipRectangle(binary, box.get(), nullptr) : nullptr);
+    std::unique_ptr<Numa, NumaDeleter> ink_rows(
+        column ? pixCountPixelsByRow(column.get(), nullptr) : nullptr);
+    if (!ink_rows) continue;
+    int run_top = -1, last_ink = -1;
+    auto end_run = [&] {
+      if (run_top >= 0) {
+        rows.push_back(Rect{.left = line.box.left,
+                            .top = line.box.top + run_top,
+                            .right = line.box.right,
+                            .bottom = line.box.top + last_ink + 1});
+      }
+      run_top = -1;
+    };
+    for (int y = 0; y < numaGetCount(ink_rows.get()); ++y) {
+      l_int32 ink = 0;
+      numaGetIValue(ink_rows.get(), y, &ink);
+      if (ink == 0) {
+        if (run_top >= 0 && y - last_ink > kLineGap) end_run();
+        continue;
+      }
+      if (run_top < 0) run_top = y;
+      last_ink = y;
+    }
+    end_run();
+  }
+  // A column of numbers of two digits may have been taken for two columns of single digits: the
+  // rows side by side on one line are joined.
+  std::vector<Rect> joined;
+  for (const Rect& row : rows) {
+    const int height = row.bottom - row.top;
+    auto same_line = std::find_if(joined.begin(), joined.end(), [&](const Rect& other) {
+      const int shared = std::min(row.bottom, other.bottom) - std::max(row.top, other.top);
+      const int gap = std::max(row.left - other.right, other.left - row.right);
+      return 2 * shared >= std::min(height, other.bottom - other.top) && gap <= height;
+    });
+    if (same_line == joined.end()) {
+      joined.push_back(row);
+    } else {
+      *same_line = Rect{.left = std::min(same_line->left, row.left),
+                        .top = std::min(same_line->top, row.top),
+                        .right = std::max(same_line->right, row.right),
+                        .bottom = std::max(same_line->bottom, row.bottom)};
+    }
+  }
+  std::stable_sort(joined.begin(), joined.end(),
+                   [](const Rect& a, const Rect& b) { return a.top < b.top; });
+  std::vector<LineLayout> split;
+  for (const Rect& row : joined) {
+    split.push_back(LineLayout{
+        .box = row,
+        .pieces = {Rect{.left = std::max(0, row.left - kPadding),
+                        .top = std::max(0, row.top - kPadding),
+                        .right = std::min(pixGetWidth(binary), row.right + kPadding),
+                        .bottom = std::min(pixGetHeight(binary), row.bottom + kPadding)}}});
+  }
+  kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(rows_at),
+              std::make_move_iterator(split.begin()), std::make_move_iterator(split.end()));
+  lines = std::move(kept);
 }
 
 bool ink_outside_lines(Pix* binary, const std::vector<LineLayout>& lines) {
@@ -95,8 +168,11 @@ bool ink_outside_lines(Pix* binary, const std::vector<LineLayout>& lines) {
   if (!rest) return false;
   for (const LineLayout& line : lines) {
     for (const Rect& piece : line.pieces) {
-      std::unique_ptr<Box, BoxDeleter> box(
-          boxCreate(piece.left, piece.top, piece.right - piece.left, piece.bottom - piece.top));
+      // Widened by the padding again: smoothing around the ink is not ink outside it.
+      const Rect read = ink_of(piece, line.box);
+      std::unique_ptr<Box, BoxDeleter> box(boxCreate(read.left - 4, read.top - 2,
+                                                     read.right - read.left + 8,
+                                                     read.bottom - read.top + 4));
       if (box) pixClearInRect(rest.get(), box.get());
     }
   }

@@ -10,10 +10,10 @@
 
 namespace quorin::vision_bridge {
 
-// Removes the lines far taller than wide: on a screen these are columns of short lines (line
-// numbers, a spreadsheet's row numbers) that the layout took for one line of vertical text, which
-// reads as nothing; the second layout finds their lines.
-void drop_columns_taken_for_vertical_lines(std::vector<LineLayout>& lines);
+// Splits the lines far taller than wide into the rows of ink of the 1-bit page they hold: on a
+// screen these are columns of short lines (line numbers, a spreadsheet's row numbers) that the
+// layout took for one line of vertical text, which reads as nothing.
+void split_columns_taken_for_vertical_lines(Pix* binary, std::vector<LineLayout>& lines);
 
 // Whether the 1-bit page keeps enough ink outside `lines` (their boxes) to hold text the layout
 // left out. A page of plain text has none, so only pages with more in them pay for a second

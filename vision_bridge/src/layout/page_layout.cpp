@@ -82,7 +82,7 @@ std::vector<LineLayout> analyse_layout(tesseract::TessBaseAPI& engine, Pix* page
   pixSetResolution(page, kScreenDpi, kScreenDpi);
   PixPtr binary;
   std::vector<LineLayout> lines = lines_in_mode(engine, page, tesseract::PSM_AUTO, &binary);
-  drop_columns_taken_for_vertical_lines(lines);
+  split_columns_taken_for_vertical_lines(binary.get(), lines);
   // The column finder leaves out what does not fit its columns: narrow table columns, cells on
   // coloured rows, gutters. The sparse mode finds every line on its own, so where the page
   // keeps ink outside the lines found, its lines there are added.

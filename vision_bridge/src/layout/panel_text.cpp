@@ -116,7 +116,11 @@ void threshold_panels_again(Pix* grey, Pix* binary) {
   if (grey == nullptr || binary == nullptr || pixGetDepth(binary) != 1) return;
   PixPtr reduced(pixReduceRankBinaryCascade(binary, 4, 4, 0, 0));
   if (!reduced) return;
-  PixPtr solid(pixOpenBrick(nullptr, reduced.get(), kSmallestPanel, kSmallestPanel));
+  // Closed first, so that the digits of a narrow cell, which cut it nearly through, do not split
+  // it into strips of one shade.
+  PixPtr closed(pixCloseSafeBrick(nullptr, reduced.get(), kSmallestPanel, kSmallestPanel));
+  if (!closed) return;
+  PixPtr solid(pixOpenBrick(nullptr, closed.get(), kSmallestPanel, kSmallestPanel));
   if (!solid) return;
   std::unique_ptr<Boxa, BoxaDeleter> areas(pixConnCompBB(solid.get(), 8));
   if (!areas) return;
