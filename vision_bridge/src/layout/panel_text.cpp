@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <memory>
 
 namespace quorin::vision_bridge {
@@ -21,72 +20,62 @@ struct NumaDeleter {
 // Solid areas are looked for at a quarter of the page's size, where a pixel is set when its whole
 // 4 x 4 block is: glyph strokes vanish, panels stay.
 constexpr int kReduction = 4;
-// The smallest panel, in reduced pixels each way (about 12 px): a table cell around one digit.
+// Solid areas narrower than this, in reduced pixels (about 12 px), are strokes.
 constexpr int kSmallestPanel = 3;
+// The smallest panel, in pixels: a table cell around a digit or two. Smaller solid areas are
+// where the strokes of a large bold glyph meet.
+constexpr int kPanelSide = 16;
+constexpr int kPanelLength = 24;
 // A panel is mostly its own shade: at least this share of its box is foreground on the page. The
 // box of a large bold glyph, whose strokes are as wide as a small panel, is mostly the page's.
-constexpr double kPanelShare = 0.6;
-// The least difference of the two shades' means, of 255, for a panel to hold text.
-constexpr double kShadeContrast = 48.0;
-// Text on a panel is two tight shades (the panel's, and the text's with its smoothed edges); a
-// gradient or a photograph spreads over its range. The shades' means must lie this many times
-// their two spreads apart.
-constexpr double kShadeSeparation = 2.0;
+constexpr double kPanelShare = 0.75;
+// The panel's own shade, within this many levels, covers at least kShadeShare of its box; a
+// gradient or a photograph spreads over its range and is left alone.
+constexpr int kShadeWidth = 8;
+constexpr double kShadeShare = 0.4;
+// A mark on a panel differs from the panel's shade by at least this much, of 255, either way:
+// text of any colour, lighter or darker than the panel, and more than one colour on one panel.
+constexpr int kMarkContrast = 48;
 // The most of the box's edge pixels that may be marks: a rounded panel's corners.
 constexpr double kMostOnEdges = 0.2;
 
-// The threshold of greatest between-class variance of the histogram, and whether the pixels at
-// or below it are the smaller share; a threshold of -1 when the two shades are too close or too
-// spread to be text on a panel.
-struct Split {
-  int threshold = -1;
-  bool dark_is_smaller = false;
-};
-
-Split split_of(Numa* histogram) {
+// The panel's shade: the most common level of the histogram, or -1 when no level and its
+// neighbours hold kShadeShare of it.
+int panel_shade(Numa* histogram) {
   std::array<double, 256> counts{};
-  double total = 0, total_sum = 0;
+  double total = 0;
   for (int level = 0; level < 256 && level < numaGetCount(histogram); ++level) {
     l_float32 value = 0;
     numaGetFValue(histogram, level, &value);
     counts[level] = value;
     total += value;
-    total_sum += level * static_cast<double>(value);
   }
-  Split best;
-  double best_variance = 0, below = 0, below_sum = 0, best_below = 0, best_gap = 0;
-  double best_mean_below = 0, best_mean_above = 0;
-  for (int level = 0; level < 255; ++level) {
-    below += counts[level];
-    below_sum += level * counts[level];
-    if (below == 0 || below == total) continue;
-    const double mean_below = below_sum / below;
-    const double mean_above = (total_sum - below_sum) / (total - below);
-    const double gap = mean_above - mean_below;
-    const double variance = gap * gap * below * (total - below);
-    if (variance > best_variance) {
-      best_variance = variance;
-      best.threshold = level;
-      best_below = below;
-      best_gap = gap;
-      best_mean_below = mean_below;
-      best_mean_above = mean_above;
-    }
+  const int mode = static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());
+  double near = 0;
+  for (int level = std::max(0, mode - kShadeWidth); level <= std::min(255, mode + kShadeWidth);
+       ++level) {
+    near += counts[level];
   }
-  if (best.threshold < 0 || best_gap < kShadeContrast) return Split{};
-  double spread_below = 0, spread_above = 0;
-  for (int level = 0; level < 256; ++level) {
-    if (level <= best.threshold) {
-      spread_below += counts[level] * (level - best_mean_below) * (level - best_mean_below);
-    } else {
-      spread_above += counts[level] * (level - best_mean_above) * (level - best_mean_above);
-    }
+  return total > 0 && near >= kShadeShare * total ? mode : -1;
+}
+
+// The pixels of the crop that differ from `shade` by kMarkContrast or more, set.
+PixPtr marks_on(Pix* crop, int shade) {
+  PixPtr marks(pixCreate(pixGetWidth(crop), pixGetHeight(crop), 1));
+  if (!marks) return nullptr;
+  // Leptonica sets the pixels below its threshold.
+  if (shade - kMarkContrast >= 0) {
+    PixPtr darker(pixThresholdToBinary(crop, shade - kMarkContrast + 1));
+    if (!darker) return nullptr;
+    pixOr(marks.get(), marks.get(), darker.get());
   }
-  spread_below = std::sqrt(spread_below / best_below);
-  spread_above = std::sqrt(spread_above / (total - best_below));
-  if (best_gap < kShadeSeparation * (spread_below + spread_above)) return Split{};
-  best.dark_is_smaller = best_below < total / 2;
-  return best;
+  if (shade + kMarkContrast <= 255) {
+    PixPtr lighter(pixThresholdToBinary(crop, shade + kMarkContrast));
+    if (!lighter) return nullptr;
+    pixInvert(lighter.get(), lighter.get());
+    pixOr(marks.get(), marks.get(), lighter.get());
+  }
+  return marks;
 }
 
 // Text on a panel keeps its distance from the panel's edges; the other shade in the box of a bold
@@ -135,6 +124,7 @@ void threshold_panels_again(Pix* grey, Pix* binary) {
     y *= kReduction;
     w = std::min(width - x, w * kReduction);
     h = std::min(height - y, h * kReduction);
+    if (std::min(w, h) < kPanelSide || std::max(w, h) < kPanelLength) continue;
     std::unique_ptr<Box, BoxDeleter> box(boxCreate(x, y, w, h));
     if (!box) continue;
     l_int32 solid_pixels = 0;
@@ -144,15 +134,15 @@ void threshold_panels_again(Pix* grey, Pix* binary) {
     }
     std::unique_ptr<Numa, NumaDeleter> histogram(pixGetGrayHistogramInRect(grey, box.get(), 1));
     if (!histogram) continue;
-    const Split split = split_of(histogram.get());
-    if (split.threshold < 0) continue;  // one shade: a solid mark, kept as it is
+    const int shade = panel_shade(histogram.get());
+    if (shade < 0) continue;
     PixPtr crop(pixClipRectangle(grey, box.get(), nullptr));
-    if (!crop) continue;
-    // Leptonica sets the pixels below its threshold.
-    PixPtr marks(pixThresholdToBinary(crop.get(), split.threshold + 1));
+    PixPtr marks = crop ? marks_on(crop.get(), shade) : nullptr;
     if (!marks) continue;
-    if (!split.dark_is_smaller) pixInvert(marks.get(), marks.get());
-    if (!marks_inside(marks.get())) continue;
+    l_int32 marked = 0;
+    pixCountPixels(marks.get(), &marked, nullptr);
+    // Nothing on it (a solid mark, kept as it is), or more marks than panel (not a panel).
+    if (marked == 0 || 2 * marked >= w * h || !marks_inside(marks.get())) continue;
     pixRasterop(binary, x, y, w, h, PIX_SRC, marks.get(), 0, 0);
   }
 }

@@ -1,5 +1,7 @@
 #include "recognition/line_filter.h"
 
+#include <bitset>
+
 namespace quorin::vision_bridge {
 namespace {
 
@@ -9,6 +11,9 @@ constexpr float kDoubtfulConfidence = 0.5f;
 constexpr int kLowestTextBox = 8;
 // A doubtful reading with less than this share of letters and digits is marks.
 constexpr double kWordShare = 0.6;
+// A doubtful reading that repeats a few letters ("ee aaa", "eOeOOoEO") is the edge of a rule or
+// a panel: its distinct letters and digits are at most this share of them.
+constexpr double kDistinctShare = 0.4;
 
 bool is_letter_or_digit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -19,14 +24,19 @@ bool is_letter_or_digit(char c) {
 bool is_no_text(std::string_view text, float confidence, int box_height) {
   int letters = 0;
   int characters = 0;  // code points, spaces left out
+  std::bitset<128> distinct;
   for (const char c : text) {
     if (c == ' ') continue;
     if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++characters;
-    if (is_letter_or_digit(c)) ++letters;
+    if (is_letter_or_digit(c)) {
+      ++letters;
+      distinct.set(static_cast<size_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    }
   }
   if (letters == 0) return true;
   if (confidence >= kDoubtfulConfidence) return false;
-  return box_height < kLowestTextBox || letters < kWordShare * characters || letters <= 2;
+  return box_height < kLowestTextBox || letters < kWordShare * characters || letters <= 2 ||
+         static_cast<double>(distinct.count()) <= kDistinctShare * letters;
 }
 
 }  // namespace quorin::vision_bridge
