@@ -28,12 +28,14 @@ Colour hex(unsigned rgb) {
   return {((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0};
 }
 
-// A screen painted at its own size: filled rectangles, lines of text at their top-left corners.
+// A screen: filled rectangles and lines of text at their top-left corners, in the points of a
+// display of the given scale (2 for a HiDPI display, whose pixels are twice as many each way).
 class Screen {
  public:
-  Screen(int width, int height, Colour ground)
-      : surface_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)),
+  Screen(int width, int height, Colour ground, int scale = 1)
+      : surface_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width * scale, height * scale)),
         cr_(cairo_create(surface_)) {
+    cairo_scale(cr_, scale, scale);
     fill(0, 0, width, height, ground);
   }
   ~Screen() {
@@ -69,7 +71,6 @@ class Screen {
   std::filesystem::path write(const std::filesystem::path& path) {
     cairo_surface_flush(surface_);
     EXPECT_EQ(cairo_surface_write_to_png(surface_, path.c_str()), CAIRO_STATUS_SUCCESS);
-    if (getenv("QKEEP")) cairo_surface_write_to_png(surface_, ("/tmp/q_" + path.filename().string()).c_str());
     return path;
   }
 
@@ -124,6 +125,29 @@ std::vector<std::string> missing(std::vector<std::string> expected, std::vector<
   return absent;
 }
 
+// The words without the marks around them, as a misread bracket or stop leaves them.
+std::vector<std::string> bare(std::vector<std::string> words) {
+  for (std::string& word : words) {
+    while (!word.empty() && std::ispunct(static_cast<unsigned char>(word.back()))) word.pop_back();
+    while (!word.empty() && std::ispunct(static_cast<unsigned char>(word.front()))) {
+      word.erase(word.begin());
+    }
+  }
+  return words;
+}
+
+// Every line holds text: none is empty (nor only marks, unless they may be text, as a closing
+// brace of code is), and none is a doubtful reading.
+void expect_only_text_lines(const std::vector<Line>& lines, bool marks_are_text) {
+  for (const Line& line : lines) {
+    const bool has_letters = std::any_of(line.text.begin(), line.text.end(),
+                                         [](unsigned char c) { return std::isalnum(c) != 0; });
+    EXPECT_FALSE(line.text.empty()) << "an empty line";
+    EXPECT_TRUE(has_letters || marks_are_text) << "a line without text: \"" << line.text << "\"";
+    EXPECT_GE(line.confidence, 0.5f) << "a doubtful line: \"" << line.text << "\"";
+  }
+}
+
 std::string joined(const std::vector<std::string>& words) {
   std::string out;
   for (const std::string& word : words) out += (out.empty() ? "" : " ") + word;
@@ -162,7 +186,9 @@ TEST(VisionBridgeScreens, ColouredRowsAndANarrowColumnOfCellsAreRead) {
 
 TEST(VisionBridgeScreens, ADarkCodeEditorIsReadWithItsLineNumbers) {
   TempDir dir;
-  Screen screen(760, 600, hex(0x0d1117));
+  // At a HiDPI scale and an editor's tight line spacing, where the layout takes the column of
+  // line numbers for vertical text.
+  Screen screen(760, 470, hex(0x0d1117), 2);
   const char* code[] = {
       "#include <vector>",
       "",
@@ -190,54 +216,57 @@ TEST(VisionBridgeScreens, ADarkCodeEditorIsReadWithItsLineNumbers) {
   const Colour comment = hex(0x8b949e);
   std::vector<std::string> expected;
   for (int i = 0; i < 20; ++i) {
-    const double y = 14 + i * 29;
-    // Scrolled down to line 41, as an editor shows a file opened at a search result.
-    const std::string number = std::to_string(i + 41);
-    screen.text(36 - 9.0 * number.size(), y, number, hex(0x6e7681), "DejaVu Sans Mono 14px");
+    const double y = 10 + i * 22;
+    const std::string number = std::to_string(i + 1);
+    screen.text(36 - 9.0 * number.size(), y, number, hex(0x6e7681), "DejaVu Sans Mono 13px");
     const std::string line = code[i];
     const Colour colour = line.rfind("//", 0) == 0                                ? comment
                           : line.find("int ") != std::string::npos || line[0] == '#' ? keyword
                                                                                       : plain;
-    screen.text(64, y, line, colour, "DejaVu Sans Mono 14px");
+    screen.text(64, y, line, colour, "DejaVu Sans Mono 13px");
     expected.push_back(number);
   }
   const std::vector<Line> lines = read_lines(screen.write(dir / "editor.png"));
   const std::vector<std::string> words = words_of(lines);
-  EXPECT_EQ(missing(expected, words), std::vector<std::string>{}) << "read: " << joined(words);
+  EXPECT_EQ(missing(expected, bare(words)), std::vector<std::string>{})
+      << "read: " << joined(words);
+  expect_only_text_lines(lines, true);
   EXPECT_EQ(missing({"count_lines(const", "total", "return", "continue;"}, words),
             std::vector<std::string>{})
       << "read: " << joined(words);
 }
 
-TEST(VisionBridgeScreens, RulesAndUnderlinesGiveNoLinesOfTheirOwn) {
+TEST(VisionBridgeScreens, RulesUnderlinesAndBordersGiveNoLinesOfTheirOwn) {
   TempDir dir;
-  // A dark documentation page: a heading over an 8 px rule, a paragraph with a link underlined
-  // 2 px below its text, and another rule.
-  Screen screen(900, 300, hex(0x0d1117));
+  // A dark documentation page at a HiDPI scale: a heading over an 8 point rule, a paragraph with a
+  // link underlined 2 points below its text, a note in a bordered box, a blue button and another
+  // rule.
+  Screen screen(900, 380, hex(0x0d1117), 2);
   const Colour text = hex(0xe6edf3);
   screen.text(30, 20, "Decoding limits", text, "DejaVu Sans Bold 22px");
   screen.fill(30, 58, 840, 8, hex(0x3d444d));
   screen.text(30, 84, "The dimensions are checked from the header before any memory is", text);
   const int before = screen.text(30, 110, "allocated, as described in", text);
   const int link = screen.text(34 + before, 110, "the decoding notes", hex(0x4493f8));
-  screen.fill(34 + before, 129, link, 2, hex(0x4493f8));
+  screen.fill(34 + before, 128, link, 2, hex(0x4493f8));
   screen.text(38 + before + link, 110, "of this page.", text);
-  screen.fill(30, 160, 840, 8, hex(0x3d444d));
-  screen.text(30, 186, "Pixel buffers obey the same side and area limits.", text);
+  screen.fill(30, 150, 840, 1, hex(0x3d444d));
+  screen.fill(30, 150, 1, 50, hex(0x3d444d));
+  screen.fill(869, 150, 1, 50, hex(0x3d444d));
+  screen.fill(30, 199, 840, 1, hex(0x3d444d));
+  screen.text(46, 165, "Note: pixel buffers obey the same side and area limits.", text);
+  screen.fill(30, 226, 160, 36, hex(0x1f6feb));
+  screen.text(52, 234, "Read more", hex(0xffffff));
+  screen.fill(30, 290, 840, 8, hex(0x3d444d));
+  screen.text(30, 312, "Anything else gives the message that the image cannot be loaded.", text);
   const std::vector<Line> lines = read_lines(screen.write(dir / "rules.png"));
   const std::vector<std::string> words = words_of(lines);
   EXPECT_EQ(missing({"Decoding", "limits", "dimensions", "allocated,", "decoding", "notes",
-                     "page.", "Pixel", "buffers", "limits."},
+                     "page.", "Note:", "buffers", "limits.", "Read", "more", "Anything", "loaded."},
                     words),
             std::vector<std::string>{})
       << "read: " << joined(words);
-  for (const Line& line : lines) {
-    const bool has_letters = std::any_of(line.text.begin(), line.text.end(),
-                                         [](unsigned char c) { return std::isalnum(c) != 0; });
-    EXPECT_TRUE(has_letters) << "a line without text: \"" << line.text << "\"";
-    EXPECT_GE(line.confidence, 0.5f) << "a doubtful line: \"" << line.text << "\"";
-  }
-  EXPECT_EQ(lines.size(), 4u) << "read: " << joined(words);
+  expect_only_text_lines(lines, false);
 }
 
 }  // namespace

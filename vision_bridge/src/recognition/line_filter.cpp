@@ -9,6 +9,8 @@ namespace {
 constexpr float kDoubtfulConfidence = 0.5f;
 // Text in a line box lower than this is not read reliably at all.
 constexpr int kLowestTextBox = 8;
+// A box of marks this many times as wide as tall is a rule.
+constexpr int kFlatness = 8;
 // A doubtful reading with less than this share of letters and digits is marks.
 constexpr double kWordShare = 0.6;
 // A doubtful reading that repeats a few letters ("ee aaa", "eOeOOoEO") is the edge of a rule or
@@ -21,7 +23,7 @@ bool is_letter_or_digit(char c) {
 
 }  // namespace
 
-bool is_no_text(std::string_view text, float confidence, int box_height) {
+bool is_no_text(std::string_view text, float confidence, int box_width, int box_height) {
   int letters = 0;
   int characters = 0;  // code points, spaces left out
   std::bitset<128> distinct;
@@ -33,7 +35,13 @@ bool is_no_text(std::string_view text, float confidence, int box_height) {
       distinct.set(static_cast<size_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
     }
   }
-  if (letters == 0) return true;
+  if (characters == 0) return true;
+  if (letters == 0) {
+    // Marks alone ("}", "—") are text when read with confidence from a box of text's shape; a
+    // rule or an underline is far wider than tall.
+    return confidence < kDoubtfulConfidence || box_height < kLowestTextBox ||
+           box_width >= kFlatness * box_height;
+  }
   if (confidence >= kDoubtfulConfidence) return false;
   return box_height < kLowestTextBox || letters < kWordShare * characters || letters <= 2 ||
          static_cast<double>(distinct.count()) <= kDistinctShare * letters;

@@ -7,9 +7,10 @@
 
 namespace quorin::vision_bridge {
 
-// Whether a read line is no text: nothing but spaces and marks, or, read at a confidence below
-// one half, a box too low for any legible text (under 8 px), or a reading that is mostly marks,
-// no more than two letters and digits, or a few of them repeated.
-bool is_no_text(std::string_view text, float confidence, int box_height);
+// Whether a read line is no text: nothing but spaces; marks alone read with a confidence below
+// one half, from a box too low for legible text (under 8 px) or from a flat box; or, read with a
+// confidence below one half, a box too low for text or a reading that is mostly marks, no more
+// than two letters and digits, or a few of them repeated.
+bool is_no_text(std::string_view text, float confidence, int box_width, int box_height);
 
 }  // namespace quorin::vision_bridge

@@ -321,7 +321,9 @@ bool read_laid_out_lines(Pix* grey, const std::vector<LineLayout>& layout, Engin
   const double height = pixGetHeight(grey);
   lines.reserve(page.size());
   for (PixelLine& line : page) {
-    if (is_no_text(line.text, line.confidence, line.bottom - line.top)) continue;
+    if (is_no_text(line.text, line.confidence, line.right - line.left, line.bottom - line.top)) {
+      continue;
+    }
     lines.push_back(RecognizedLine{
         .text = std::move(line.text),
         .confidence = line.confidence,
