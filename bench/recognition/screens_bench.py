@@ -13,6 +13,10 @@ and writes everything to <out>/results.json.
 
   bench/recognition/screens_bench.py --out /tmp/screens [--reader after=build/bench/recognition/read_screens]
                                      [--reader before=/path/to/read_screens] [--only NAME]
+
+With --fixtures DIR (written by build/bench/recognition/write_fixture_screens: the import bench's
+200 rendered screenshots and their words), the readers read those instead, and the words are
+matched exactly and case-sensitively, as the import bench scores them; the program is left out.
 """
 
 import argparse
@@ -108,12 +112,39 @@ def tesseract(png, extra):
     return done.stdout, (time.monotonic() - start) * 1000, 0
 
 
+def read_fixtures(folder, readers):
+    pngs = sorted(folder.glob("*.png"), key=lambda p: int(re.sub(r"\D", "", p.stem) or 0))
+    for reader in readers.values():
+        reader.read(pngs[0])
+    totals = {name: collections.Counter() for name in readers}
+    load_start = os.getloadavg()[0]
+    for png in pngs:
+        want = collections.Counter(png.with_suffix(".words").read_text().split())
+        for name, reader in readers.items():
+            text, ms, empty = reader.read(png)
+            got = collections.Counter(text.split())
+            t = totals[name]
+            t["matched"] += sum((want & got).values())
+            t["truth"] += sum(want.values())
+            t["read"] += sum(got.values())
+            t["ms"] += ms
+            t["empty"] += empty
+    for reader in readers.values():
+        reader.close()
+    print(f"{len(pngs)} screenshots, nproc {os.cpu_count()}, load average {load_start:.1f} at the "
+          f"start, {os.getloadavg()[0]:.1f} at the end")
+    for name, t in totals.items():
+        print(f"{name:10s} recall {t['matched'] / t['truth']:.4f} precision {t['matched'] / t['read']:.4f} "
+              f"{t['ms'] / len(pngs):6.0f} ms per image, empty lines {t['empty']}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--out", type=Path, default=Path(tempfile.gettempdir()) / "quorin-screens")
     parser.add_argument("--reader", action="append", default=[],
                         help="name=path of a read_screens binary (default: this build's)")
     parser.add_argument("--only", help="screens whose name contains this")
+    parser.add_argument("--fixtures", type=Path, help="read the import bench's screenshots here")
     args = parser.parse_args()
     args.out.mkdir(parents=True, exist_ok=True)
     readers = {}
@@ -121,6 +152,8 @@ def main():
         name, _, path = spec.partition("=")
         readers[name] = Reader(path)
 
+    if args.fixtures:
+        return read_fixtures(args.fixtures, readers)
     screens = [s for s in render(args.out) if not args.only or args.only in s[0]]
     # The first image of a process makes its engines; that is not a screen's cost.
     for reader in readers.values():

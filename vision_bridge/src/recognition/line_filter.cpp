@@ -9,6 +9,8 @@ namespace {
 constexpr float kDoubtfulConfidence = 0.5f;
 // Text in a line box lower than this is not read reliably at all.
 constexpr int kLowestTextBox = 8;
+// Even the smallest text on a screen has line boxes taller than this.
+constexpr int kNoTextBox = 6;
 // A box of marks this many times as wide as tall is a rule.
 constexpr int kFlatness = 8;
 // A doubtful reading with less than this share of letters and digits is marks.
@@ -45,6 +47,11 @@ bool is_no_text(std::string_view text, float confidence, int box_width, int box_
   if (confidence >= kDoubtfulConfidence) return false;
   return box_height < kLowestTextBox || letters < kWordShare * characters || letters <= 2 ||
          static_cast<double>(distinct.count()) <= kDistinctShare * letters;
+}
+
+bool is_too_low_for_text(int box_width, int box_height) {
+  return box_height < kNoTextBox ||
+         (box_height < kLowestTextBox && box_width >= kFlatness * box_height);
 }
 
 }  // namespace quorin::vision_bridge

@@ -13,4 +13,8 @@ namespace quorin::vision_bridge {
 // than two letters and digits, or a few of them repeated.
 bool is_no_text(std::string_view text, float confidence, int box_width, int box_height);
 
+// Whether a line box cannot hold text: under 6 px high, or under 8 px and flat (the edge of a
+// panel, a rule, an underline). Such a line is not read.
+bool is_too_low_for_text(int box_width, int box_height);
+
 }  // namespace quorin::vision_bridge

@@ -296,6 +296,10 @@ bool read_laid_out_lines(Pix* grey, const std::vector<LineLayout>& layout, Engin
   std::atomic<bool> failed{false};
   run_on_line_threads(order.size(), [&](size_t task) {
     const size_t i = order[task];
+    // A rule or an edge: reading it would only cost time (a flat box is stretched to the line
+    // model's height, so a wide one costs more than a line of text), and it would be left out.
+    const Rect& box = layout[i].box;
+    if (is_too_low_for_text(box.right - box.left, box.bottom - box.top)) return;
     try {
       tesseract::TessBaseAPI* line_engine = engine_for(options);
       if (line_engine == nullptr) {
