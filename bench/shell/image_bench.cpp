@@ -2,8 +2,11 @@
 // - a 1-bit PNG of 12000 x 12000 (a few KiB; 550 MiB as RGBA) asked for by `from_path` and by
 //   `from_bytes` 20 times each: the time of a refused call against `plugin:app|name` in the same
 //   run, and the program's (the UI process's) resident size before and at its peak;
-// - `rgba` of a 3000 x 3000 image (36,000,000 values): its time and the UI process's high-water
-//   mark of resident size before and after.
+// - `rgba` of a 2048 x 2048 image (16,777,216 values, its bound): its time and the UI process's
+//   high-water mark of resident size before and after;
+// - `app_status` asked while a decode at the decoder's limit (8192 x 8192) and while that rgba
+//   run: its time against `app_status` alone, and the longest stall of the main loop meanwhile
+//   (a 5 ms timer's longest gap), against the same steps around `plugin:app|name`.
 #include <fmt/format.h>
 #include <leptonica/allheaders.h>
 #include <unistd.h>
@@ -67,14 +70,41 @@ struct PeakResident {
   }
 };
 
+// The longest gap between the ticks of a 5 ms timer on the main loop: how long the loop was held.
+struct LongestStall {
+  gint64 last = 0;
+  gint64 longest = 0;
+  guint source = 0;
+  void start() {
+    last = g_get_monotonic_time();
+    longest = 0;
+    source = g_timeout_add(
+        5,
+        +[](gpointer data) -> gboolean {
+          auto* stall = static_cast<LongestStall*>(data);
+          const gint64 now = g_get_monotonic_time();
+          stall->longest = std::max(stall->longest, now - stall->last);
+          stall->last = now;
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+  double stop_ms() {
+    g_source_remove(source);
+    return static_cast<double>(longest) / 1000.0;
+  }
+};
+
 }  // namespace
 
 int main() {
   const fs::path folder = fs::path(g_get_home_dir()) / "bench-images";
   fs::create_directories(folder);
-  const fs::path huge = folder / "huge.png", large = folder / "large.png";
+  const fs::path huge = folder / "huge.png", large = folder / "large.png",
+                 limit = folder / "limit.png";
   write_pix(huge, 12000, 12000, 1);
-  write_pix(large, 3000, 3000, 32);
+  write_pix(large, 2048, 2048, 32);
+  write_pix(limit, 8192, 8192, 1);
 
   TestSite site(std::map<std::string, std::string>{{"/index.html", kIndex}});
   DesktopOptions options = test_options(site.origin());
@@ -141,11 +171,49 @@ int main() {
       return JSON.stringify({{ms: performance.now() - start, length: values.length}});)",
                                             made.get<int>()),
                                 600000);
-    fmt::print("rgba of 3000 x 3000: {} values in {:.0f} ms (page's time, parse included)\n",
+    fmt::print("rgba of 2048 x 2048: {} values in {:.0f} ms (page's time, parse included)\n",
                rgba["length"].get<long>(), rgba["ms"].get<double>());
     fmt::print(
         "  UI process resident size: {} KiB before; high-water mark {} KiB before, {} KiB after\n",
         rgba_before, rgba_hwm_before, status_kib(getpid(), "VmHWM:"));
+
+    // app_status while the long image work runs, against app_status alone.
+    const auto status_during = [&](const std::string& work) {
+      LongestStall stall;
+      stall.start();
+      const Json times = page_eval(view, R"(
+        const alone_start = performance.now();
+        await quorin.invoke('app_status');
+        const alone = performance.now() - alone_start;
+        const start = performance.now();
+        const work = )" + work + R"(;
+        await quorin.invoke('app_status');
+        const during = performance.now() - start;
+        const answer = await work.then((value) => value, (err) => 'refused: ' + err);
+        const work_ms = performance.now() - start;
+        if (typeof answer === 'number') await quorin.invoke('plugin:resources|close', {rid: answer});
+        return JSON.stringify({alone, during, work_ms,
+                               answer: typeof answer === 'string' ? answer : typeof answer});)",
+                                   600000);
+      const double longest = stall.stop_ms();
+      fmt::print(
+          "  app_status alone {:.1f} ms, during the work {:.1f} ms ({:.2f} x); the work {:.0f} ms "
+          "({}); longest main-loop stall meanwhile {:.1f} ms\n",
+          times["alone"].get<double>(), times["during"].get<double>(),
+          times["during"].get<double>() / std::max(times["alone"].get<double>(), 0.01),
+          times["work_ms"].get<double>(), times["answer"].dump(), longest);
+    };
+    for (int round = 0; round < 3; ++round) {
+      fmt::print("peer: plugin:app|name, the same steps without image work, round {}:\n",
+                 round + 1);
+      status_during("quorin.invoke('plugin:app|name')");
+      fmt::print("decode of 8192 x 8192 (the decoder's limit), round {}:\n", round + 1);
+      status_during("quorin.invoke('plugin:image|from_path', {path: " +
+                    Json(limit.string()).dump() + "})");
+      fmt::print("rgba of 2048 x 2048 (its bound), round {}:\n", round + 1);
+      status_during("quorin.invoke('plugin:image|rgba', {rid: " + made.dump() +
+                    "}).then((values) => 'values: ' + values.length)");
+    }
     fmt::print("load average at the end {}\n", load_average());
     std::fflush(stdout);
   });

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "asset_scheme/asset_scope.h"
-#include "clipboard/image_decoder.h"
+#include "image_decoding/rgba_image.h"
 #include "core/json.h"
 #include "core/json_text.h"
 #include "core/json_writer.h"

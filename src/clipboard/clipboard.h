@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "clipboard/image_decoder.h"
+#include "image_decoding/rgba_image.h"
 #include "core/result.h"
 
 typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace quorin {
 
-// Decodes the file (see image_decoder.h) and puts the picture on the clipboard. On any failure
+// Decodes the file (see image_decoding/rgba_image.h) and puts the picture on the clipboard. On any failure
 // before the write itself, the clipboard is left as it was.
 Status copy_image_from_path(const std::string& path);
 

@@ -143,11 +143,11 @@ TEST_F(ClipboardTest, EveryPngPixelFormatBecomesEightBitRgba) {
   }
 }
 
-TEST_F(ClipboardTest, EachFormatIsReadByTheDecoderItsExtensionNames) {
+TEST_F(ClipboardTest, EachFormatIsReadUnderEveryExtensionOfTheLibrary) {
   const std::vector<std::pair<std::string, int>> files = {
       {"a.jpg", IFF_JFIF_JPEG}, {"b.JPEG", IFF_JFIF_JPEG}, {"c.gif", IFF_GIF},
       {"d.tiff", IFF_TIFF_ZIP}, {"e.tif", IFF_TIFF_LZW},   {"f.webp", IFF_WEBP},
-      {"g.PNG", IFF_PNG},
+      {"g.PNG", IFF_PNG},       {"h.bmp", IFF_BMP},        {"i.Bmp", IFF_BMP},
   };
   for (const auto& [name, format] : files) {
     SCOPED_TRACE(name);
@@ -172,7 +172,8 @@ TEST_F(ClipboardTest, BytesAreDecodedByTheirSignatureWithinTheSameLimits) {
                                                 {"c.bin", IFF_TIFF_ZIP},
                                                 {"d.bin", IFF_TIFF_LZW},
                                                 {"e.bin", IFF_WEBP},
-                                                {"f.bin", IFF_PNG}}) {
+                                                {"f.bin", IFF_PNG},
+                                                {"g.bin", IFF_BMP}}) {
     SCOPED_TRACE(format);
     const auto image = decode_rgba_data(bytes_of(leptonica_file(name, format)));
     ASSERT_TRUE(image.has_value()) << image.error();
@@ -182,28 +183,34 @@ TEST_F(ClipboardTest, BytesAreDecodedByTheirSignatureWithinTheSameLimits) {
   PngSpec wide{40000, 1, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint8_t>(40000, 7), {}, {}};
   EXPECT_EQ(decode_rgba_data(bytes_of(png_file("wide.png", wide))).error(),
             "the image is larger than 32767 pixels a side or 67108864 pixels in all");
-  for (const auto& refused :
-       {std::string(), std::string("\x89PNG"), file_text(leptonica_file("g.bmp", IFF_BMP))}) {
+  for (const auto& refused : {std::string(), std::string("\x89PNG"),
+                               file_text(leptonica_file("g.pnm", IFF_PNM))}) {
     EXPECT_EQ(decode_rgba_data(std::vector<uint8_t>(refused.begin(), refused.end())).error(),
-              "the data is not a PNG, JPEG, GIF, TIFF or WebP image");
+              "the data is not a PNG, JPEG, GIF, TIFF, WebP, BMP or HEIC image");
   }
   auto damaged = bytes_of(leptonica_file("h.bin", IFF_PNG));
   damaged.resize(40);
   EXPECT_EQ(decode_rgba_data(damaged).error(), "the PNG data is damaged or not supported");
 }
 
-TEST_F(ClipboardTest, DataThatDoesNotMatchItsExtensionOrNoReadableFormatFailsToDecode) {
+// The data decides the decoder, as for the text recognition: a PNG named .jpg is copied like the
+// picture the library shows. A name without one of the library's image extensions, or data of
+// no format read here, is refused.
+TEST_F(ClipboardTest, TheDataChoosesTheDecoderUnderAnImageExtensionOfTheLibrary) {
   const auto png = png_file("shot.png", test_support::gradient_png(4, 4));
   const auto as_jpg = (temp_ / "shot.jpg").string();
-  const auto as_heic = (temp_ / "shot.heic").string();
-  const auto as_bmp = (temp_ / "real.bmp").string();
   std::filesystem::copy_file(png, as_jpg);
-  std::filesystem::copy_file(png, as_heic);
-  write_bytes(as_bmp, file_text(leptonica_file("real.png", IFF_BMP)));
-  const auto no_extension = (temp_ / "shot").string();
-  std::filesystem::copy_file(png, no_extension);
+  const auto image = decode_rgba_image(as_jpg);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  EXPECT_EQ(image->width, 4);
 
-  for (const auto& path : {as_jpg, as_heic, as_bmp, no_extension}) {
+  const auto no_extension = (temp_ / "shot").string();
+  const auto as_text = (temp_ / "shot.txt").string();
+  const auto heic = (temp_ / "not.heic").string();
+  std::filesystem::copy_file(png, no_extension);
+  std::filesystem::copy_file(png, as_text);
+  write_bytes(heic, "not an image at all, whatever its name says");
+  for (const auto& path : {no_extension, as_text, heic}) {
     SCOPED_TRACE(path);
     const auto copied = copy_image_from_path(path);
     ASSERT_FALSE(copied.has_value());

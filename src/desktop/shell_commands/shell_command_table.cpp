@@ -34,6 +34,12 @@ constexpr CommandEntry entry(const CommandArea& area, CommandNeeds needs, std::s
 
 // Every shell command the window may name. A null body: the grant denies it (every command that
 // changes the window, opening a file path). docs/shell.md lists the same table.
+// A shell command whose work can be long (decoding an image): on the runtime, off the main loop.
+constexpr CommandEntry task_entry(const CommandArea& area, CommandNeeds needs,
+                                  std::string_view name, CommandBody body) {
+  return {name, &area, kTask, needs, body};
+}
+
 constexpr std::array kAppCommands{
     entry(kAppArea, kNothing, "plugin:app|version", app_version_command),
     entry(kAppArea, kNothing, "plugin:app|name", app_name_command),
@@ -52,9 +58,9 @@ constexpr std::array kEventCommands{
     entry(kEventArea, kNothing, "plugin:event|emit_to", event_emit_to_command),
 };
 constexpr std::array kImageCommands{
-    entry(kImageArea, kNothing, "plugin:image|new", image_new_command),
-    entry(kImageArea, kNothing, "plugin:image|from_bytes", image_from_bytes_command),
-    entry(kImageArea, kNothing, "plugin:image|from_path", image_from_path_command),
+    task_entry(kImageArea, kNothing, "plugin:image|new", image_new_command),
+    task_entry(kImageArea, kNothing, "plugin:image|from_bytes", image_from_bytes_command),
+    task_entry(kImageArea, kNothing, "plugin:image|from_path", image_from_path_command),
     entry(kImageArea, kNothing, "plugin:image|rgba", image_rgba_command),
     entry(kImageArea, kNothing, "plugin:image|size", image_size_command),
 };

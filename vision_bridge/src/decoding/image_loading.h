@@ -42,7 +42,8 @@ std::optional<std::vector<uint8_t>> read_opened_file(const OpenedFile& file);
 
 // The first frame or page of a PNG, JPEG, GIF, TIFF, WebP, BMP or HEIC file's bytes, as stored
 // (no orientation applied), as 8-bit grey; nullptr when they are not one of those, are damaged
-// or exceed the size limits.
+// or exceed the size limits. The shared image decoders (image_decoding/image_pix.h) read them,
+// screenshot PNGs excepted, which take the fast path of png_image.h.
 PixPtr decode_image_bytes(std::span<const uint8_t> data);
 
 // The three above in turn; nullptr when any of them fails.
@@ -50,14 +51,6 @@ PixPtr load_image_file(const char* path);
 
 // nullptr with `error` set when the description is unusable.
 PixPtr load_pixel_buffer(const VNPixelBufferRaw* buffer, std::string& error);
-
-// Internals of load_image_file, one per file kind.
-bool looks_like_heif(std::span<const uint8_t> data);
-PixPtr decode_heif(std::span<const uint8_t> data);
-// The first page, transparency blended over white; nullptr when damaged or beyond the limits.
-PixPtr decode_tiff(std::span<const uint8_t> data);
-// Transparency kept as alpha (to_grey blends it); nullptr when damaged or beyond the limits.
-PixPtr decode_bmp(std::span<const uint8_t> data);
 
 // Any Leptonica image as opaque 8-bit grey; transparent pixels become white.
 PixPtr to_grey(PixPtr pix);

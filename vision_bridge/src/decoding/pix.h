@@ -1,17 +1,12 @@
 #pragma once
-// Leptonica images owned by RAII.
-
-#include <leptonica/allheaders.h>
-
-#include <memory>
+// Leptonica images owned by RAII, as the shared image decoders give them.
 
 #include "core/image_limits.h"
+#include "image_decoding/pix.h"
 
 namespace quorin::vision_bridge {
 
-struct PixDeleter {
-  void operator()(Pix* pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+using quorin::PixDeleter;
+using quorin::PixPtr;
 
 }  // namespace quorin::vision_bridge

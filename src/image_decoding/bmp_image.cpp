@@ -9,9 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoding/image_loading.h"
+#include "core/image_limits.h"
+#include "image_decoding/format_decoders.h"
 
-namespace quorin::vision_bridge {
+namespace quorin::image_decoding {
 namespace {
 
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
@@ -149,4 +150,4 @@ PixPtr decode_bmp(std::span<const uint8_t> data) {
   return pix;
 }
 
-}  // namespace quorin::vision_bridge
+}  // namespace quorin::image_decoding

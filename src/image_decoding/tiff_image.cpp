@@ -4,15 +4,17 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "decoding/image_loading.h"
+#include "core/image_limits.h"
+#include "image_decoding/format_decoders.h"
 
-namespace quorin::vision_bridge {
+namespace quorin::image_decoding {
 namespace {
 
 // The file in memory as libtiff's client I/O sees it.
@@ -56,9 +58,11 @@ struct OptionsFree {
 };
 
 // libtiff's RGBA interface reads 16-bit grey with alpha as if it had no alpha; such strips are
-// read here, scanline by scanline, and blended over white as the interface blends the rest.
+// read here, scanline by scanline: for text blended over white into 8-bit grey, as the interface
+// blends the rest, for a picture as grey colour with its alpha.
 // Nothing: not such a file; nullptr: such a file, but unreadable.
-std::optional<PixPtr> decode_grey_alpha_16(TIFF* tiff, uint32_t width, uint32_t height) {
+std::optional<PixPtr> decode_grey_alpha_16(TIFF* tiff, uint32_t width, uint32_t height,
+                                           DecodedFor use) {
   uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, extra_count = 0;
   uint16_t* extra = nullptr;
   if (TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits) != 1 || bits != 16 ||
@@ -75,8 +79,10 @@ std::optional<PixPtr> decode_grey_alpha_16(TIFF* tiff, uint32_t width, uint32_t 
     return PixPtr();
   }
   const bool premultiplied = extra[0] == EXTRASAMPLE_ASSOCALPHA;
-  PixPtr pix(pixCreate(static_cast<l_int32>(width), static_cast<l_int32>(height), 8));
+  const bool picture = use == DecodedFor::kPicture;
+  PixPtr pix(pixCreate(static_cast<l_int32>(width), static_cast<l_int32>(height), picture ? 32 : 8));
   if (!pix) return PixPtr();
+  if (picture) pixSetSpp(pix.get(), 4);
   std::vector<uint16_t> row(static_cast<size_t>(TIFFScanlineSize64(tiff) + 1) / 2);
   for (uint32_t y = 0; y < height; ++y) {
     if (TIFFReadScanline(tiff, row.data(), y, 0) != 1) return PixPtr();
@@ -85,6 +91,11 @@ std::optional<PixPtr> decode_grey_alpha_16(TIFF* tiff, uint32_t width, uint32_t 
       uint32_t grey = row[2 * x] >> 8;
       const uint32_t alpha = row[2 * x + 1] >> 8;
       if (photometric == PHOTOMETRIC_MINISWHITE) grey = 255 - grey;
+      if (picture) {
+        if (premultiplied) grey = alpha == 0 ? 0 : std::min<uint32_t>(255, grey * 255 / alpha);
+        line[x] = grey << 24 | grey << 16 | grey << 8 | alpha;
+        continue;
+      }
       const uint32_t covered = premultiplied ? std::min<uint32_t>(grey, alpha) : grey * alpha / 255;
       SET_DATA_BYTE(line, x, covered + 255 - alpha);
     }
@@ -101,7 +112,7 @@ l_int32 pixels_per_inch(l_float32 value, l_float32 per_inch) {
 
 }  // namespace
 
-PixPtr decode_tiff(std::span<const uint8_t> data) {
+PixPtr decode_tiff(std::span<const uint8_t> data, DecodedFor use) {
   MemoryFile file{data};
   std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return nullptr;
@@ -119,7 +130,7 @@ PixPtr decode_tiff(std::span<const uint8_t> data) {
       !decoded_size_allowed(width, height)) {
     return nullptr;
   }
-  if (auto grey = decode_grey_alpha_16(tiff.get(), width, height)) return std::move(*grey);
+  if (auto grey = decode_grey_alpha_16(tiff.get(), width, height, use)) return std::move(*grey);
   char why[1024] = "";
   if (TIFFRGBAImageOK(tiff.get(), why) != 1) return nullptr;
 
@@ -132,17 +143,36 @@ PixPtr decode_tiff(std::span<const uint8_t> data) {
     return nullptr;
   }
   // libtiff gives A B G R from the high byte down with the colour premultiplied by alpha;
-  // Leptonica's RGB is R G B from the high byte. Transparency becomes white, as elsewhere.
+  // Leptonica's RGB is R G B from the high byte. For text, transparency becomes white, as
+  // elsewhere; a picture keeps its alpha, the colour divided out again.
   const size_t count = size_t{width} * height;
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t abgr = raster[i];
-    const uint32_t transparency = 255 - TIFFGetA(abgr);
-    const uint32_t r = TIFFGetR(abgr) + transparency, g = TIFFGetG(abgr) + transparency,
-                   b = TIFFGetB(abgr) + transparency;
-    raster[i] = (std::min<uint32_t>(r, 255) << 24) | (std::min<uint32_t>(g, 255) << 16) |
-                (std::min<uint32_t>(b, 255) << 8);
+  if (use == DecodedFor::kPicture) {
+    uint16_t extra_count = 0;
+    uint16_t* extra = nullptr;
+    const bool has_alpha =
+        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra) == 1 &&
+        extra_count > 0;
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t abgr = raster[i];
+      const uint32_t a = TIFFGetA(abgr);
+      const auto straight = [a](uint32_t c) {
+        return a == 255 ? c : a == 0 ? 0 : std::min<uint32_t>(255, (c * 255 + a / 2) / a);
+      };
+      raster[i] = straight(TIFFGetR(abgr)) << 24 | straight(TIFFGetG(abgr)) << 16 |
+                  straight(TIFFGetB(abgr)) << 8 | a;
+    }
+    pixSetSpp(pix.get(), has_alpha ? 4 : 3);
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t abgr = raster[i];
+      const uint32_t transparency = 255 - TIFFGetA(abgr);
+      const uint32_t r = TIFFGetR(abgr) + transparency, g = TIFFGetG(abgr) + transparency,
+                     b = TIFFGetB(abgr) + transparency;
+      raster[i] = (std::min<uint32_t>(r, 255) << 24) | (std::min<uint32_t>(g, 255) << 16) |
+                  (std::min<uint32_t>(b, 255) << 8);
+    }
+    pixSetSpp(pix.get(), 3);
   }
-  pixSetSpp(pix.get(), 3);
   l_float32 x_resolution = 0, y_resolution = 0;
   uint16_t unit = RESUNIT_INCH;
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
@@ -155,4 +185,4 @@ PixPtr decode_tiff(std::span<const uint8_t> data) {
   return pix;
 }
 
-}  // namespace quorin::vision_bridge
+}  // namespace quorin::image_decoding

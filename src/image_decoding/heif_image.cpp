@@ -1,8 +1,11 @@
 #include <libheif/heif.h>
 
-#include "decoding/image_loading.h"
+#include <memory>
 
-namespace quorin::vision_bridge {
+#include "core/image_limits.h"
+#include "image_decoding/format_decoders.h"
+
+namespace quorin::image_decoding {
 namespace {
 
 struct ContextDeleter {
@@ -26,7 +29,7 @@ bool looks_like_heif(std::span<const uint8_t> data) {
   return kind == heif_filetype_yes_supported || kind == heif_filetype_maybe;
 }
 
-PixPtr decode_heif(std::span<const uint8_t> data) {
+PixPtr decode_heif(std::span<const uint8_t> data, DecodedFor use) {
   std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
   if (!context) return nullptr;
   heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(kMaxDecodedSide));
@@ -48,8 +51,11 @@ PixPtr decode_heif(std::span<const uint8_t> data) {
   std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
   if (!options) return nullptr;
   options->ignore_transformations = 1;
+  const bool picture = use == DecodedFor::kPicture;
+  const bool alpha = picture && heif_image_handle_has_alpha_channel(handle.get()) != 0;
   heif_image* raw_image = nullptr;
-  if (heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+  if (heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
+                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                         options.get())
           .code != heif_error_Ok) {
     return nullptr;
@@ -62,18 +68,25 @@ PixPtr decode_heif(std::span<const uint8_t> data) {
       heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   if (plane == nullptr || !decoded_size_allowed(width, height)) return nullptr;
 
-  PixPtr grey(pixCreate(width, height, 8));
-  if (!grey) return nullptr;
-  l_uint32* out = pixGetData(grey.get());
-  l_int32 words_per_line = pixGetWpl(grey.get());
+  PixPtr pix(pixCreate(width, height, picture ? 32 : 8));
+  if (!pix) return nullptr;
+  l_uint32* out = pixGetData(pix.get());
+  l_int32 words_per_line = pixGetWpl(pix.get());
+  const int channels = alpha ? 4 : 3;
   for (int row = 0; row < height; ++row) {
     const uint8_t* in = plane + static_cast<ptrdiff_t>(row) * stride;
     l_uint32* line = out + static_cast<ptrdiff_t>(row) * words_per_line;
-    for (int column = 0; column < width; ++column, in += 3) {
-      SET_DATA_BYTE(line, column, (77 * in[0] + 150 * in[1] + 29 * in[2] + 128) >> 8);
+    for (int column = 0; column < width; ++column, in += channels) {
+      if (picture) {
+        line[column] = uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 | uint32_t{in[2]} << 8 |
+                       (alpha ? in[3] : 255u);
+      } else {
+        SET_DATA_BYTE(line, column, (77 * in[0] + 150 * in[1] + 29 * in[2] + 128) >> 8);
+      }
     }
   }
-  return grey;
+  if (picture) pixSetSpp(pix.get(), alpha ? 4 : 3);
+  return pix;
 }
 
-}  // namespace quorin::vision_bridge
+}  // namespace quorin::image_decoding
