@@ -99,6 +99,22 @@ bool marks_inside(Pix* marks) {
   return on_edges <= kMostOnEdges * 2 * (w + h);
 }
 
+// The panel's edge beyond its whole blocks, up to one block wide, would stay a frame of ink that
+// the layout reads as lines ("4 >", "x y" along a bubble's rounded corners): its pixels of the
+// panel's shade are cleared there. Nothing is set, so the page around the panel stays as it is.
+void clear_panel_rim(Pix* grey, Pix* binary, int x, int y, int w, int h, int shade) {
+  const int left = std::max(0, x - kReduction);
+  const int top = std::max(0, y - kReduction);
+  const int right = std::min(pixGetWidth(grey), x + w + kReduction);
+  const int bottom = std::min(pixGetHeight(grey), y + h + kReduction);
+  std::unique_ptr<Box, BoxDeleter> box(boxCreate(left, top, right - left, bottom - top));
+  PixPtr crop(box ? pixClipRectangle(grey, box.get(), nullptr) : nullptr);
+  PixPtr page(box ? pixClipRectangle(binary, box.get(), nullptr) : nullptr);
+  PixPtr differs = crop ? marks_on(crop.get(), shade) : nullptr;
+  if (!page || !differs || pixAnd(page.get(), page.get(), differs.get()) == nullptr) return;
+  pixRasterop(binary, left, top, right - left, bottom - top, PIX_SRC, page.get(), 0, 0);
+}
+
 }  // namespace
 
 void threshold_panels_again(Pix* grey, Pix* binary) {
@@ -143,7 +159,11 @@ void threshold_panels_again(Pix* grey, Pix* binary) {
     pixCountPixels(marks.get(), &marked, nullptr);
     // Nothing on it (a solid mark, kept as it is), or more marks than panel (not a panel).
     if (marked == 0 || 2 * marked >= w * h || !marks_inside(marks.get())) continue;
-    pixRasterop(binary, x, y, w, h, PIX_SRC, marks.get(), 0, 0);
+    // What touches the box's edges is the page in a rounded panel's corners, not its text.
+    PixPtr text(pixRemoveBorderConnComps(marks.get(), 8));
+    if (!text) continue;
+    clear_panel_rim(grey, binary, x, y, w, h, shade);
+    pixRasterop(binary, x, y, w, h, PIX_SRC, text.get(), 0, 0);
   }
 }
 
