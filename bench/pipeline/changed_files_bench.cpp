@@ -9,14 +9,19 @@
 //                    (goal: about 1, and no job).
 //   PassOverEmpty    a folder of 10,000 empty .png files a second old: `first_ms`, `next_ms`,
 //                    their jobs, and `next_to_first` (goal: about 1, and no job).
+//   PassOverUnstorable  a folder of 100 or 10,000 finished objects: a pass over it (`known_ms`),
+//                    then 16 entries that can never be stored are added (FIFOs, folders, dangling
+//                    links, names that are not UTF-8): the pass that meets them (`first_ms`,
+//                    `first_jobs`), the next (`next_ms`, `next_jobs`, `next_to_known`: goal about
+//                    1, and no job), and the first pass of a new queue on the same store, as
+//                    after a restart (`restart_ms`, `restart_jobs`: no job).
 
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +33,7 @@
 #include "sqlite/quorin_database.h"
 #include "support/temp_dir.h"
 #include "watchers/folder_scan.h"
+#include "pipeline_bench_sink.h"
 
 namespace quorin {
 namespace {
@@ -36,50 +42,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-class PassSink : public EventSink {
- public:
-  void emit(std::string_view event, const OrderedJson& payload) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (event == "folder-scan-progress") {
-      ++progress_;
-      idle_ = payload["pendingFiles"] == 0 && payload["isScanning"] == false;
-    } else if (event == "folder-watcher-error") {
-      ++errors_;
-      if (errors_ <= 3) fprintf(stderr, "folder-watcher-error: %s\n", payload.dump().c_str());
-    }
-    changed_.notify_all();
-  }
-  void wait_for_idle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return idle_; });
-  }
-  // Starts counting a new pass.
-  void reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    idle_ = false;
-    progress_ = 0;
-  }
-  int progress() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return progress_;
-  }
-  int errors() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return errors_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int progress_ = 0;
-  int errors_ = 0;
-  bool idle_ = false;
-};
-
 struct PassWorld {
   test_support::TempDir data;
   test_support::ScopedEnv env{"XDG_DATA_HOME", data.path().c_str()};
-  std::shared_ptr<PassSink> sink = std::make_shared<PassSink>();
+  std::shared_ptr<PipelineBenchSink> sink = std::make_shared<PipelineBenchSink>();
   AppHandle app{sink, std::make_shared<Runtime>(), PathResolver("com.quorin.bench")};
   QuorinDatabase database = *QuorinDatabase::initialize(PathResolver("com.quorin.bench"));
   VisionAnalysisService ai{"http://127.0.0.1:9", SecretStore(std::make_shared<MemoryKeychain>())};
@@ -100,13 +66,19 @@ struct PassWorld {
   ~PassWorld() {
     if (queue) queue->stop();
   }
+  // A new queue and worker on the same store, as the next start of the program has.
+  bool restart_queue() {
+    queue->stop();
+    queue.reset();
+    return start_queue();
+  }
 
   struct Pass {
     Milliseconds elapsed;
     int jobs;  // each job gives two progress events; the pass its start and end
   };
   Pass pass() {
-    sink->reset();
+    sink->reset_pass();
     const auto start = Clock::now();
     run_requested_folder_scans(*queue, watched.path(), false);
     sink->wait_for_idle();
@@ -193,6 +165,71 @@ void PassOverEmpty(benchmark::State& state) {
   state.counters["errors"] = world.sink->errors();
 }
 BENCHMARK(PassOverEmpty)
+    ->Arg(10'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Stores `count` files known-{i}.png of the folder as finished objects with an old time.
+bool store_known_folder(PassWorld& world, int count) {
+  for (int i = 0; i < count; ++i) {
+    const fs::path path = world.watched / ("known-" + std::to_string(i) + ".png");
+    std::ofstream(path) << "distinct content " << i;
+    set_time(path, 1'000'000);
+    auto metadata = read_file_metadata(path);
+    auto stored = metadata ? world.database.persist_watched_file(path, *metadata)
+                           : Result<std::optional<WatchedFilePersistResult>>(fail("no metadata"));
+    if (!stored || !*stored || !world.database.persist_ocr_segments((*stored)->record.id, {}, "")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void PassOverUnstorable(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  PassWorld world;
+  if (!store_known_folder(world, files)) {
+    state.SkipWithError("could not store the folder");
+    return;
+  }
+  if (!world.start_queue()) {
+    state.SkipWithError("no worker");
+    return;
+  }
+  world.pass();  // warms the scan's connection, as a running watch has it
+  for (auto _ : state) {
+    const PassWorld::Pass known = world.pass();
+    for (int i = 0; i < 4; ++i) {
+      const std::string n = std::to_string(i);
+      ::mkfifo((world.watched / ("pipe-" + n + ".png")).c_str(), 0600);
+      fs::create_directory(world.watched / ("folder-" + n + ".png"));
+      fs::create_symlink(world.watched / ("nowhere-" + n), world.watched / ("link-" + n + ".png"));
+      std::ofstream(world.watched / ("bad-\xff" + n + ".png")) << "bytes " << i;
+    }
+    const PassWorld::Pass first = world.pass();
+    const PassWorld::Pass next = world.pass();
+    if (!world.restart_queue()) {
+      state.SkipWithError("no worker after the restart");
+      return;
+    }
+    const PassWorld::Pass restart = world.pass();
+    state.SetIterationTime(std::chrono::duration<double>(next.elapsed + restart.elapsed).count());
+    state.counters["known_ms"] = known.elapsed.count();
+    state.counters["first_ms"] = first.elapsed.count();
+    state.counters["first_jobs"] = first.jobs;
+    state.counters["next_ms"] = next.elapsed.count();
+    state.counters["next_jobs"] = next.jobs;
+    state.counters["next_to_known"] = next.elapsed / known.elapsed;
+    state.counters["restart_ms"] = restart.elapsed.count();
+    state.counters["restart_jobs"] = restart.jobs;
+  }
+  state.counters["files"] = files;
+  // The names that are not UTF-8, reported once by the worker that meets them.
+  state.counters["errors"] = world.sink->errors();
+}
+BENCHMARK(PassOverUnstorable)
+    ->Arg(100)
     ->Arg(10'000)
     ->Iterations(1)
     ->UseManualTime()

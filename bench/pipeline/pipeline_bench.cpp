@@ -22,11 +22,9 @@
 #include <sys/time.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +40,7 @@
 #include "watchers/folder_scan.h"
 #include "watchers/folder_watcher.h"
 #include "watchers/processing_runs.h"
+#include "pipeline_bench_sink.h"
 
 namespace quorin {
 namespace {
@@ -49,57 +48,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Counts what the pipeline reports, as cheaply as a real shell would forward it.
-class CountingSink : public EventSink {
- public:
-  void emit(std::string_view event, const OrderedJson& payload) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (event == "memory-object-updated" && payload["processingStatus"] != "processing") {
-      ++settled_;
-      last_settled_path_ = payload["localPath"];
-    } else if (event == "folder-scan-progress") {
-      idle_ = payload["pendingFiles"] == 0 && payload["isScanning"] == false;
-    } else if (event == "folder-watcher-error") {
-      ++errors_;
-      if (errors_ <= 3) fprintf(stderr, "folder-watcher-error: %s\n", payload.dump().c_str());
-    }
-    changed_.notify_all();
-  }
-  // Waits until `count` objects have left "processing" (ready, or failed and reported).
-  void wait_for_settled(int count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return settled_ >= count; });
-  }
-  void wait_for_idle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return idle_; });
-  }
-  void reset_idle() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    idle_ = false;
-  }
-  std::string last_settled_path() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return last_settled_path_;
-  }
-  int errors() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return errors_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int settled_ = 0;
-  int errors_ = 0;
-  bool idle_ = false;
-  std::string last_settled_path_;
-};
-
 struct World {
   test_support::TempDir data;
   test_support::ScopedEnv env{"XDG_DATA_HOME", data.path().c_str()};
-  std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+  std::shared_ptr<PipelineBenchSink> sink = std::make_shared<PipelineBenchSink>();
   AppHandle app{sink, std::make_shared<Runtime>(), PathResolver("com.quorin.bench")};
   QuorinDatabase database = *QuorinDatabase::initialize(PathResolver("com.quorin.bench"));
   // Nobody is signed in: the AI step is skipped, so the figures are of recognition alone.

@@ -15,7 +15,6 @@
 #include <time.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -33,40 +32,13 @@
 #include "support/temp_dir.h"
 #include "watchers/folder_scan.h"
 #include "watchers/folder_watcher.h"
+#include "pipeline_bench_sink.h"
 
 namespace quorin {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class QuietSink : public EventSink {
- public:
-  void emit(std::string_view event, const OrderedJson& payload) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++events_;
-    if (event == "folder-scan-progress") {
-      idle_ = payload["pendingFiles"] == 0 && payload["isScanning"] == false;
-    } else if (event == "folder-watcher-error") {
-      fprintf(stderr, "folder-watcher-error: %s\n", payload.dump().c_str());
-    }
-    changed_.notify_all();
-  }
-  void wait_for_idle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return idle_; });
-  }
-  int events() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int events_ = 0;
-  bool idle_ = false;
-};
 
 // The system's time and threads, with the CPU clock of each thread it starts, in start order:
 // a watch starts its worker first and its scanner after.
@@ -101,7 +73,7 @@ void RemovalInKnownFolder(benchmark::State& state) {
   const int kFiles = static_cast<int>(state.range(0));
   test_support::TempDir data;
   test_support::ScopedEnv data_env{"XDG_DATA_HOME", data.path().c_str()};
-  auto sink = std::make_shared<QuietSink>();
+  auto sink = std::make_shared<PipelineBenchSink>();
   AppHandle app{sink, std::make_shared<Runtime>(), PathResolver("com.quorin.bench")};
   QuorinDatabase database = *QuorinDatabase::initialize(PathResolver("com.quorin.bench"));
   VisionAnalysisService ai{"http://127.0.0.1:9", SecretStore(std::make_shared<MemoryKeychain>())};

@@ -27,11 +27,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +43,7 @@
 #include "support/temp_dir.h"
 #include "watchers/folder_watcher.h"
 #include "word_accuracy.h"
+#include "pipeline_bench_sink.h"
 
 namespace quorin {
 namespace {
@@ -53,38 +52,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-// Counts the objects that have left "processing", and whether the queue went idle.
-class SettledSink : public EventSink {
- public:
-  void emit(std::string_view event, const OrderedJson& payload) override {
-    std::lock_guard lock(mutex_);
-    if (event == "memory-object-updated" && payload["processingStatus"] != "processing") {
-      ++settled_;
-    } else if (event == "folder-scan-progress") {
-      idle_ = payload["pendingFiles"] == 0 && payload["isScanning"] == false;
-    }
-    changed_.notify_all();
-  }
-  void wait_for_settled(int count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return settled_ >= count; });
-  }
-  void wait_for_idle() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return idle_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int settled_ = 0;
-  bool idle_ = false;
-};
-
 struct Library {
   test_support::TempDir data;
   test_support::ScopedEnv env{"XDG_DATA_HOME", data.path().c_str()};
-  std::shared_ptr<SettledSink> sink = std::make_shared<SettledSink>();
+  std::shared_ptr<PipelineBenchSink> sink = std::make_shared<PipelineBenchSink>();
   AppHandle app{sink, std::make_shared<Runtime>(), PathResolver("com.quorin.bench.screenshots")};
   QuorinDatabase database =
       *QuorinDatabase::initialize(PathResolver("com.quorin.bench.screenshots"));

@@ -1,10 +1,15 @@
 #include "core/json.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <set>
+#include <functional>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/text.h"
@@ -89,43 +94,149 @@ bool needs_care(uint64_t word) {
   return ((word | control | quote | backslash) & kHighBits) != 0;
 }
 
-// Thrown from the parser's callback to stop at the first level too deep.
-struct NestedTooDeep {};
+// Builds the value from the parser's events. nlohmann's own builder inserts each key through the
+// object's operator[], which for an ordered object searches every key before it: quadratic in
+// the keys of one object (80,000 keys took seconds). Here a key is appended, and an object's
+// keys are checked for repeats once, when it ends (in a hash table), with JSON.parse's meaning:
+// a repeated key keeps its first place and its last value.
+template <class J>
+class TreeBuilder {
+ public:
+  using Number = typename J::number_integer_t;
+  using Unsigned = typename J::number_unsigned_t;
+  using Float = typename J::number_float_t;
+  using String = typename J::string_t;
+  using Object = typename J::object_t;
+
+  explicit TreeBuilder(bool reject_duplicate_keys) : reject_duplicates_(reject_duplicate_keys) {}
+
+  bool null() { return put(J(nullptr)); }
+  bool boolean(bool value) { return put(J(value)); }
+  bool number_integer(Number value) { return put(J(value)); }
+  bool number_unsigned(Unsigned value) { return put(J(value)); }
+  bool number_float(Float value, const String&) { return put(J(value)); }
+  bool string(String& value) { return put(J(std::move(value))); }
+  bool binary(typename J::binary_t&) { return put(J()); }  // never in JSON text
+
+  bool start_object(size_t) { return open(J::object()); }
+  bool key(String& key) {
+    auto& object = *open_.back()->template get_ptr<Object*>();
+    if constexpr (std::is_same_v<Object, typename OrderedJson::object_t>) {
+      auto& items = static_cast<typename Object::Container&>(object);
+      items.emplace_back(std::move(key), nullptr);
+      next_ = &items.back().second;
+    } else {
+      const auto [at, added] = object.try_emplace(std::move(key));
+      if (!added && reject_duplicates_) return repeated(at->first);
+      next_ = &at->second;
+    }
+    return true;
+  }
+  bool end_object() {
+    J* object = open_.back();
+    open_.pop_back();
+    if constexpr (std::is_same_v<Object, typename OrderedJson::object_t>) {
+      return merge_repeated_keys(*object->template get_ptr<Object*>());
+    }
+    return true;
+  }
+  bool start_array(size_t) { return open(J::array()); }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& error) {
+    if (error_.empty()) error_ = error.what();
+    return false;
+  }
+
+  J& root() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  // Where a value goes: the root, the open array's end, or the key just read.
+  J* put(J value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    J* parent = open_.back();
+    if (parent->is_array()) {
+      parent->template get_ptr<typename J::array_t*>()->push_back(std::move(value));
+      return &parent->template get_ptr<typename J::array_t*>()->back();
+    }
+    *next_ = std::move(value);
+    return next_;
+  }
+  bool open(J value) {
+    // Counts the values already open around the one that starts.
+    if (open_.size() >= static_cast<size_t>(kMaxJsonNesting)) {
+      error_ = kJsonNestedTooDeep;
+      return false;
+    }
+    open_.push_back(put(std::move(value)));
+    return true;
+  }
+  bool repeated(const std::string& key) {
+    if (error_.empty()) error_ = fmt::format("duplicate field `{}`", key);
+    return false;
+  }
+  bool merge_repeated_keys(typename OrderedJson::object_t& object) {
+    using Items = typename OrderedJson::object_t::Container;
+    auto& items = static_cast<Items&>(object);
+    if (items.size() < 2) return true;
+    // The first place of each key, in an open-addressed table of places + 1 (0: free): one
+    // allocation, not one per key.
+    size_t capacity = 16;
+    while (capacity < 2 * items.size()) capacity *= 2;
+    std::vector<uint32_t> first(capacity, 0);
+    const std::hash<std::string_view> hash;
+    std::vector<bool> dropped;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const std::string& key = items[i].first;
+      size_t slot = hash(key) & (capacity - 1);
+      while (first[slot] != 0 && items[first[slot] - 1].first != key) {
+        slot = (slot + 1) & (capacity - 1);
+      }
+      if (first[slot] == 0) {
+        first[slot] = static_cast<uint32_t>(i + 1);
+        continue;
+      }
+      if (reject_duplicates_) return repeated(key);
+      if (dropped.empty()) dropped.assign(items.size(), false);
+      // The first keeps its place and takes the later value.
+      items[first[slot] - 1].second = std::move(items[i].second);
+      dropped[i] = true;
+    }
+    if (dropped.empty()) return true;
+    Items kept;
+    kept.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!dropped[i]) kept.emplace_back(items[i].first, std::move(items[i].second));
+    }
+    items.swap(kept);
+    return true;
+  }
+
+  const bool reject_duplicates_;
+  J root_;
+  std::vector<J*> open_;  // the objects and arrays open, outermost first
+  J* next_ = nullptr;     // the value of the key just read
+  std::string error_;
+};
 
 template <class J>
 Result<J> parse_impl(std::string_view text, bool reject_duplicate_keys) {
-  // One set of seen keys per open object; the callback sees keys before their values.
-  std::vector<std::set<std::string>> seen;
-  std::string duplicate;
-  typename J::parser_callback_t callback = [&](int depth, nlohmann::detail::parse_event_t event,
-                                               J& parsed) {
-    using nlohmann::detail::parse_event_t;
-    // `depth` counts the values already open around the one that starts.
-    if ((event == parse_event_t::object_start || event == parse_event_t::array_start) &&
-        depth >= kMaxJsonNesting) {
-      throw NestedTooDeep{};
-    }
-    if (!reject_duplicate_keys) return true;
-    if (event == parse_event_t::object_start) {
-      seen.emplace_back();
-    } else if (event == parse_event_t::object_end) {
-      if (!seen.empty()) seen.pop_back();
-    } else if (event == parse_event_t::key && !seen.empty()) {
-      const auto& key = parsed.template get_ref<const std::string&>();
-      if (!seen.back().insert(key).second && duplicate.empty()) duplicate = key;
-    }
-    return true;
-  };
+  TreeBuilder<J> builder(reject_duplicate_keys);
   try {
-    J value = J::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
-                       /*ignore_comments=*/false);
-    if (!duplicate.empty()) return fail("duplicate field `{}`", duplicate);
-    return value;
-  } catch (const NestedTooDeep&) {
-    return fail(kJsonNestedTooDeep);
+    if (!J::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                      /*strict=*/true, /*ignore_comments=*/false)) {
+      return fail(builder.error().empty() ? std::string("unreadable JSON") : builder.error());
+    }
   } catch (const std::exception& error) {
     return fail(std::string(error.what()));
   }
+  return std::move(builder.root());
 }
 
 }  // namespace

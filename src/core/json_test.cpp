@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -200,6 +201,79 @@ TEST(JsonParse, RejectsDuplicateKeysOnlyWhenAsked) {
   EXPECT_FALSE(parse_json(R"({"a":1,"a":2})", true).has_value());
   EXPECT_FALSE(parse_json(R"({"o":{"k":1,"k":1}})", true).has_value());
   EXPECT_TRUE(parse_json(R"({"o":{"k":1},"p":{"k":1}})", true).has_value());
+}
+
+// A repeated key keeps its first place and takes its last value, as in JSON.parse, in objects
+// of any size (large ones are checked once, when they end).
+TEST(JsonParse, ARepeatedKeyKeepsItsFirstPlaceAndItsLastValue) {
+  const auto small = parse_ordered_json(R"({"a":1,"b":2,"a":3,"c":{"k":1,"k":2},"a":4})");
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(to_json_text(*small), R"({"a":4,"b":2,"c":{"k":2}})");
+  EXPECT_EQ(parse_ordered_json(R"({"a":1,"b":2,"a":3})", true).error(), "duplicate field `a`");
+  EXPECT_EQ(parse_json(R"({"a":1,"b":2,"a":3})", true).error(), "duplicate field `a`");
+
+  std::string many = "{";
+  std::string expected = "{";
+  constexpr int kKeys = 100000;
+  for (int i = 0; i < kKeys; ++i) {
+    many += fmt::format(R"("k{}":{},)", i, i);
+    expected += fmt::format(R"("k{}":{},)", i, i == 7 ? -1 : i);
+  }
+  many += R"("k7":-1,"k7":-1})";
+  expected.back() = '}';
+  const auto large = parse_ordered_json(many);
+  ASSERT_TRUE(large.has_value());
+  EXPECT_EQ(large->size(), static_cast<size_t>(kKeys));
+  EXPECT_EQ(to_json_text(*large), expected);
+  EXPECT_FALSE(parse_ordered_json(many, true).has_value());
+}
+
+// The program builds the value from nlohmann's events itself: what it reads, and what it refuses
+// with which message, are nlohmann's.
+TEST(JsonParse, ReadsAndRefusesWhatNlohmannDoes) {
+  using namespace std::string_literals;
+  for (
+      const std::string& text : {
+          R"({"a":[1,-1,0,-0,4294967296,18446744073709551615,18446744073709551616,-9223372036854775808]})"s,
+          R"([1.5,1e2,1E-2,-0.0,2.2250738585072014e-308,4.9e-324,0.1,1.7976931348623157e308,1e400])"s,
+          R"(["\u00e9\ud83d\ude00","\u0000x","\/\b\f\n\r\t","ä€😀"])"s,
+          R"("\udc00")"s,
+          R"("\ud800")"s,
+          R"("\ud800x")"s,
+          "\"\xed\xa0\x80\""s,
+          "\"\xc0\xaf\""s,
+          "\"\xff\""s,
+          "\"a\x01\""s,
+          "\"a\0b\""s,
+          "[1,]"s,
+          "{\"a\":1,}"s,
+          "01"s,
+          "1."s,
+          ".5"s,
+          "+1"s,
+          "NaN"s,
+          "[1] 2"s,
+          " \t\r\n[] "s,
+          "true"s,
+          "nul"s,
+          ""s,
+      }) {
+    const auto ours = parse_json(text);
+    std::optional<Json> theirs;
+    std::string their_error;
+    try {
+      theirs = Json::parse(text);
+    } catch (const std::exception& error) {
+      their_error = error.what();
+    }
+    ASSERT_EQ(ours.has_value(), theirs.has_value()) << text;
+    if (ours) {
+      EXPECT_EQ(*ours, *theirs) << text;
+      EXPECT_EQ(to_json_text(*ours), to_json_text(*theirs)) << text;
+    } else {
+      EXPECT_EQ(ours.error(), their_error) << text;
+    }
+  }
 }
 
 TEST(JsonParse, RejectsTrailingTextAndEmptyInput) {

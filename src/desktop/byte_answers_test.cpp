@@ -16,6 +16,7 @@
 #include <iostream>
 
 #include "desktop/desktop_test_support.h"
+#include "gtk_shell/call_road.h"
 
 namespace quorin::desktop {
 namespace {
@@ -141,7 +142,8 @@ TEST(ByteAnswers, OnlyTheMainFramesDocumentThatAskedGetsTheBytes) {
 // A page that asks for many large answers and is busy while they come: with the open-files limit
 // of a desktop session (1,024, which the web process inherits) its web process holds at most
 // kMaxByteAnswersHeld answers' descriptors at once, lives on, and gets every answer, large ones
-// as bytes, in the order of the calls (small ones among them too).
+// as bytes, in the order of the calls (small ones among them too). The program holds no more
+// than the relay posts at once.
 TEST(ByteAnswers, ABusyPageHoldsABoundedNumberOfAnswersAndGetsThemAllInOrder) {
   REQUIRE_OWN_PROCESS();
   rlimit files{};
@@ -152,12 +154,17 @@ TEST(ByteAnswers, ABusyPageHoldsABoundedNumberOfAnswersAndGetsThemAllInOrder) {
   // Every fifth call has a small answer.
   constexpr int kCalls = 2000;
   constexpr int kLarge = kCalls - kCalls / 5;
-  // The page stays busy until the shell has made the answers (sent, or waiting for their turn),
-  // or made no more for 3 s.
+  // The page stays busy until the shell can do no more for it: every call the relay has posted
+  // (the image's, then as many as it posts at once) has run, and the web process holds as many
+  // answers as bytes as it may.
   std::atomic<uint64_t> before{0};
+  std::atomic<uint64_t> started_before{0};
+  const uint64_t posted = std::min<uint64_t>(kCalls, call_road_bounds().calls_posted);
   TestSite site(app_files());
-  site.serve_made("/made", [&] {
-    return std::to_string(byte_answers_sent() - before + byte_answers_waiting());
+  site.serve_made("/stuck", [&] {
+    const bool all_ran = calls_started() - started_before == 1 + posted;
+    const bool held = byte_answers_sent() - before >= kMaxByteAnswersHeld;
+    return all_ran && held ? "1" : "0";
   });
   run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
     bool ended = false;
@@ -186,6 +193,7 @@ TEST(ByteAnswers, ABusyPageHoldsABoundedNumberOfAnswersAndGetsThemAllInOrder) {
         },
         &peaks);
     before = byte_answers_sent();
+    started_before = calls_started();
     const Json result = page_eval(view,
                                   fmt::format(R"(
       // Small calls with large answers: the pixels of a 64 x 64 image (about 60 KB of text).
@@ -202,20 +210,17 @@ TEST(ByteAnswers, ABusyPageHoldsABoundedNumberOfAnswersAndGetsThemAllInOrder) {
           return small ? answer === '/s' + i : same(answer, rgba);
         }});
       }});
-      const made = () => {{
+      const stuck = () => {{
         const request = new XMLHttpRequest();
-        request.open('GET', '/made', false);
+        request.open('GET', '/stuck', false);
         request.send();
-        return Number(request.responseText);
+        return request.responseText === '1';
       }};
-      for (let last = -1, since = Date.now(), now = made(); now < {} && Date.now() - since < 3000;
-           now = made()) {{
-        if (now !== last) {{ last = now; since = Date.now(); }}
-      }}
+      while (!stuck()) {{}}
       const right = await Promise.all(calls);
       return JSON.stringify({{count: right.length, same: right.every((r) => r),
                              inOrder: order.every((i, at) => i === at)}});)",
-                                              kCalls, kCalls),
+                                              kCalls),
                                   180000);
     g_source_remove(sampler);
     EXPECT_EQ(result,

@@ -20,19 +20,15 @@ namespace quorin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::js_text;
 using test_support::page_eval;
 using test_support::run_shell;
 using test_support::test_options;
 using test_support::TestSite;
+using test_support::write_png;
 
 constexpr char kIndex[] =
     R"(<!doctype html><html><head><title>inputs</title></head><body></body></html>)";
-
-std::string js_text(const std::string& text) {
-  std::string out;
-  append_json_string(out, text);
-  return out;
-}
 
 // Answers every dialog that a call opened with "cancel" and closes every menu it popped up, so
 // the calls that were valid answer too.
@@ -284,13 +280,6 @@ TEST(CommandInputs, EveryCommandAnswersEveryKindOfValueForEachKeyAndTheProgramSt
     EXPECT_EQ(nested["exit"]["err"],
               "invalid args `code` for command `plugin:process|exit`: expected i32");
   });
-}
-
-void write_png(const fs::path& path, int size) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
-  gdk_pixbuf_fill(pixbuf, 0xcc3366ff);
-  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
-  g_object_unref(pixbuf);
 }
 
 TEST(CommandInputs, IconsByPathAreReadThroughTheAssetScopeAndTrayFilesStayInTheProgramsFolder) {

@@ -13,8 +13,8 @@
 #include "commands/invoke_handler.h"
 #include "core/system_error.h"
 #include "gtk_shell/byte_answers.h"
+#include "gtk_shell/call_road.h"
 #include "gtk_shell/front_end_reload.h"
-#include "gtk_shell/ipc_bridge.h"
 #include "gtk_shell/main_window.h"
 #include "gtk_shell/main_window_slot.h"
 #include "gtk_shell/navigation_policy.h"
@@ -47,8 +47,8 @@ struct Desktop {
   std::optional<AppHandle> app;
   std::shared_ptr<AssetScope> scope;  // the asset scheme's, the image commands' and the icons'
   NavigationPolicy navigation;
-  BridgeDispatch dispatch;
   ByteAnswers byte_answers;
+  std::optional<CallRoad> calls;
   std::optional<FrontEndReload> reload;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -90,8 +90,7 @@ void prepare_web_context(Desktop& desktop) {
 void create_window(Desktop& desktop, GtkApplication* application) {
   const WindowConfig& config = desktop.options.config.window;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  install_ipc_bridge(content, *desktop.app, desktop.app_origin, &desktop.dispatch,
-                     &desktop.byte_answers, &*desktop.reload, desktop.events.get());
+  desktop.calls->install(content);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "user-content-manager",
       content, "default-content-security-policy", desktop.options.config.csp.c_str(), nullptr));
@@ -102,6 +101,7 @@ void create_window(Desktop& desktop, GtkApplication* application) {
   }
   if (desktop.options.enforce_navigation) enforce_navigation_policy(view, &desktop.navigation);
   desktop.byte_answers.attach(view);
+  desktop.calls->attach(view);
   // Only where the policy keeps foreign pages out is a page of another origin not the front end.
   desktop.reload->attach(view, desktop.options.enforce_navigation);
 
@@ -146,6 +146,13 @@ void on_startup(GApplication* application, gpointer data) {
   desktop.app->manage(desktop.events);  // the page's listeners claim what it kept
   desktop.app->manage(desktop.process);
   desktop.app->manage(std::make_shared<EditingCommands>(web_view_editing_commands()));
+
+  desktop.calls.emplace(
+      *desktop.app, desktop.app_origin,
+      [shell = &desktop](const std::string& command, OrderedJson args, BridgeReply reply) {
+        dispatch_call(*shell, command, std::move(args), std::move(reply));
+      },
+      &desktop.byte_answers, desktop.events.get());
 
   const auto app_data = desktop.app->path().app_data_dir();
   desktop.scope = std::make_shared<AssetScope>(config.asset_scope, g_get_home_dir(),
@@ -253,11 +260,8 @@ int run_desktop(DesktopOptions options, int argc, char** argv) {
     process.argv = desktop->options.restart_arguments;
   desktop->page_url = window_page_url(process.config);
   desktop->app_origin = origin_of(desktop->page_url.c_str());
-  desktop->reload.emplace(desktop->page_url, desktop->app_origin);
+  desktop->reload.emplace(desktop->page_url, desktop->app_origin, desktop->options.env);
   desktop->navigation = NavigationPolicy{desktop->app_origin, frame_origins_of(process.config.csp)};
-  desktop->dispatch = [desktop](const std::string& command, OrderedJson args, BridgeReply reply) {
-    dispatch_call(*desktop, command, std::move(args), std::move(reply));
-  };
   if (desktop->app_origin.empty()) {
     fmt::print(stderr, "{}: the front-end URL {} has no origin\n", kShellFailure,
                desktop->page_url);

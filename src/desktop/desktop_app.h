@@ -5,9 +5,11 @@
 // with status 0.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/env.h"
 #include "lib/setup_hook.h"
 #include "shell/app_handle.h"
 #include "shell_commands/desktop_config.h"
@@ -28,6 +30,9 @@ struct DesktopOptions {
   std::string web_extension_folder;
   // Tests: the arguments a restart runs /proc/self/exe with; empty: this process's own.
   std::vector<std::string> restart_arguments;
+  // The clock and the waits of the shell's own timing (the front end's reload); tests may hand
+  // in one that runs faster.
+  std::shared_ptr<const Env> env = system_env();
 };
 
 // Runs the application until it quits. Returns the process exit status; on a restart request the

@@ -35,11 +35,13 @@ namespace quorin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::js_text;
 using test_support::page_eval;
 using test_support::run_shell;
 using test_support::test_options;
 using test_support::TestSite;
 using test_support::wait_for;
+using test_support::write_png;
 
 constexpr char kIndex[] = R"(<!doctype html><html><head><title>test page</title>
 <style>body { background: #2a6; } h1 { font-size: 64px; color: #fff; }</style></head>
@@ -76,19 +78,6 @@ window.foreignReport = report;
 
 std::map<std::string, std::string> app_files() {
   return {{"/index.html", kIndex}, {"/page.js", kPageScript}};
-}
-
-void write_png(const fs::path& path, int size) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
-  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
-  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
-  g_object_unref(pixbuf);
-}
-
-std::string js_text(const std::string& text) {
-  std::string out;
-  append_json_string(out, text);
-  return out;
 }
 
 TEST(DesktopShell, BridgeAnswersLibraryAndTaskCommandsAndRejectsErrors) {

@@ -1,5 +1,6 @@
 #include "desktop/desktop_test_support.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <httplib.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "gtk_shell/main_window.h"
@@ -204,6 +206,25 @@ std::pair<long, long> open_descriptors(int pid, const std::string& memfd) {
     if (fs::read_symlink(it->path(), link_error).string().starts_with(prefix)) ++named;
   }
   return {all, named};
+}
+
+std::string js_text(const std::string& text) {
+  std::string quoted;
+  append_json_string(quoted, text);
+  return quoted;
+}
+
+void write_png(const std::filesystem::path& path, int width, int height) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    const std::string why = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    throw std::runtime_error("cannot write " + path.string() + ": " + why);
+  }
 }
 
 bool first_run_in_process() {

@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,6 +60,14 @@ std::vector<int> web_processes();
 // How many descriptors the process `pid` has open in all, and how many of them are memfds
 // named `memfd` (0, 0 when it is gone).
 std::pair<long, long> open_descriptors(int pid, const std::string& memfd);
+
+// The text as a JavaScript string literal (JSON's), to put into a page's script.
+std::string js_text(const std::string& text);
+
+// Writes a PNG of width x height pixels of one colour (opaque #3366cc) at path; throws when it
+// cannot.
+void write_png(const std::filesystem::path& path, int width, int height);
+inline void write_png(const std::filesystem::path& path, int size) { write_png(path, size, size); }
 
 // A run of the shell may happen once per process (the toolkit and the web context are
 // process-wide); ctest runs every test in a process of its own. True on the first call only.

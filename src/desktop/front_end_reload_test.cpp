@@ -1,11 +1,12 @@
 // The front end comes back into the window when its web process dies and when it leaves for a
 // document of no origin of ours, in a real web view (scripts/test-session.sh): answers for the
 // dead document are dropped, the new page is answered, and a page whose process ends as soon
-// as it loads is loaded again only a few times a half minute.
+// as it loads is loaded again only a few times in the reload window.
 #include "gtk_shell/front_end_reload.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -13,19 +14,23 @@
 #include <vector>
 
 #include "asset_scheme/asset_scope.h"
+#include "core/forwarding_env.h"
 #include "desktop/desktop_test_support.h"
 #include "gtk_shell/byte_answers.h"
+#include "gtk_shell/call_road.h"
 
 namespace quorin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using test_support::js_text;
 using test_support::page_eval;
 using test_support::run_shell;
 using test_support::test_options;
 using test_support::TestSite;
 using test_support::wait_for;
+using test_support::write_png;
 
 // The page notes the id of every answer event of its document, from its first script on.
 constexpr char kIndex[] = R"(<!doctype html><html><body><h1>front end</h1>
@@ -67,6 +72,7 @@ struct ViewLife {
           ++life->ended;
           life->ended_at = Clock::now();
           life->sent_at_end = byte_answers_sent();
+          life->started_at_end = calls_started();
         }),
         this);
   }
@@ -79,6 +85,7 @@ struct ViewLife {
   int ended = 0;
   Clock::time_point ended_at;
   uint64_t sent_at_end = 0;
+  uint64_t started_at_end = 0;
 };
 
 // kill -9 of every web process of the view; answers whether there was one.
@@ -88,22 +95,10 @@ bool kill_web_process() {
   return !web.empty();
 }
 
-std::string js_text(const std::string& text) {
-  std::string quoted;
-  append_json_string(quoted, text);
-  return quoted;
-}
-
-void write_png(const fs::path& path, int size) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
-  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
-  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
-  g_object_unref(pixbuf);
-}
-
-// kill -9 while 2,000 large answers wait for their turn and 400 asset loads are under way: the
-// front end loads again in a new web process, nothing meant for the dead document reaches the new
-// one, and the new page gets its answers (as bytes too) and its images.
+// kill -9 while 300 answers of about 1 MB are asked and 400 asset loads are under way: the front
+// end loads again in a new web process, the dead page's calls that waited are dropped before they
+// run, nothing meant for the dead document reaches the new one, and the new page gets its
+// answers (as bytes too) and its images.
 TEST(FrontEndReload, AKilledWebProcessGetsTheFrontEndBackAndTheNewPageIsAnswered) {
   REQUIRE_OWN_PROCESS();
   const fs::path picture = fs::path(g_get_home_dir()) / "Pictures" / "shown.png";
@@ -117,16 +112,16 @@ TEST(FrontEndReload, AKilledWebProcessGetsTheFrontEndBackAndTheNewPageIsAnswered
     ASSERT_EQ(before.size(), 1u);
     const std::string image = js_text(asset_url_for_path(picture.string()));
     page_eval(view, R"(
-      // Small calls with large answers: the pixels of a 64 x 64 image (about 60 KB of text).
-      const rgba = Array.from({length: 64 * 64 * 4}, (_, i) => i % 256);
-      const rid = await quorin.invoke('plugin:image|new', {rgba, width: 64, height: 64});
-      for (let i = 0; i < 2000; i++) quorin.invoke('plugin:image|rgba', {rid});
+      // Small calls with large answers: the pixels of a 256 x 256 image (about 1 MB of text).
+      const rgba = Array.from({length: 256 * 256 * 4}, (_, i) => i % 256);
+      const rid = await quorin.invoke('plugin:image|new', {rgba, width: 256, height: 256});
+      for (let i = 0; i < 300; i++) quorin.invoke('plugin:image|rgba', {rid});
       for (let i = 0; i < 400; i++) loadImage()" +
                         image + R"( + '?' + i);
-      // Busy, so that the answers wait.
-      setTimeout(() => { const end = Date.now() + 5000; while (Date.now() < end) {} }, 0);
+      // Busy until it is killed, so that the answers and the calls wait.
+      setTimeout(() => { for (;;) {} }, 0);
       return 'null';)");
-    ASSERT_TRUE(wait_for([] { return byte_answers_waiting() > 0; }, 60000));
+    ASSERT_TRUE(wait_for([] { return calls_waiting_to_run() > 0; }, 60000));
     ASSERT_TRUE(kill_web_process());
 
     ASSERT_TRUE(wait_for([&] { return life.ended == 1 && life.finished == 1; }, 60000));
@@ -136,7 +131,8 @@ TEST(FrontEndReload, AKilledWebProcessGetsTheFrontEndBackAndTheNewPageIsAnswered
     const auto after = test_support::web_processes();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_NE(after[0], before[0]);
-    EXPECT_EQ(byte_answers_waiting(), 0u);
+    EXPECT_EQ(calls_waiting_to_run(), 0u);
+    EXPECT_EQ(answers_waiting_to_go(), 0u);
 
     const Json fresh = page_eval(view,
                                  R"(
@@ -151,30 +147,47 @@ TEST(FrontEndReload, AKilledWebProcessGetsTheFrontEndBackAndTheNewPageIsAnswered
     EXPECT_EQ(
         fresh,
         Json::parse(R"({"name":"Quorin","sqlite":true,"large":true,"images":true,"ids":[1,2]})"));
-    // The new page's large answer, and none of the 2,000 of the dead one.
+    // The new page's large answer, and none of the dead one's; its two calls alone ran.
     EXPECT_EQ(byte_answers_sent() - life.sent_at_end, 1u);
+    EXPECT_EQ(calls_started() - life.started_at_end, 2u);
   });
 }
 
-// A page whose web process ends as soon as it has loaded: three loads at once, the fourth not
-// before half a minute after the first of them.
-TEST(FrontEndReload, APageWhoseProcessKeepsEndingIsLoadedAgainAtMostThreeTimesInHalfAMinute) {
+// The shell's clock, which stands still until the test moves it on: the window of the reloads
+// passes when the test says so.
+class SteppedEnv final : public ForwardingEnv {
+ public:
+  Clock::time_point now() const override { return start_ + ahead_.load(); }
+  void step(Clock::duration by) { ahead_ = ahead_.load() + by; }
+
+ private:
+  const Clock::time_point start_ = ForwardingEnv::now();
+  std::atomic<Clock::duration> ahead_{Clock::duration::zero()};
+};
+
+// A page whose web process ends as soon as it has loaded: three loads at once; the fourth waits
+// while the shell's clock stays within the window after the first, and comes once it is past.
+TEST(FrontEndReload, APageWhoseProcessKeepsEndingIsLoadedAgainAtMostThreeTimesInTheWindow) {
   REQUIRE_OWN_PROCESS();
   TestSite site(app_files());
-  run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+  auto env = std::make_shared<SteppedEnv>();
+  DesktopOptions options = test_options(site.origin());
+  options.env = env;
+  run_shell(std::move(options), [&](const AppHandle&, WebKitWebView* view) {
     ViewLife life(view);
-    const auto first_end = Clock::now();
     for (int round = 1; round <= 3; ++round) {
       ASSERT_TRUE(kill_web_process());
       ASSERT_TRUE(wait_for([&] { return life.finished == round; }, 60000)) << "round " << round;
     }
     ASSERT_TRUE(kill_web_process());
     ASSERT_TRUE(wait_for([&] { return life.ended == 4; }, 60000));
-    // The first of the three loads came after the first end, so the fourth waits until at least
-    // the window after it, however slowly the three went.
-    ASSERT_TRUE(wait_for([&] { return life.finished == 4; }, 90000));
-    ASSERT_EQ(life.finished_at.size(), 4u);
-    EXPECT_GE(life.finished_at[3] - first_end, FrontEndReload::kReloadWindow);
+    // The three came at one time of the shell's clock. A millisecond before the window has passed
+    // since then: no load, however long the real time.
+    env->step(FrontEndReload::kReloadWindow - std::chrono::milliseconds(1));
+    EXPECT_FALSE(wait_for([&] { return webkit_web_view_is_loading(view) || life.finished == 4; },
+                          3 * static_cast<int>(FrontEndReload::kDueCheck.count())));
+    env->step(std::chrono::milliseconds(1));
+    ASSERT_TRUE(wait_for([&] { return life.finished == 4; }, 60000));
     EXPECT_EQ(page_eval(view, "return JSON.stringify(await quorin.invoke('plugin:app|name'));"),
               "Quorin");
   });

@@ -25,26 +25,16 @@ namespace quorin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::js_text;
 using test_support::page_eval;
 using test_support::run_shell;
 using test_support::test_options;
 using test_support::TestSite;
+using test_support::wait_for;
+using test_support::write_png;
 
 constexpr char kIndex[] =
     R"(<!doctype html><html><head><title>images</title></head><body></body></html>)";
-
-std::string js_text(const std::string& text) {
-  std::string out;
-  append_json_string(out, text);
-  return out;
-}
-
-void write_png(const fs::path& path, int width, int height) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-  gdk_pixbuf_fill(pixbuf, 0x3366cc00);
-  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
-  g_object_unref(pixbuf);
-}
 
 // A bilevel PNG of a few KiB: all black, or white.
 void write_bilevel_png(const fs::path& path, int width, int height, bool black) {
@@ -203,6 +193,35 @@ TEST(ImageCommands, EveryStoredFormatAndLayoutIsOpenedAndCopied) {
 // image|new beyond 16384 pixels a side are refused with a message. A decode at the decoder's
 // limit and an rgba at its bound run off the main loop: an app_status asked after them answers
 // before they do.
+// No later page can name the images of a page that has gone, so they do not count against the
+// next page's bound.
+TEST(ImageCommands, APagesImagesGoWithThePage) {
+  REQUIRE_OWN_PROCESS();
+  const fs::path pictures = fs::path(g_get_home_dir()) / "Pictures";
+  fs::create_directories(pictures);
+  write_png(pictures / "kept.png", 7, 5);
+
+  TestSite site(std::map<std::string, std::string>{{"/index.html", kIndex}});
+  run_shell(test_options(site.origin()), [&](const AppHandle&, WebKitWebView* view) {
+    const Json rid = page_eval(view, "return JSON.stringify(await quorin.invoke("
+                                     "'plugin:image|from_path', {path: " +
+                                         js_text((pictures / "kept.png").string()) + "}));");
+    ASSERT_TRUE(rid.is_number()) << rid.dump();
+    bool loaded = false;
+    const gulong handler = g_signal_connect(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+        }),
+        &loaded);
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(wait_for([&] { return loaded; }));
+    g_signal_handler_disconnect(view, handler);
+    EXPECT_EQ(page_eval(view, "return JSON.stringify(await quorin.invoke('plugin:image|size', "
+                              "{rid: " + rid.dump() + "}).catch((err) => err));"),
+              "Resource " + rid.dump() + " does not exist.");
+  });
+}
+
 TEST(ImageCommands, TheBoundsAreToldAndLongImageWorkLeavesTheMainLoopFree) {
   REQUIRE_OWN_PROCESS();
   const fs::path pictures = fs::path(g_get_home_dir()) / "Pictures";

@@ -17,4 +17,15 @@ struct FileMetadata {
   bool is_directory = false;
 };
 
+// What tells one state of a folder entry from another: its kind and permission bits, size and
+// modification time, from a stat that follows links, or of the link itself when that fails (a
+// dangling or looping link). An entry that can never be stored is left alone until this changes.
+struct FolderEntrySignature {
+  int64_t file_type = 0;  // the S_IFMT bits
+  int64_t mode = 0;       // the permission bits
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const FolderEntrySignature&) const = default;
+};
+
 }  // namespace quorin

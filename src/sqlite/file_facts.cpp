@@ -87,6 +87,21 @@ Result<FileMetadata> read_file_metadata(const std::filesystem::path& path) {
   return file_metadata_from_stat(info);
 }
 
+FolderEntrySignature folder_entry_signature(const struct stat& info) {
+  return FolderEntrySignature{static_cast<int64_t>(info.st_mode & S_IFMT),
+                              static_cast<int64_t>(info.st_mode & 07777),
+                              static_cast<int64_t>(info.st_size),
+                              static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                                  static_cast<int64_t>(info.st_mtim.tv_nsec)};
+}
+
+std::optional<FolderEntrySignature> read_folder_entry_signature(
+    const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 && ::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return folder_entry_signature(info);
+}
+
 FileMetadata file_metadata_from_stat(const struct stat& info) {
   FileMetadata metadata;
   metadata.length = info.st_size < 0 ? 0 : static_cast<uint64_t>(info.st_size);

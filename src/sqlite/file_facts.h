@@ -22,6 +22,10 @@ namespace quorin {
 Result<FileMetadata> read_file_metadata(const std::filesystem::path& path);
 // What read_file_metadata makes of a stat that the caller made itself.
 FileMetadata file_metadata_from_stat(const struct stat& info);
+// The signature of a stat the caller made (following links, or of the link itself).
+FolderEntrySignature folder_entry_signature(const struct stat& info);
+// The entry's signature, following links where they lead; absent when nothing is there.
+std::optional<FolderEntrySignature> read_folder_entry_signature(const std::filesystem::path& path);
 
 // A visible file with a non-blank extension.
 bool is_watched_folder_file(const std::filesystem::path& path);

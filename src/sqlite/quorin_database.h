@@ -46,6 +46,13 @@ struct WatchedFileFacts {
   int64_t captured_at = 0;
 };
 
+// A folder entry that can never be stored as it is (not a regular file, a dangling link, a name
+// that is not UTF-8, a file that cannot be read), with the signature it had then.
+struct UnstorableFolderEntry {
+  std::string path;  // the path's bytes
+  FolderEntrySignature signature;
+};
+
 // The lookups a scan makes for the files of the folder, on one connection inside one read
 // transaction, so each costs an index probe and a row read (no lock or connection check of its
 // own). Writers go on meanwhile; it sees the store as it was when it began. Held only while
@@ -128,10 +135,17 @@ class QuorinDatabase {
   // The live watched-folder objects left "processing" (id, path, hash), for finding those whose
   // file is gone. Served by the status index: its cost is the number of such objects.
   Result<std::vector<UnfinishedWatchedFile>> unfinished_watched_files() const;
-  // Marks an object "failed" whose work cannot finish, only while it is still "processing"
-  // (a run that ended meanwhile keeps its status); absent when it no longer was.
+  // Marks an object "failed" whose work cannot finish, only while it is still "processing" at
+  // the path whose file is gone (a run that ended meanwhile keeps its status, and an object
+  // moved meanwhile to a file that is there is left); absent when it no longer was.
   Result<std::optional<MemoryObjectRecord>> fail_unfinished_watched_file(
-      std::string_view memory_object_id) const;
+      std::string_view memory_object_id, std::string_view local_path) const;
+  // The entries of the folder (its direct entries) noted as unstorable.
+  Result<std::vector<UnstorableFolderEntry>> unstorable_folder_entries(
+      const std::filesystem::path& folder) const;
+  // Forgets the entries at `forget`, then notes `note`, in one transaction.
+  Status update_unstorable_folder_entries(const std::vector<std::string>& forget,
+                                          const std::vector<UnstorableFolderEntry>& note) const;
   // Finds the object holding this path or content hash and moves it to the new path when the
   // file was moved; absent when none matches or the stored file is still there (a copy).
   static Result<std::optional<WatchedFilePersistResult>> reconcile_watched_file(

@@ -15,6 +15,7 @@ namespace quorin {
 namespace {
 
 using sqlite::Statement;
+using sqlite::Transaction;
 
 std::string trim_char(std::string_view text, char c) {
   const auto begin = text.find_first_not_of(c);
@@ -62,6 +63,10 @@ Result<MemoryObjectRecord> QuorinDatabase::rename_memory_object(std::string_view
 
   auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
+  // The metadata read here is written back: IMMEDIATE holds the write lock from the read to the
+  // write, so an analysis or a move stored meanwhile waits instead of being overwritten.
+  auto transaction = Transaction::begin(*connection, "BEGIN IMMEDIATE");
+  if (!transaction) return fail("Could not rename MemoryObject: {}", transaction.error());
   std::string source_kind;
   std::optional<std::string> local_path;
   std::string metadata_json;
@@ -110,6 +115,9 @@ Result<MemoryObjectRecord> QuorinDatabase::rename_memory_object(std::string_view
   if (auto indexed = refresh_search_index_for_memory_object(*connection, memory_object_id);
       !indexed) {
     return pass_error(indexed);
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return fail("Could not rename MemoryObject: {}", committed.error());
   }
   return memory_object_by_id(*connection, memory_object_id);
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
+#include "core/json.h"
 #include "sqlite/store_test_fixture.h"
 
 namespace quorin {
@@ -25,6 +28,32 @@ TEST_F(RenameDelete, RenamingMovesTheFileAndKeepsTheTypedTitle) {
   // The pipeline later sees the file under its new path and stores nothing new.
   const auto seen = persist(folder_ / "Trip - Day 2.png");
   EXPECT_FALSE(seen.created || seen.updated);
+}
+
+// The analysis commits between the rename's read of the metadata and its write often enough
+// that a rename outside a transaction loses the analysis's title within a few rounds.
+TEST_F(RenameDelete, AnAnalysisStoredWhileARenameRunsIsKept) {
+  const auto record = store_file("a.png", "pixels");
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    VisionAnalysisResult analysis;
+    analysis.title = "AI " + std::to_string(round);
+    analysis.summary = "summary";
+    std::atomic<bool> go{false};
+    std::thread analyse([&] {
+      while (!go.load()) std::this_thread::yield();
+      ASSERT_TRUE(database_.persist_vision_analysis(record.id, analysis).has_value());
+    });
+    const std::string title = "Title " + std::to_string(round);
+    go.store(true);
+    ASSERT_TRUE(database_.rename_memory_object(record.id, title).has_value());
+    analyse.join();
+    const auto metadata = parse_json(query_text("SELECT metadata_json FROM memory_objects"));
+    ASSERT_TRUE(metadata.has_value());
+    EXPECT_EQ(metadata->value("aiTitle", ""), analysis.title);
+    EXPECT_EQ(metadata->value("fileName", ""), title + ".png");
+    if (HasFailure()) break;
+  }
 }
 
 TEST_F(RenameDelete, FileNamesForAwkwardTitles) {

@@ -13,7 +13,9 @@ namespace {
 using sqlite::Statement;
 
 // Every statement is idempotent: the batch runs on every start. The title and live-row indexes
-// are additions of ours: they serve the title orderings and the live count at start.
+// are additions of ours: they serve the title orderings and the live count at start. So is the
+// table of folder entries that can never be stored as they are (by path bytes, which need not
+// be UTF-8): a pass leaves them alone, also after a restart, until they change.
 constexpr const char* kSchemaBatch = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA foreign_keys = ON;
@@ -112,6 +114,13 @@ CREATE TABLE IF NOT EXISTS collection_memory_objects (
 );
 CREATE INDEX IF NOT EXISTS collection_memory_objects_memory_object_id_idx
   ON collection_memory_objects(memory_object_id);
+CREATE TABLE IF NOT EXISTS unstorable_folder_entries (
+  path BLOB PRIMARY KEY,
+  file_type INTEGER NOT NULL,
+  mode INTEGER NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  modified_ns INTEGER NOT NULL
+) WITHOUT ROWID;
 )sql";
 
 constexpr const char* kSearchTable = R"sql(
@@ -135,23 +144,25 @@ constexpr const char* kSearchLookupIndex =
     "CREATE INDEX IF NOT EXISTS memory_objects_fts_memory_object_id_idx "
     "ON memory_objects_fts_content(c0)";
 
-Status migrate_collection_ordering(Connection& connection) {
-  {
-    auto info = Statement::prepare(connection, "PRAGMA table_info(collections)");
-    if (!info) return fail("Could not inspect collections table: {}", info.error());
-    bool ordered = false;
-    auto read = sqlite::for_each_row(
-        *info, "Could not read collections table info: {}", [&](const Statement& row) -> Status {
-          auto name = row.text(1);
-          if (!name) {
-            return fail("Could not read collections column: {}", name.error());
-          }
-          ordered = ordered || *name == "sort_order";
-          return {};
-        });
-    if (!read) return read;
-    if (ordered) return {};
+// Whether the table has the column; the messages name the table as `shown`.
+Result<bool> has_column(Connection& connection, std::string_view table, std::string_view shown,
+                        std::string_view column) {
+  auto info = Statement::prepare(connection, fmt::format("PRAGMA table_info({})", table));
+  if (!info) return fail("Could not inspect {} table: {}", shown, info.error());
+  for (;;) {
+    auto row = info->step();
+    if (!row) return fail("Could not read {} table info: {}", shown, row.error());
+    if (!*row) return false;
+    auto name = info->text(1);
+    if (!name) return fail("Could not read {} column: {}", shown, name.error());
+    if (*name == column) return true;
   }
+}
+
+Status migrate_collection_ordering(Connection& connection) {
+  auto ordered = has_column(connection, "collections", "collections", "sort_order");
+  if (!ordered) return pass_error(ordered);
+  if (*ordered) return {};
 
   if (auto added = sqlite::exec(
           connection, "ALTER TABLE collections ADD COLUMN sort_order INTEGER NOT NULL DEFAULT 0");
@@ -186,20 +197,9 @@ Status migrate_collection_ordering(Connection& connection) {
 // time (a touch, a restore): NULL means the capture time is the file's time. Additive and
 // nullable, so an older reader of the file and its inserts are unaffected.
 Status migrate_file_modified_at(Connection& connection) {
-  {
-    auto info = Statement::prepare(connection, "PRAGMA table_info(memory_objects)");
-    if (!info) return fail("Could not inspect MemoryObjects table: {}", info.error());
-    bool present = false;
-    auto read = sqlite::for_each_row(
-        *info, "Could not read MemoryObjects table info: {}", [&](const Statement& row) -> Status {
-          auto name = row.text(1);
-          if (!name) return fail("Could not read MemoryObjects column: {}", name.error());
-          present = present || *name == "file_modified_at";
-          return {};
-        });
-    if (!read) return read;
-    if (present) return {};
-  }
+  auto present = has_column(connection, "memory_objects", "MemoryObjects", "file_modified_at");
+  if (!present) return pass_error(present);
+  if (*present) return {};
   if (auto added = sqlite::exec(connection,
                                 "ALTER TABLE memory_objects ADD COLUMN file_modified_at INTEGER");
       !added) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "model/records.h"
+#include "sqlite/quorin_database.h"
 #include "sqlite/statement.h"
 #include "sqlite/thread_connection.h"
 
@@ -18,5 +19,8 @@ Result<MemoryObjectRecord> read_memory_object(const sqlite::Statement& row);
 
 // Runs a statement to its first row; a missing row is the error kNoRows.
 Status step_to_row(sqlite::Statement& statement);
+
+// Notes (or notes again) a folder entry that can never be stored as it is.
+Status note_unstorable_folder_entry(Connection& connection, const UnstorableFolderEntry& entry);
 
 }  // namespace quorin::store

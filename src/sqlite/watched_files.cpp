@@ -1,5 +1,9 @@
 // The watched folder (capture sources) and the storing of files found in it.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <system_error>
@@ -183,6 +187,18 @@ Result<WatchedFileFacts> new_watched_file_facts(const std::filesystem::path& pat
   return facts;
 }
 
+// A file whose hashing failed that cannot be opened now either, for another reason than being
+// gone (its mode, say): it is noted, so a pass leaves it alone until it changes and its error is
+// reported once. One renamed or removed meanwhile, or readable again, is not.
+bool cannot_be_opened(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno != ENOENT && errno != ENOTDIR && errno != ELOOP;
+}
+
 // INSERT OR IGNORE of a new object; false when another watched-folder object already holds the
 // path or the content hash.
 Result<bool> insert_watched_file(Connection& connection, const std::filesystem::path& path,
@@ -256,16 +272,6 @@ Result<WatchedFilePersistResult> read_known_file_again(Connection& connection,
   auto reread = QuorinDatabase::memory_object_by_id(connection, record.id);
   if (!reread) return pass_error(reread);
   return WatchedFilePersistResult{std::move(*reread), false, false, true};
-}
-
-// Indexes a changed object and reads it back; a failure leaves the row in place (the next
-// refresh or start indexes it).
-Result<MemoryObjectRecord> indexed_record(Connection& connection, const std::string& id) {
-  if (auto indexed = QuorinDatabase::refresh_search_index_for_memory_object(connection, id);
-      !indexed) {
-    return pass_error(indexed);
-  }
-  return QuorinDatabase::memory_object_by_id(connection, id);
 }
 
 }  // namespace
@@ -345,7 +351,15 @@ Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::persist_watched_
 
   const int64_t now = current_timestamp_ms();
   auto facts = new_watched_file_facts(path, local_path, metadata, now);
-  if (!facts) return pass_error(facts);
+  if (!facts) {
+    if (cannot_be_opened(path)) {
+      if (std::optional<FolderEntrySignature> signature = read_folder_entry_signature(path)) {
+        (void)store::note_unstorable_folder_entry(
+            *connection, UnstorableFolderEntry{path.native(), *signature});
+      }
+    }
+    return pass_error(facts);
+  }
   auto source_id = active_capture_source_id(*connection);
   if (!source_id) return pass_error(source_id);
   const std::string id = new_uuid_v4();
@@ -402,13 +416,14 @@ Result<std::vector<UnfinishedWatchedFile>> QuorinDatabase::unfinished_watched_fi
 }
 
 Result<std::optional<MemoryObjectRecord>> QuorinDatabase::fail_unfinished_watched_file(
-    std::string_view memory_object_id) const {
+    std::string_view memory_object_id, std::string_view local_path) const {
   auto connection = store::thread_connection(path_);
   if (!connection) return pass_error(connection);
   auto marked = sqlite::write(*connection,
                               "UPDATE memory_objects SET processing_status = 'failed', "
-                              "updated_at = ?2 WHERE id = ?1 AND processing_status = 'processing'",
-                              memory_object_id, current_timestamp_ms());
+                              "updated_at = ?2 WHERE id = ?1 AND processing_status = 'processing' "
+                              "AND local_path = ?3",
+                              memory_object_id, current_timestamp_ms(), local_path);
   if (!marked) return fail("Could not mark MemoryObject as failed: {}", marked.error());
   if (*marked == 0) return std::optional<MemoryObjectRecord>();
   auto record = memory_object_by_id(*connection, memory_object_id);
@@ -431,52 +446,91 @@ bool still_holds_content(const std::optional<std::string>& stored_path,
 
 }  // namespace
 
+namespace {
+
+// The object a new file may be: one stored under its path or holding its content, as read.
+struct ReconcileCandidate {
+  std::string id;
+  std::optional<std::string> local_path;
+  std::string title;
+  std::string metadata_json;
+};
+
+Result<std::optional<ReconcileCandidate>> reconcile_candidate(Connection& connection,
+                                                              const WatchedFileFacts& facts) {
+  auto select = Statement::prepare(
+      connection,
+      "SELECT id, local_path, title, metadata_json FROM memory_objects WHERE deleted_at IS NULL "
+      "AND source_kind = 'watched_folder' AND (local_path = ?1 OR file_hash = ?2) LIMIT 1",
+      facts.local_path, facts.file_hash);
+  if (!select) return fail("Could not reconcile watched file: {}", select.error());
+  auto row = select->step();
+  if (!row) return fail("Could not reconcile watched file: {}", row.error());
+  if (!*row) return std::optional<ReconcileCandidate>();
+  auto columns =
+      select->row<std::string, std::optional<std::string>, std::string, std::string>();
+  if (!columns) return fail("Could not reconcile watched file: {}", columns.error());
+  auto& [id, local_path, title, metadata_json] = *columns;
+  return std::optional<ReconcileCandidate>(ReconcileCandidate{
+      std::move(id), std::move(local_path), std::move(title), std::move(metadata_json)});
+}
+
+// A rename in the app renames the file first and then writes the typed title and the new path;
+// a move written from the row as read before that write would put the file name's stem over
+// the typed title. So the move is one transaction whose write holds only while the row is still
+// as it was read; a row changed meanwhile is read and decided again. The move and its index row
+// go together, so an interruption leaves neither.
+constexpr int kReconcileAttempts = 4;
+
+}  // namespace
+
 Result<std::optional<WatchedFilePersistResult>> QuorinDatabase::reconcile_watched_file(
     Connection& connection, const WatchedFileFacts& facts) {
-  std::string id;
-  std::optional<std::string> stored_path;
-  std::string stored_metadata;
-  {
-    auto select = Statement::prepare(
+  for (int attempt = 0; attempt < kReconcileAttempts; ++attempt) {
+    auto candidate = reconcile_candidate(connection, facts);
+    if (!candidate) return pass_error(candidate);
+    if (!*candidate) return std::optional<WatchedFilePersistResult>();
+    const ReconcileCandidate& read = **candidate;
+
+    if (read.local_path == facts.local_path) {
+      auto record = memory_object_by_id(connection, read.id);
+      if (!record) return pass_error(record);
+      return WatchedFilePersistResult{std::move(*record), false, false};
+    }
+
+    // Moving the object to a copy while the original is still there would make every rescan
+    // move it back and forth between the two paths.
+    if (still_holds_content(read.local_path, facts.file_hash)) {
+      return std::optional<WatchedFilePersistResult>();
+    }
+
+    auto transaction = Transaction::begin(connection, "BEGIN IMMEDIATE");
+    if (!transaction) {
+      return fail("Could not update reconciled watched file: {}", transaction.error());
+    }
+    auto moved = sqlite::write(
         connection,
-        "SELECT id, local_path, metadata_json FROM memory_objects WHERE deleted_at IS NULL AND "
-        "source_kind = 'watched_folder' AND (local_path = ?1 OR file_hash = ?2) LIMIT 1",
-        facts.local_path, facts.file_hash);
-    if (!select) return fail("Could not reconcile watched file: {}", select.error());
-    auto row = select->step();
-    if (!row) return fail("Could not reconcile watched file: {}", row.error());
-    if (!*row) return std::optional<WatchedFilePersistResult>();
-    auto columns = select->row<std::string, std::optional<std::string>, std::string>();
-    if (!columns) return fail("Could not reconcile watched file: {}", columns.error());
-    std::tie(id, stored_path, stored_metadata) = std::move(*columns);
-  }
-
-  if (stored_path == facts.local_path) {
-    auto record = memory_object_by_id(connection, id);
+        "UPDATE memory_objects SET title = ?1, local_path = ?2, mime_type = ?3, "
+        "size_bytes = ?4, captured_at = ?5, file_modified_at = NULL, metadata_json = ?6, "
+        "updated_at = ?7 WHERE id = ?8 AND deleted_at IS NULL AND local_path IS ?9 AND "
+        "title = ?10 AND metadata_json = ?11",
+        facts.title, facts.local_path, facts.mime_type, facts.size_bytes, facts.captured_at,
+        update_metadata_file_name(read.metadata_json, facts.file_name), current_timestamp_ms(),
+        read.id, read.local_path, read.title, read.metadata_json);
+    if (!moved) return fail("Could not update reconciled watched file: {}", moved.error());
+    if (*moved == 0) continue;  // changed since it was read: decide again
+    if (auto indexed = refresh_search_index_for_memory_object(connection, read.id); !indexed) {
+      return pass_error(indexed);
+    }
+    if (auto committed = transaction->commit(); !committed) {
+      return fail("Could not update reconciled watched file: {}", committed.error());
+    }
+    auto record = memory_object_by_id(connection, read.id);
     if (!record) return pass_error(record);
-    return WatchedFilePersistResult{std::move(*record), false, false};
+    return WatchedFilePersistResult{std::move(*record), false, true};
   }
-
-  // Moving the object to a copy while the original is still there would make every rescan move
-  // it back and forth between the two paths.
-  if (still_holds_content(stored_path, facts.file_hash)) {
-    return std::optional<WatchedFilePersistResult>();
-  }
-
-  if (auto moved = sqlite::write(
-          connection,
-          "UPDATE memory_objects SET title = ?1, local_path = ?2, mime_type = ?3, "
-          "size_bytes = ?4, captured_at = ?5, file_modified_at = NULL, metadata_json = ?6, "
-          "updated_at = ?7 WHERE id = ?8",
-          facts.title, facts.local_path, facts.mime_type, facts.size_bytes, facts.captured_at,
-          update_metadata_file_name(stored_metadata, facts.file_name), current_timestamp_ms(), id);
-      !moved) {
-    return fail("Could not update reconciled watched file: {}", moved.error());
-  }
-
-  auto record = indexed_record(connection, id);
-  if (!record) return pass_error(record);
-  return WatchedFilePersistResult{std::move(*record), false, true};
+  // Changed under every attempt: the next event or pass meets the file again.
+  return std::optional<WatchedFilePersistResult>();
 }
 
 }  // namespace quorin

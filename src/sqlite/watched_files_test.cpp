@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -348,6 +350,58 @@ TEST_F(WatchedFiles, ARenamedFileKeepsItsObject) {
             R"("fileName":"New name.png"})");
   EXPECT_EQ(query_text("SELECT file_name FROM memory_objects_fts"), "New name.png");
   EXPECT_EQ(query_int("SELECT COUNT(*) FROM memory_objects_fts"), 1);
+}
+
+// An unfinished object is failed only at the path whose file was found gone: one moved since
+// (its file renamed, its run taken up at the new name) keeps its status.
+TEST_F(WatchedFiles, AnUnfinishedObjectIsFailedOnlyAtThePathFoundGone) {
+  const auto old_path = write_file("Left.png", "unfinished content");
+  const auto first = persist(old_path);
+  ASSERT_EQ(first.record.processing_status, "processing");
+  const auto new_path = folder_ / "Moved.png";
+  std::filesystem::rename(old_path, new_path);
+  ASSERT_TRUE(persist(new_path).updated);
+
+  auto stale = database_.fail_unfinished_watched_file(first.record.id, old_path.string());
+  ASSERT_TRUE(stale) << stale.error();
+  EXPECT_FALSE(*stale);
+  EXPECT_EQ(query_text("SELECT processing_status FROM memory_objects"), "processing");
+
+  std::filesystem::remove(new_path);
+  auto gone = database_.fail_unfinished_watched_file(first.record.id, new_path.string());
+  ASSERT_TRUE(gone && *gone);
+  EXPECT_EQ((*gone)->processing_status, "failed");
+}
+
+// Entries noted as unstorable are the folder's own, by their bytes (UTF-8 or not), and a note
+// replaces an earlier one of the same path.
+TEST_F(WatchedFiles, UnstorableEntriesAreKeptPerFolderByTheirBytes) {
+  const std::string folder = folder_.native();
+  const std::vector<UnstorableFolderEntry> notes = {
+      {folder + "/bad\xff.png", {010000, 0600, 0, 1}},
+      {folder + "/pipe.png", {010000, 0600, 0, 2}},
+      {folder + "2/other.png", {040000, 0755, 4096, 3}},
+  };
+  ASSERT_TRUE(database_.update_unstorable_folder_entries({}, notes));
+  ASSERT_TRUE(database_.update_unstorable_folder_entries(
+      {folder + "/pipe.png"}, {{folder + "/bad\xff.png", {010000, 0644, 0, 4}}}));
+  auto entries = database_.unstorable_folder_entries(folder_);
+  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].path, folder + "/bad\xff.png");
+  EXPECT_EQ((*entries)[0].signature, (FolderEntrySignature{010000, 0644, 0, 4}));
+}
+
+// A file that cannot be read is noted with its signature when storing it fails.
+TEST_F(WatchedFiles, AFileThatCannotBeReadIsNotedAsUnstorable) {
+  const auto path = write_file("Locked.png", "locked content");
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  if (::access(path.c_str(), R_OK) == 0) GTEST_SKIP() << "mode 000 does not keep this user out";
+  auto stored = database_.persist_watched_file(path, *read_file_metadata(path));
+  ASSERT_FALSE(stored);
+  auto entries = database_.unstorable_folder_entries(folder_);
+  ASSERT_TRUE(entries && entries->size() == 1u);
+  EXPECT_EQ((*entries)[0].signature, *read_folder_entry_signature(path));
 }
 
 TEST_F(WatchedFiles, ASecondCopyDoesNotMoveTheObjectBackAndForth) {

@@ -40,6 +40,10 @@ class FileEventWatcher {
 
   // Watches the folder itself and its direct entries, not its sub-folders.
   virtual Status watch_non_recursive(const std::filesystem::path& folder) = 0;
+
+  // Every folder given is watched, or its path followed until a folder stands there again;
+  // false once a path leads to nothing that can be watched (nothing of it would be seen again).
+  virtual bool watching() const { return true; }
 };
 
 // The file-event watcher of this platform, with its event thread running. Fails with the

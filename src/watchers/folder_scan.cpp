@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -43,6 +44,8 @@ struct ListedImage {
   ModifiedKey modified{0, 0};  // the epoch when the stat failed
   std::filesystem::path path;
   std::optional<FileMetadata> metadata;
+  // Of the stat, or of the link itself where it leads nowhere; absent when nothing is there.
+  std::optional<FolderEntrySignature> signature;
   StoreView view = StoreView::kToDo;
 };
 
@@ -50,6 +53,12 @@ void take_stat(ListedImage& image, const struct stat& info) {
   image.modified = {static_cast<int64_t>(info.st_mtim.tv_sec),
                     static_cast<int64_t>(info.st_mtim.tv_nsec)};
   image.metadata = file_metadata_from_stat(info);
+  image.signature = folder_entry_signature(info);
+}
+
+// A link that leads nowhere has a signature of its own, so a new link there counts as a change.
+void take_link_stat(ListedImage& image, const struct stat& info) {
+  image.signature = folder_entry_signature(info);
 }
 
 struct DirCloser {
@@ -71,7 +80,11 @@ std::vector<ListedImage> list_folder_images(const std::filesystem::path& folder)
     ListedImage& image = images.emplace_back();
     image.path = std::move(path);
     struct stat info;
-    if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, 0) == 0) take_stat(image, info);
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, 0) == 0) {
+      take_stat(image, info);
+    } else if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      take_link_stat(image, info);
+    }
   }
   return images;
 }
@@ -84,44 +97,97 @@ void order_newest_first(std::vector<ListedImage>& images) {
 }
 
 // What the store holds, looked up for one pass; without a store every regular image counts as
-// unstored, and one that cannot be read leaves every image to the worker.
+// unstored, and one that cannot be read leaves every image to the worker. A full pass (given the
+// folder) also knows the folder's entries noted as never storable: one met as it was noted is
+// left alone, one met for the first time or changed is queued once and noted.
 class StoreViews {
  public:
-  explicit StoreViews(const FileProcessingQueue& queue) : queue_(queue) {
+  explicit StoreViews(const FileProcessingQueue& queue,
+                      const std::filesystem::path* folder = nullptr)
+      : queue_(queue) {
     if (!queue.database) return;
     if (auto reader = queue.database->read_known_watched_files()) {
       reader_.emplace(std::move(*reader));
     } else {
       unreadable_ = true;
+      return;
+    }
+    if (folder == nullptr) return;
+    if (auto entries = queue.database->unstorable_folder_entries(*folder)) {
+      for (UnstorableFolderEntry& entry : *entries) {
+        noted_.emplace(std::move(entry.path), entry.signature);
+      }
+      tracks_unstorable_ = true;
     }
   }
   StoreView of(const ListedImage& image);
+  // Ends the read, then forgets the noted entries this pass did not meet as they were, and notes
+  // those met anew. A failure leaves the notes as they were: the next pass queues them again.
+  void finish();
 
  private:
+  StoreView never_storable(const ListedImage& image);
+  bool met_as_noted(const ListedImage& image);
+
   const FileProcessingQueue& queue_;
   std::optional<KnownWatchedFileReader> reader_;
   bool unreadable_ = false;
+  bool tracks_unstorable_ = false;
+  std::unordered_map<std::string, FolderEntrySignature> noted_;
+  std::unordered_set<std::string> kept_;
+  std::vector<UnstorableFolderEntry> to_note_;
 };
+
+bool StoreViews::met_as_noted(const ListedImage& image) {
+  const auto found = noted_.find(image.path.native());
+  if (found == noted_.end() || found->second != *image.signature) return false;
+  kept_.insert(found->first);
+  return true;
+}
+
+// Not a regular file, a link that leads nowhere, or a name that is not UTF-8: the worker drops
+// it (reporting a name once), and nothing but a change of the entry alters that.
+StoreView StoreViews::never_storable(const ListedImage& image) {
+  if (!tracks_unstorable_) return StoreView::kToDo;
+  if (met_as_noted(image)) return StoreView::kDone;
+  to_note_.push_back(UnstorableFolderEntry{image.path.native(), *image.signature});
+  return StoreView::kToDo;
+}
+
+void StoreViews::finish() {
+  reader_.reset();
+  if (!tracks_unstorable_) return;
+  std::vector<std::string> forget;
+  for (const auto& [path, signature] : noted_) {
+    if (!kept_.contains(path)) forget.push_back(path);
+  }
+  if (forget.empty() && to_note_.empty()) return;
+  (void)queue_.database->update_unstorable_folder_entries(forget, to_note_);
+}
 
 // An empty file that has not changed for a second: the worker ends its job at the first read
 // (nothing is writing it), so a pass does not queue it until it changes. A write makes it
-// non-empty or new again, and brings a file event besides.
+// non-empty or new again, and brings a file event besides. One whose time lies a second or
+// more ahead of the clock is no file being written either (a write would set the time to now).
 bool is_settled_empty_file(const FileMetadata& metadata, const Env& env) {
   if (metadata.length != 0 || !metadata.modified) return false;
   const auto age = env.wall_now() - *metadata.modified;
-  return std::chrono::duration_cast<std::chrono::seconds>(age).count() >= 1;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(age).count();
+  return seconds >= 1 || seconds <= -1;
 }
 
 StoreView StoreViews::of(const ListedImage& image) {
+  if (!image.signature) return StoreView::kToDo;  // gone since the listing: ends at once
   if (!image.metadata || !image.metadata->is_regular_file || !is_valid_utf8(image.path.native())) {
-    return StoreView::kToDo;
+    return never_storable(image);
   }
   if (is_settled_empty_file(*image.metadata, *queue_.env)) return StoreView::kDone;
   if (unreadable_) return StoreView::kUnknown;
   if (!reader_) return StoreView::kUnstored;
   Result<std::optional<KnownWatchedFile>> known = reader_->find(image.path, *image.metadata);
   if (!known) return StoreView::kUnknown;
-  if (!*known) return StoreView::kUnstored;
+  // One the store found it could not read (noted then) stays out until it changes.
+  if (!*known) return met_as_noted(image) ? StoreView::kDone : StoreView::kUnstored;
   const bool done = (*known)->unchanged &&
                     (!(*known)->work_left || is_claimed_for_this_run(queue_.app, (*known)->id));
   return done ? StoreView::kDone : StoreView::kToDo;
@@ -156,7 +222,7 @@ void run_one_pass(const FileProcessingQueue& queue, const std::filesystem::path&
     std::sort(by_path.begin(), by_path.end(), [](const ListedImage* a, const ListedImage* b) {
       return a->path.native() < b->path.native();
     });
-    StoreViews views(queue);
+    StoreViews views(queue, &folder);
     for (ListedImage* image : by_path) {
       image->view = views.of(*image);
       // One the store could not answer about may be unstored too.
@@ -164,6 +230,7 @@ void run_one_pass(const FileProcessingQueue& queue, const std::filesystem::path&
         unstored.push_back(image->path);
       }
     }
+    views.finish();
   }
   std::erase_if(images, [](const ListedImage& image) { return image.view == StoreView::kDone; });
   fail_unfinished_objects_whose_file_is_gone(queue, unstored);

@@ -118,7 +118,8 @@ Result<WatcherStatus> FolderWatcher::start(const AppHandle& app, QuorinDatabase 
 WatcherStatus FolderWatcher::status() const {
   if (!active_) return WatcherStatus{};
   const auto [count, scanning] = active_->queue.progress();
-  return WatcherStatus{path_text(active_->folder), true, scanning, count};
+  return WatcherStatus{path_text(active_->folder), active_->event_watcher->watching(), scanning,
+                       count};
 }
 
 void enqueue_memory_object_processing(const AppHandle& app, QuorinDatabase database,

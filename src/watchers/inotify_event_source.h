@@ -16,13 +16,15 @@
 //   IN_IGNORED, IN_UNMOUNT, anything else              nothing
 //
 // The folder is followed by its path, as the events name it: when it is deleted, moved away or
-// unmounted, the nearest folder above it that exists is watched instead, and once a folder
-// stands at the watched path again it is watched in its place, with one modify event for the
-// folder's own path (a change of the watched root).
+// unmounted, the nearest folder above where the path leads that exists is watched instead, and
+// once a folder stands at the watched path again it is watched in its place, with one modify
+// event for the folder's own path (a change of the watched root). A link on the way (the
+// watched path itself, or a folder above it) is watched by the folder that holds it: a link
+// made, removed, retargeted or replaced by a folder, and a link's target deleted and made
+// again, each lead the watch to whatever the path then names.
 //
 // inotify already watches a directory non-recursively: changes inside a sub-folder never
-// reach the watch of its parent. Symbolic links in the folder are reported as entries; the
-// watched path itself is followed when it is a link.
+// reach the watch of its parent. Symbolic links in the folder are reported as entries.
 
 #include <cstdint>
 #include <filesystem>

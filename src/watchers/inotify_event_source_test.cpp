@@ -155,6 +155,97 @@ TEST(InotifyEventSource, AFolderMadeAgainAtTheWatchedPathIsWatchedAgain) {
   }
 }
 
+// The watched path stays watched through every replacement of a link on it, each time with a
+// change of the root; nothing of the folder it no longer leads to is reported.
+TEST(InotifyEventSource, TheWatchedPathIsFollowedThroughLinks) {
+  struct Case {
+    const char* name;
+    bool starts_as_link;                                 // Shots -> data/a, else a folder
+    std::function<void(const fs::path& dir)> replace;  // leaves the path leading to a folder
+    const char* left_behind;                           // a folder no longer watched, if any
+  };
+  const std::vector<Case> cases = {
+      {"folder to link", false,
+       [](const fs::path& dir) {
+         fs::remove_all(dir / "Shots");
+         fs::create_directories(dir / "data" / "b");
+         fs::create_directory_symlink("data/b", dir / "Shots");
+       },
+       nullptr},
+      {"link to folder", true,
+       [](const fs::path& dir) {
+         fs::remove(dir / "Shots");
+         fs::create_directory(dir / "Shots");
+       },
+       "data/a"},
+      {"link retargeted", true,
+       [](const fs::path& dir) {
+         fs::create_directories(dir / "data" / "b");
+         fs::create_directory_symlink("data/b", dir / "Shots.new");
+         fs::rename(dir / "Shots.new", dir / "Shots");
+       },
+       "data/a"},
+      {"link's target deleted and made again", true,
+       [](const fs::path& dir) {
+         fs::remove_all(dir / "data" / "a");
+         fs::create_directory(dir / "data" / "a");
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    const fs::path watched = dir / "Shots";
+    fs::create_directories(dir / "data" / "a");
+    if (c.starts_as_link) {
+      fs::create_directory_symlink("data/a", watched);
+    } else {
+      fs::create_directory(watched);
+    }
+    Collector collector;
+    auto watcher = create_file_event_watcher(collector.handler());
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE((*watcher)->watch_non_recursive(watched));
+    std::ofstream(watched / "before.png") << "png bytes";
+    ASSERT_TRUE(collector.wait_for(FileEventKind::kCreate, watched / "before.png"));
+
+    const size_t before = collector.events().size();
+    c.replace(dir.path());
+    ASSERT_TRUE(collector.wait_for(FileEventKind::kModify, watched, before));
+    EXPECT_TRUE((*watcher)->watching());
+    if (c.left_behind != nullptr) std::ofstream(dir / c.left_behind / "old.png") << "old";
+    std::ofstream(watched / "after.png") << "png bytes";
+    EXPECT_TRUE(collector.wait_for(FileEventKind::kCreate, watched / "after.png", before));
+    for (const FileEvent& event : collector.events()) {
+      for (const auto& path : event.paths) EXPECT_NE(path, watched / "old.png");
+    }
+  }
+}
+
+// A folder watched as the ancestor of another's lost path keeps its own events: one inode has one
+// watch per inotify descriptor, and a second mask must add to the first, not replace it.
+TEST(InotifyEventSource, AnAncestorWatchKeepsTheEventsOfAWatchedFolder) {
+  test_support::TempDir dir;
+  const fs::path outer = dir / "outer";
+  fs::create_directories(outer / "inner");
+  std::ofstream(outer / "kept.png") << "png bytes";
+  Collector collector;
+  auto watcher = create_file_event_watcher(collector.handler());
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE((*watcher)->watch_non_recursive(outer));
+  ASSERT_TRUE((*watcher)->watch_non_recursive(outer / "inner"));
+  fs::remove_all(outer / "inner");
+  ASSERT_TRUE(collector.wait_for(FileEventKind::kRemove, outer / "inner"));
+  const size_t before = collector.events().size();
+  std::ofstream(outer / "kept.png", std::ios::app) << " more";
+  EXPECT_TRUE(collector.wait_for(FileEventKind::kModify, outer / "kept.png", before));
+  fs::remove(outer / "kept.png");
+  EXPECT_TRUE(collector.wait_for(FileEventKind::kRemove, outer / "kept.png", before));
+  fs::create_directory(outer / "inner");
+  EXPECT_TRUE(collector.wait_for(FileEventKind::kModify, outer / "inner", before));
+  EXPECT_TRUE((*watcher)->watching());
+}
+
 TEST(InotifyEventSource, ReportsAFolderThatCannotBeWatched) {
   test_support::TempDir dir;
   Collector collector;

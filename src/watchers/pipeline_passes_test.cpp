@@ -140,12 +140,71 @@ TEST_F(PipelineTest, AFolderMadeAgainAtItsPathIsWatchedAgain) {
     EXPECT_EQ(record.local_path, (folder_ / c.shot).string());
     EXPECT_TRUE(watcher_.status().is_running);
   }
-  // A file saved into the folder that went is not taken for one of the watched folder.
-  drop_image("elsewhere.png", "Not watched", watched_ / "Old shots");
-  std::this_thread::sleep_for(kFolderRescanDelay + 500ms);
+  // A file saved into the folder that went is not taken for one of the watched folder. A watch
+  // that followed the moved folder's inode would report it, under the watched path, ahead of
+  // the next file saved there (one inotify queue, one channel): it would be admitted first. So
+  // until the next file is stored, the pending count grows once, for the next file alone (a
+  // rescan's events in between keep the count).
   ASSERT_TRUE(wait_until_idle());
+  const size_t before = sink_->events().size();
+  drop_image("elsewhere.png", "Not watched", watched_ / "Old shots");
+  drop_image("next.png", "Harbour next");
+  ASSERT_TRUE(wait_until_settled("next.png"));
+  const std::vector<RecordedEvent> events = sink_->events();
+  size_t admissions = 0;
+  uint64_t pending = 0;
+  for (size_t i = before; i < events.size(); ++i) {
+    if (events[i].name == "memory-object-created") break;
+    if (events[i].name != "folder-scan-progress") continue;
+    const uint64_t now_pending = events[i].payload["pendingFiles"].get<uint64_t>();
+    if (now_pending > pending) ++admissions;
+    pending = now_pending;
+  }
+  EXPECT_EQ(admissions, 1u);
   EXPECT_TRUE(created_ids("elsewhere.png").empty());
   EXPECT_EQ(read(first).processing_status, "ready");  // the removed file keeps its object
+}
+
+// A watched path that is a link stays watched when the link gives way to a folder, and when
+// the folder it leads to is deleted and made again; a screenshot saved there each time is read.
+TEST_F(PipelineTest, AWatchedLinkIsFollowedThroughItsReplacements) {
+  fs::remove(folder_);
+  fs::create_directories(watched_ / "data" / "shots");
+  fs::create_directory_symlink("data/shots", folder_);
+  ASSERT_TRUE(start());
+  struct Case {
+    const char* name;
+    std::function<void()> replace;
+    const char* shot;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"the link's target deleted and made again",
+       [&] {
+         fs::remove_all(watched_ / "data" / "shots");
+         fs::create_directory(watched_ / "data" / "shots");
+       },
+       "after-target.png", "Lighthouse after target"},
+      {"the link replaced by a folder",
+       [&] {
+         fs::remove(folder_);
+         fs::create_directory(folder_);
+       },
+       "after-link.png", "Orchard after link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(wait_until_idle());
+    c.replace();
+    drop_image(c.shot, c.text);
+    ASSERT_TRUE(wait_until_settled(c.shot));
+    const std::vector<std::string> made = created_ids(c.shot);
+    ASSERT_EQ(made.size(), 1u);
+    const MemoryObjectRecord record = read(made[0]);
+    EXPECT_EQ(record.processing_status, "ready");
+    EXPECT_EQ(record.local_path, (folder_ / c.shot).string());
+    EXPECT_TRUE(watcher_.status().is_running);
+  }
 }
 
 }  // namespace

@@ -65,6 +65,15 @@ bool is_claimed_for_this_run(const AppHandle& app, std::string_view memory_objec
   return !guard.was_poisoned() && guard->contains(memory_object_id);
 }
 
+bool decide_unless_claimed(const AppHandle& app, std::string_view memory_object_id,
+                           const std::function<void()>& decide) {
+  const auto claims = app.state_or_default<Claims>();
+  auto guard = claims->lock();
+  if (guard.was_poisoned() || guard->contains(memory_object_id)) return false;
+  decide();
+  return true;
+}
+
 void report_unexpected_run_failure(const AppHandle& app, const QuorinDatabase& database,
                                    std::string_view memory_object_id) noexcept {
   try {

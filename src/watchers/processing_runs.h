@@ -48,6 +48,11 @@ void run_ocr_for_memory_object(const AppHandle& app, const QuorinDatabase& datab
 bool claim_memory_object_for_this_run(const AppHandle& app, std::string_view memory_object_id);
 // Whether the object has been claimed in this run, without claiming it.
 bool is_claimed_for_this_run(const AppHandle& app, std::string_view memory_object_id);
+// Runs `decide` while no claim can be taken, when the object is not claimed: a decision about
+// an object that no work of this run holds stays true until it is written. False when claimed.
+// `decide` must be short (a stat, one store write): every claim waits for it.
+bool decide_unless_claimed(const AppHandle& app, std::string_view memory_object_id,
+                           const std::function<void()>& decide);
 
 // What the entry of a run's thread does with an exception that escaped the run: marks the object
 // failed and reports "folder-watcher-error". Never throws.

@@ -40,8 +40,16 @@ void fail_unfinished_objects_whose_file_is_gone(
     if (is_claimed_for_this_run(queue.app, object.id)) continue;
     if (!is_gone_or_unresolvable(object.local_path)) continue;
     if (held_by_unstored_file(object.file_hash)) continue;
-    Result<std::optional<MemoryObjectRecord>> failed =
-        queue.database->fail_unfinished_watched_file(object.id);
+    // Decided again and written while the worker cannot claim it: a claim taken after the first
+    // look (its file moved in, its run begun) keeps the object from being failed under it.
+    std::optional<Result<std::optional<MemoryObjectRecord>>> outcome;
+    decide_unless_claimed(queue.app, object.id, [&] {
+      if (is_gone_or_unresolvable(object.local_path)) {
+        outcome = queue.database->fail_unfinished_watched_file(object.id, object.local_path);
+      }
+    });
+    if (!outcome) continue;
+    Result<std::optional<MemoryObjectRecord>>& failed = *outcome;
     if (!failed) {
       queue.app.emit("folder-watcher-error", failed.error());
     } else if (*failed) {

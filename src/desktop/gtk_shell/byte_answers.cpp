@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "gtk_shell/page_events.h"
+#include "gtk_shell/page_events.h"  // kBridgeWorld
 #include "web_extension/byte_answer_protocol.h"
 
 namespace quorin::desktop {
@@ -24,7 +24,6 @@ constexpr char kExtensionFile[] = "libquorin_web_extension.so";
 
 std::atomic<size_t> threshold{kByteAnswerThreshold};
 std::atomic<uint64_t> sent{0};
-std::atomic<size_t> in_line{0};
 std::atomic<size_t> held_bound{kMaxByteAnswersHeld};
 
 bool holds_extension(const fs::path& folder) {
@@ -59,7 +58,6 @@ int memfd_with(std::string_view head, std::string_view body) {
 void set_byte_answer_threshold(size_t bytes) { threshold = bytes; }
 void set_max_byte_answers_held(size_t answers) { held_bound = answers; }
 uint64_t byte_answers_sent() { return sent; }
-size_t byte_answers_waiting() { return in_line; }
 
 // An installed program never loads the extension of the build it was copied from, which may be
 // older or newer than itself.
@@ -104,22 +102,9 @@ void ByteAnswers::attach(WebKitWebView* view) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
-bool ByteAnswers::takes(size_t size) const { return ready_ && size >= threshold; }
+bool ByteAnswers::goes_as_bytes(size_t size) const { return ready_ && size >= threshold; }
 
-void ByteAnswers::in_turn(std::function<void()> job) {
-  turns_->waiting.push_back(std::move(job));
-  ++in_line;
-  turns_->run_waiting();
-}
-
-void ByteAnswers::Turns::run_waiting() {
-  while (held < held_bound && !waiting.empty()) {
-    auto job = std::move(waiting.front());
-    waiting.pop_front();
-    --in_line;
-    job();
-  }
-}
+bool ByteAnswers::has_room() const { return held_->count < held_bound; }
 
 bool ByteAnswers::send(WebKitWebView* view, uint64_t token, std::string_view head,
                        std::string_view body) {
@@ -132,9 +117,9 @@ bool ByteAnswers::send(WebKitWebView* view, uint64_t token, std::string_view hea
                     static_cast<guint64>(head.size() + body.size())),
       fds);
   g_object_unref(fds);
-  ++turns_->held;
+  ++held_->count;
   webkit_web_view_send_message_to_page(view, message, nullptr, on_taken,
-                                       new Taken{turns_, turns_->page});
+                                       new Taken{held_, held_->page});
   ++sent;
   return true;
 }
@@ -148,10 +133,10 @@ void ByteAnswers::on_taken(GObject* view, GAsyncResult* result, gpointer data) {
       webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (reply != nullptr) g_object_unref(reply);
   if (error != nullptr) g_error_free(error);
-  const auto turns = taken->turns.lock();
-  if (turns == nullptr || turns->page != taken->page) return;
-  --turns->held;
-  turns->run_waiting();
+  const auto held_answers = taken->held_answers.lock();
+  if (held_answers == nullptr || held_answers->page != taken->page) return;
+  --held_answers->count;
+  if (held_answers->room) held_answers->room();
 }
 
 // The extension says so for every web page that serves the view: the first, one in the web
@@ -163,14 +148,14 @@ gboolean ByteAnswers::on_user_message(WebKitWebView*, WebKitUserMessage* message
   auto* answers = static_cast<ByteAnswers*>(self);
   answers->ready_ = true;
   // What an earlier page holds is its own process's, not this one's.
-  answers->next_page();
-  answers->turns_->run_waiting();
+  answers->forget_held();
+  if (answers->held_->room) answers->held_->room();
   return TRUE;
 }
 
-void ByteAnswers::next_page() {
-  ++turns_->page;
-  turns_->held = 0;
+void ByteAnswers::forget_held() {
+  ++held_->page;
+  held_->count = 0;
 }
 
 // The extension speaks up when its page is made, long before a load finishes: a page that has
@@ -186,10 +171,8 @@ void ByteAnswers::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerm
                                             gpointer self) {
   auto* answers = static_cast<ByteAnswers*>(self);
   answers->ready_ = false;  // until the next process says it is there
-  // Its descriptors went with it, and what waits was for its document.
-  answers->next_page();
-  in_line -= answers->turns_->waiting.size();
-  const auto dropped = std::exchange(answers->turns_->waiting, {});
+  // Its descriptors went with it.
+  answers->forget_held();
 }
 
 void ByteAnswers::say_text_only(const std::string& why) {

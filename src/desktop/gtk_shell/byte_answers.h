@@ -7,14 +7,13 @@
 //
 // The web process holds an answer's descriptor from its arrival until the page's main thread
 // has taken it, which a busy page puts off: at most kMaxByteAnswersHeld answers are with it at
-// once, and the rest wait here in order, without a descriptor, until it has taken one. Answers
-// still waiting when the web process ends are dropped with the document they were for.
+// once. The road of calls (call_road.h) sends one only when there is room and keeps the rest
+// in its line of answers.
 
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,10 +31,8 @@ inline constexpr size_t kMaxByteAnswersHeld = 32;
 // bytes the web process may hold at once (SIZE_MAX: no bound).
 void set_byte_answer_threshold(size_t bytes);
 void set_max_byte_answers_held(size_t answers);
-// How many answers this process has sent as bytes (tests and benchmarks see the path taken), and
-// how many wait for their turn now.
+// How many answers this process has sent as bytes (tests and benchmarks see the path taken).
 uint64_t byte_answers_sent();
-size_t byte_answers_waiting();
 
 // The folder of the extension for this program: lib/web-extensions next to an installation's
 // bin/, else the build tree's own for a program of that tree; "" when there is none.
@@ -50,14 +47,13 @@ class ByteAnswers {
   // Listens to the view for the extension's word that it is loaded.
   void attach(WebKitWebView* view);
 
-  // Whether an answer of `size` bytes of text goes as bytes now.
-  bool takes(size_t size) const;
-  // Runs `job` once the web process holds fewer than kMaxByteAnswersHeld answers and the jobs
-  // given before it have run: at once when it does already. The job sends its answer (send()),
-  // or answers as text. Jobs still waiting when the web process ends are destroyed unrun.
-  void in_turn(std::function<void()> job);
-  // Whether jobs wait for their turn now.
-  bool has_waiting() const { return !turns_->waiting.empty(); }
+  // Whether an answer of `size` bytes of text goes as bytes now: the view's web process has the
+  // extension and the answer is large enough to gain from it.
+  bool goes_as_bytes(size_t size) const;
+  // Whether the web process holds fewer than kMaxByteAnswersHeld answers, so one more may go.
+  bool has_room() const;
+  // Main thread: called whenever room may have come (an answer taken, a new web page).
+  void on_room(std::function<void()> room) { held_->room = std::move(room); }
   // Sends the answer `token`, the text `head` followed by `body`, to the view's page; false
   // (nothing sent) when no memfd could be made for it, so that the caller answers with text.
   // The answer counts as held until the page has taken it or its web process has ended.
@@ -66,15 +62,14 @@ class ByteAnswers {
  private:
   // What the replies of the web process change; shared with the replies still on their way, which
   // may come after this object is gone.
-  struct Turns {
+  struct HeldAnswers {
     uint64_t page = 0;  // the web pages that have served the view before its current one
-    size_t held = 0;    // answers sent to the current one and not yet taken
-    std::deque<std::function<void()>> waiting;
-    void run_waiting();
+    size_t count = 0;   // answers sent to the current one and not yet taken
+    std::function<void()> room;
   };
   // Whose reply a message's is: the answers sent to an earlier page count no longer.
   struct Taken {
-    std::weak_ptr<Turns> turns;
+    std::weak_ptr<HeldAnswers> held_answers;
     uint64_t page;
   };
   static void on_taken(GObject* view, GAsyncResult* result, gpointer data);
@@ -82,10 +77,12 @@ class ByteAnswers {
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer self);
-  void next_page();
+  // What an earlier web page holds (one that ended, or before a new one said it is there) is
+  // its own process's: the count starts afresh.
+  void forget_held();
   void say_text_only(const std::string& why);
 
-  std::shared_ptr<Turns> turns_ = std::make_shared<Turns>();
+  std::shared_ptr<HeldAnswers> held_ = std::make_shared<HeldAnswers>();
   bool available_ = false;  // the folder holds the extension
   bool ready_ = false;      // the view's current web process loaded it
   bool said_ = false;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "gtk_shell/page_events.h"
@@ -9,7 +10,6 @@
 namespace quorin::desktop {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 const char* reason_text(WebKitWebProcessTerminationReason reason) {
@@ -36,7 +36,6 @@ void FrontEndReload::attach(WebKitWebView* view, bool other_documents) {
 void FrontEndReload::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                    gpointer self) {
   auto* reload = static_cast<FrontEndReload*>(self);
-  ++reload->ended_;
   const milliseconds delay = reload->load_again();
   fmt::print(stderr, "The window's web process ended ({}): the front end loads again{}.\n",
              reason_text(reason),
@@ -55,27 +54,42 @@ void FrontEndReload::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
 void FrontEndReload::on_destroy(WebKitWebView*, gpointer self) {
   auto* reload = static_cast<FrontEndReload*>(self);
   reload->view_ = nullptr;
+  reload->due_at_.reset();
   if (reload->due_ != 0) g_source_remove(std::exchange(reload->due_, 0));
 }
 
 milliseconds FrontEndReload::load_again() {
-  const auto now = Clock::now();
+  const auto now = env_->now();
   while (!loads_.empty() && now - loads_.front() >= kReloadWindow) loads_.pop_front();
   const milliseconds delay =
       loads_.size() < kQuickReloads
           ? milliseconds(0)
           : std::chrono::ceil<milliseconds>(loads_.front() + kReloadWindow - now);
-  if (due_ == 0 && view_ != nullptr) {
+  if (!due_at_ && view_ != nullptr) {
+    due_at_ = now + delay;
     // Never from within the signal: the view finishes with its old process or load first.
-    due_ = g_timeout_add(static_cast<guint>(delay.count()), on_due, this);
+    check_due_later();
   }
   return delay;
+}
+
+// The load waits on the env's clock, looked at every kDueCheck until it is due.
+void FrontEndReload::check_due_later() {
+  const auto left = std::chrono::ceil<milliseconds>(*due_at_ - env_->now());
+  const milliseconds wait = std::clamp(left, milliseconds(0), kDueCheck);
+  due_ = g_timeout_add(static_cast<guint>(wait.count()), on_due, this);
 }
 
 gboolean FrontEndReload::on_due(gpointer self) {
   auto* reload = static_cast<FrontEndReload*>(self);
   reload->due_ = 0;
-  reload->loads_.push_back(Clock::now());
+  const auto now = reload->env_->now();
+  if (now < *reload->due_at_) {
+    reload->check_due_later();
+    return G_SOURCE_REMOVE;
+  }
+  reload->due_at_.reset();
+  reload->loads_.push_back(now);
   if (reload->view_ != nullptr) webkit_web_view_load_uri(reload->view_, reload->page_url_.c_str());
   return G_SOURCE_REMOVE;
 }

@@ -17,6 +17,7 @@
 #include "asset_scheme/asset_scope.h"
 #include "core/json_writer.h"
 #include "core/text.h"
+#include "gtk_shell/page_lifetime.h"
 #include "image_decoding/rgba_image.h"
 #include "shell/command_args.h"
 #include "shell_commands/page_images.h"
@@ -27,8 +28,20 @@ namespace {
 
 constexpr uint32_t kMaxNewImageSide = 16384;
 
+// Made on the page's first image call; its images go with the page that opened them.
 std::shared_ptr<PageImages> page_images(const AppHandle& app) {
-  return app.state_or_default<PageImages>();
+  bool made = false;
+  auto images = app.state_or<PageImages>([&made] {
+    made = true;
+    return std::make_shared<PageImages>();
+  });
+  if (made) {
+    app.state_or_default<PageLifetime>()->on_page_gone(
+        [held = std::weak_ptr<PageImages>(images)] {
+          if (auto images = held.lock()) images->close_all();
+        });
+  }
+  return images;
 }
 
 // A list of whole numbers from 0 to 255, in the back end's words for a wrong value.

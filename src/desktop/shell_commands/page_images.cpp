@@ -36,6 +36,13 @@ Result<HeldImage> PageImages::close(uint32_t rid) {
   return closed;
 }
 
+void PageImages::close_all() {
+  std::map<uint32_t, HeldImage> closed;
+  std::lock_guard lock(mutex_);
+  closed.swap(images_);
+  held_bytes_ = 0;
+}
+
 void PageImages::in_turn(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);

@@ -43,6 +43,8 @@ class PageImages {
   Result<HeldImage> find(uint32_t rid) const;
   // Lets the image go; the caller may hold the last reference, to free it where it likes.
   Result<HeldImage> close(uint32_t rid);
+  // Lets every image go: the page that opened them has gone. Resource ids are not used again.
+  void close_all();
 
   // Runs `work` in its turn after the work asked before it: on this thread when no other runs,
   // else on the thread of the work running now, once that is done.

@@ -1,5 +1,7 @@
 #include "layout/page_binary.h"
 
+#include "layout/panel_text.h"
+
 #include <array>
 #include <cstdint>
 
@@ -132,6 +134,7 @@ PixPtr engine_binary_image(Pix* grey) {
       out[whole_words] = bits & rest_mask;
     }
   }
+  threshold_panels_again(grey, binary.get());
   return binary;
 }
 

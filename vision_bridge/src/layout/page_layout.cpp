@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "layout/lines_outside.h"
+
 namespace quorin::vision_bridge {
 namespace {
 
@@ -35,20 +37,25 @@ Rect piece_rect(const tesseract::PageIterator& it, int image_width, int image_he
   return r;
 }
 
-// Clears the engine's page on every exit so the next image starts clean.
+// Clears the engine's page and mode on every exit so the next image starts clean.
 struct PageScope {
   tesseract::TessBaseAPI& engine;
-  ~PageScope() { engine.Clear(); }
+  ~PageScope() {
+    engine.Clear();
+    engine.SetPageSegMode(tesseract::PSM_AUTO);
+  }
 };
 
-}  // namespace
-
-std::vector<LineLayout> analyse_layout(tesseract::TessBaseAPI& engine, Pix* page) {
-  PageScope scope{engine};
-  pixSetResolution(page, kScreenDpi, kScreenDpi);
+// The text lines of the engine's page in the given segmentation mode; `thresholded` receives the
+// binary page the engine laid out when asked for.
+std::vector<LineLayout> lines_in_mode(tesseract::TessBaseAPI& engine, Pix* page,
+                                      tesseract::PageSegMode mode, PixPtr* thresholded) {
+  engine.Clear();
+  engine.SetPageSegMode(mode);
   engine.SetImage(page);
   std::vector<LineLayout> lines;
   std::unique_ptr<tesseract::PageIterator> it(engine.AnalyseLayout(true));
+  if (thresholded != nullptr) thresholded->reset(engine.GetThresholdedImage());
   if (!it) return lines;  // an empty page
   it->SetBoundingBoxComponents(true, true);
   const int width = pixGetWidth(page);
@@ -65,6 +72,23 @@ std::vector<LineLayout> analyse_layout(tesseract::TessBaseAPI& engine, Pix* page
     } while (!it->IsAtFinalElement(kLine, kWord) && it->Next(kWord));
     lines.push_back(std::move(line));
   } while (it->Next(kLine));
+  return lines;
+}
+
+}  // namespace
+
+std::vector<LineLayout> analyse_layout(tesseract::TessBaseAPI& engine, Pix* page) {
+  PageScope scope{engine};
+  pixSetResolution(page, kScreenDpi, kScreenDpi);
+  PixPtr binary;
+  std::vector<LineLayout> lines = lines_in_mode(engine, page, tesseract::PSM_AUTO, &binary);
+  split_columns_taken_for_vertical_lines(binary.get(), lines);
+  // The column finder leaves out what does not fit its columns: narrow table columns, cells on
+  // coloured rows, gutters. The sparse mode finds every line on its own, so where the page
+  // keeps ink outside the lines found, its lines there are added.
+  if (binary && ink_outside_lines(binary.get(), lines)) {
+    add_lines_outside(lines, lines_in_mode(engine, page, tesseract::PSM_SPARSE_TEXT, nullptr));
+  }
   return lines;
 }
 

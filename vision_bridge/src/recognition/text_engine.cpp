@@ -16,6 +16,7 @@
 #include <string>
 
 #include "layout/layout_process.h"
+#include "recognition/line_filter.h"
 #include "recognition/line_threads.h"
 #include "layout/page_binary.h"
 #include "layout/page_layout.h"
@@ -299,6 +300,10 @@ bool read_laid_out_lines(Pix* grey, const std::vector<LineLayout>& layout, Engin
   std::atomic<bool> failed{false};
   run(order.size(), [&](size_t task) {
     const size_t i = order[task];
+    // A rule or an edge: reading it would only cost time (a flat box is stretched to the line
+    // model's height, so a wide one costs more than a line of text), and it would be left out.
+    const Rect& box = layout[i].box;
+    if (is_too_low_for_text(box.right - box.left, box.bottom - box.top)) return;
     try {
       tesseract::TessBaseAPI* line_engine = engine_for(options);
       if (line_engine == nullptr) {
@@ -324,6 +329,9 @@ bool read_laid_out_lines(Pix* grey, const std::vector<LineLayout>& layout, Engin
   const double height = pixGetHeight(grey);
   lines.reserve(page.size());
   for (PixelLine& line : page) {
+    if (is_no_text(line.text, line.confidence, line.right - line.left, line.bottom - line.top)) {
+      continue;
+    }
     lines.push_back(RecognizedLine{
         .text = std::move(line.text),
         .confidence = line.confidence,
