@@ -9,8 +9,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <set>
+#include <sstream>
 #include <future>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -39,14 +45,17 @@ struct Outcome {
   std::string message;
 };
 
-// Recognises `path`, preparing `next` meanwhile when it is given.
-Outcome recognize(const fs::path& path, const fs::path& next = {}) {
+// Recognises `path`, preparing the images of `next` meanwhile.
+Outcome recognize_ahead(const fs::path& path, const std::vector<fs::path>& next) {
   VNRecognizedTextRaw* array = nullptr;
   int64_t count = 0;
   char* message = nullptr;
   Outcome out;
-  out.code = vn_recognize_text_in_path_preparing_next(
-      path.c_str(), next.empty() ? nullptr : next.c_str(), 1, true, &array, &count, &message);
+  std::vector<const char*> next_paths;
+  for (const fs::path& image : next) next_paths.push_back(image.c_str());
+  out.code = vn_recognize_text_in_path_preparing(path.c_str(), next_paths.data(),
+                                                 static_cast<int64_t>(next_paths.size()), 1, true,
+                                                 &array, &count, &message);
   if (message != nullptr) out.message = message;
   vn_string_free(message);
   for (int64_t i = 0; i < count; ++i) {
@@ -56,6 +65,11 @@ Outcome recognize(const fs::path& path, const fs::path& next = {}) {
   }
   vn_recognized_text_free(array, count);
   return out;
+}
+
+// Recognises `path`, preparing `next` meanwhile when it is given.
+Outcome recognize(const fs::path& path, const fs::path& next = {}) {
+  return recognize_ahead(path, next.empty() ? std::vector<fs::path>{} : std::vector<fs::path>{next});
 }
 
 std::string text_of(const Outcome& outcome) {
@@ -246,6 +260,143 @@ TEST(VisionBridge, APreparedPageKeepsTheImagesTimeLimit) {
             "its time limit of 0.3 seconds");
   unsetenv("QUORIN_TEST_OCR_TIME_LIMIT_MS");
   EXPECT_EQ(text_of(recognize(text)), "Budget review");
+}
+
+// A burst as the worker reads it: every call asks for the images after it, so several are laid
+// out and have their lines read ahead at once. Each reads exactly as its file read afresh, and
+// one that changed after it was asked for is read as it now is.
+TEST(VisionBridge, SeveralImagesReadAheadAtOnceReadExactlyAsTheirFilesReadAfresh) {
+  TempDir dir;
+  const std::vector<std::string> texts = {
+      "Alpha invoice 1042",  "Bravo meeting agenda", "Charlie shipping label",
+      "Delta release notes", "Echo payroll summary", "Foxtrot travel plan",
+      "Golf support ticket"};
+  std::vector<fs::path> pages;
+  std::vector<Outcome> afresh;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    pages.push_back(render_png(dir / ("p" + std::to_string(i) + ".png"), texts[i],
+                               700 + 60 * static_cast<int>(i), 100 + 10 * static_cast<int>(i)));
+    afresh.push_back(recognize(pages.back()));
+    ASSERT_EQ(text_of(afresh.back()), texts[i]);
+  }
+  ASSERT_GE(vn_images_prepared_ahead(), 2);
+  const fs::path changed = pages[3];
+  const fs::path replacement =
+      render_png(dir / "replacement.png", "Replaced while it was waiting", 900, 110);
+
+  for (size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(pages[i].filename().string());
+    const std::vector<fs::path> next(pages.begin() + static_cast<long>(i) + 1, pages.end());
+    const Outcome outcome = recognize_ahead(pages[i], next);
+    if (pages[i] == changed) {
+      EXPECT_EQ(text_of(outcome), "Replaced while it was waiting");
+    } else {
+      EXPECT_EQ(outcome.code, 0);
+      EXPECT_EQ(outcome.lines, afresh[i].lines);  // text, confidence and box, exactly
+    }
+    if (i == 1) fs::copy_file(replacement, changed, fs::copy_options::overwrite_existing);
+  }
+}
+
+// Grey noise: no text, but far more page layout work than a screen holds.
+fs::path noise_png(const fs::path& path, int side, unsigned seed) {
+  Pix* pix = pixCreate(side, side, 8);
+  std::mt19937 random(seed);
+  l_uint32* data = pixGetData(pix);
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) SET_DATA_BYTE(data + y * pixGetWpl(pix), x, random() & 0xff);
+  }
+  EXPECT_EQ(pixWrite(path.c_str(), pix, IFF_PNG), 0);
+  pixDestroy(&pix);
+  return path;
+}
+
+// With several images in flight each keeps its own limit: the one whose layout runs out fails
+// with the limit's message, the images asked for with it and after it read as they should.
+TEST(VisionBridge, ImagesReadAheadTogetherEachKeepTheirOwnTimeLimit) {
+  TempDir dir;
+  const fs::path noise = noise_png(dir / "noise.png", 2500, 3);
+  const fs::path first = render_png(dir / "first.png", "Budget review", 700, 100);
+  const fs::path second = render_png(dir / "second.png", "Quarterly forecast", 800, 100);
+  setenv("QUORIN_TEST_OCR_TIME_LIMIT_MS", "2000", 1);
+  EXPECT_EQ(recognize_ahead(dir / "missing.png", {noise, first, second}).code, -2);
+  EXPECT_EQ(text_of(recognize_ahead(noise, {first, second})),
+            "error -3: VNImageRequestHandler.perform failed: text recognition was stopped after "
+            "its time limit of 2 seconds");
+  EXPECT_EQ(text_of(recognize_ahead(first, {second})), "Budget review");
+  EXPECT_EQ(text_of(recognize(second)), "Quarterly forecast");
+  unsetenv("QUORIN_TEST_OCR_TIME_LIMIT_MS");
+}
+
+// The layout helpers of this process, by their name as the kernel keeps it (cut to 15
+// characters), with their CPU time in clock ticks.
+std::map<pid_t, unsigned long long> layout_helper_times() {
+  std::map<pid_t, unsigned long long> helpers;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t open = line.find('(');
+    const size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (line.substr(open + 1, close - open - 1) != std::string("quorin-ocr-layout").substr(0, 15)) {
+      continue;
+    }
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    long long parent = 0;
+    fields >> state >> parent;
+    if (parent != getpid()) continue;
+    std::string skip;
+    for (int i = 0; i < 9; ++i) fields >> skip;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    fields >> user >> system;
+    helpers[static_cast<pid_t>(std::stoll(name))] = user + system;
+  }
+  return helpers;
+}
+
+// Dropping what was asked for ends the layouts under way with their processes at once: the
+// images' own limit (20 s) would end them only much later.
+TEST(VisionBridge, DroppingImagesReadAheadEndsTheirLayoutsWithTheirProcesses) {
+  TempDir dir;
+  const fs::path text = render_png(dir / "text.png", "Travel expenses", 700, 100);
+  ASSERT_EQ(text_of(recognize(text)), "Travel expenses");
+  const std::map<pid_t, unsigned long long> idle = layout_helper_times();
+  const fs::path first_noise = noise_png(dir / "noise-1.png", 4000, 5);
+  const fs::path second_noise = noise_png(dir / "noise-2.png", 4000, 6);
+  ASSERT_EQ(text_of(recognize_ahead(text, {first_noise, second_noise})), "Travel expenses");
+
+  // Both layouts under way, each in a helper of its own.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::set<pid_t> busy;
+  while (busy.size() < 2 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    busy.clear();
+    for (const auto& [pid, ticks] : layout_helper_times()) {
+      // Helpers of earlier images of this process are reused: busy is what has worked since.
+      const auto before = idle.find(pid);
+      if (ticks > (before == idle.end() ? 0 : before->second) + 5) busy.insert(pid);
+    }
+  }
+  ASSERT_EQ(busy.size(), 2u);
+
+  vn_prepared_image_drop(first_noise.c_str());
+  // A call of this thread that asks for nothing drops the rest.
+  EXPECT_EQ(text_of(recognize(text)), "Travel expenses");
+  // Ended on the preparing threads, and reaped: well before their limit would end them.
+  const auto limit_would_end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto still_there = [&] {
+    const std::map<pid_t, unsigned long long> now = layout_helper_times();
+    return std::ranges::count_if(busy, [&](pid_t pid) { return now.contains(pid); });
+  };
+  while (still_there() > 0 && std::chrono::steady_clock::now() < limit_would_end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(still_there(), 0);
 }
 
 }  // namespace

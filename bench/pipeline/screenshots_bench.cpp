@@ -14,7 +14,8 @@
 //             quorin_cores_busy the CPU time of this process and its layout helpers during the
 //                               import, over its wall time
 //
-// QUORIN_BENCH_SCREENSHOTS sets the number of screenshots (default 200).
+// QUORIN_BENCH_SCREENSHOTS sets the number of screenshots (default 200);
+// QUORIN_BENCH_SKIP_SCRIPT_1=1 leaves out the one-process script (minutes on its own).
 //
 // EmptyFilesAheadOfScreenshots: eight zero-byte .png files written into the folder, then three
 // screenshots moved in, until the three are searchable (counter seconds_to_searchable, goal at
@@ -146,7 +147,9 @@ void ScreenshotsAgainstTesseractScripts(benchmark::State& state) {
     std::map<std::string, std::string> parallel_texts;
     const Seconds script_8 = run_script(staging.path(), 8, parallel_texts);
     std::map<std::string, std::string> serial_texts;
-    const Seconds script_1 = run_script(staging.path(), 1, serial_texts);
+    const char* skip_serial = std::getenv("QUORIN_BENCH_SKIP_SCRIPT_1");
+    const bool serial = skip_serial == nullptr || std::string_view(skip_serial) != "1";
+    const Seconds script_1 = serial ? run_script(staging.path(), 1, serial_texts) : Seconds(0);
 
     Library library;
     test_support::TempDir watched;
@@ -186,7 +189,7 @@ void ScreenshotsAgainstTesseractScripts(benchmark::State& state) {
     state.counters["ratio_to_1"] = script_1.count() > 0 ? quorin.count() / script_1.count() : 0;
     state.counters["recall_quorin"] = recall(shots, quorin_texts);
     state.counters["recall_script_8"] = recall(shots, parallel_texts);
-    state.counters["recall_script_1"] = recall(shots, serial_texts);
+    if (serial) state.counters["recall_script_1"] = recall(shots, serial_texts);
     state.counters["quorin_cores_busy"] = cpu_used / quorin.count();
   }
 }

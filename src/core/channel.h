@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace quorin {
 
@@ -141,6 +142,14 @@ class Receiver {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->items.empty()) return std::nullopt;
     return state_->items.front();
+  }
+
+  // Copies of the first `count` values (fewer when the channel holds fewer), left in the channel.
+  std::vector<T> peek_front(size_t count) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::vector<T> values;
+    for (size_t i = 0; i < count && i < state_->items.size(); ++i) values.push_back(state_->items[i]);
+    return values;
   }
 
  private:

@@ -38,16 +38,23 @@ OcrResult segments_from_lines(const std::vector<apple_vision::RecognizedText>& l
 }
 
 Result<OcrResult> OcrService::extract_text(const std::filesystem::path& path) {
-  return extract_text(path, std::filesystem::path());
+  return extract_text(path, std::vector<std::filesystem::path>());
 }
 
 Result<OcrResult> OcrService::extract_text(const std::filesystem::path& path,
-                                           const std::filesystem::path& next_image) {
+                                           const std::vector<std::filesystem::path>& next_images) {
   const apple_vision::TextRecognizer recognizer{.recognition_level = 1,
                                                 .uses_language_correction = true};
-  auto lines = recognizer.recognize_in_path(path.native(), next_image.native());
+  std::vector<std::string> next;
+  next.reserve(next_images.size());
+  for (const std::filesystem::path& image : next_images) next.push_back(image.native());
+  auto lines = recognizer.recognize_in_path(path.native(), next);
   if (!lines) return fail("Vision OCR failed for {}: {}", path_text(path), lines.error().display());
   return segments_from_lines(*lines);
+}
+
+size_t OcrService::images_prepared_ahead() {
+  return apple_vision::TextRecognizer::images_prepared_ahead();
 }
 
 void OcrService::drop_prepared_image(const std::filesystem::path& path) {

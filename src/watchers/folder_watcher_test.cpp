@@ -44,7 +44,8 @@ TEST_F(PipelineTest, StartReportsTheWatchedFolderWithItsPathAsText) {
 }
 
 TEST_F(PipelineTest, ReplacingTheWatcherWhileItsWorkerHasJobsWindsTheOldQueueDown) {
-  for (int i = 0; i < 8; ++i) drop_image("a" + std::to_string(i) + ".png", "Old folder");
+  // Settled files: the old worker has several of them read ahead when it is replaced.
+  for (int i = 0; i < 8; ++i) drop_settled_image("a" + std::to_string(i) + ".png", "Old folder");
   ASSERT_TRUE(start());
   ASSERT_TRUE(wait_for([](const auto& events) {
     for (const auto& e : events) {
@@ -66,6 +67,12 @@ TEST_F(PipelineTest, ReplacingTheWatcherWhileItsWorkerHasJobsWindsTheOldQueueDow
   for (int i = 0; i < 8; ++i) old_objects += created_ids("a" + std::to_string(i) + ".png").size();
   EXPECT_GE(old_objects, 1u);
   EXPECT_LT(old_objects, 8u);
+  // What the old worker took on it finished; what was read ahead for the rest was let go.
+  for (int i = 0; i < 8; ++i) {
+    for (const std::string& id : created_ids("a" + std::to_string(i) + ".png")) {
+      EXPECT_EQ(read(id).processing_status, "ready") << i;
+    }
+  }
   // Files of the old folder no longer reach any queue.
   drop_image("a-late.png", "Too late");
   drop_image("b-late.png", "On time", second);

@@ -9,8 +9,10 @@
 #include <functional>
 #include <thread>
 
+#include "ocr/ocr_service.h"
 #include "sqlite/file_facts.h"
 #include "watchers/folder_scan.h"
+#include "watchers/processing_runs.h"
 #include "watchers/pipeline_test_fixture.h"
 #include "watchers/test_env.h"
 
@@ -103,6 +105,49 @@ TEST_F(PipelineTest, ABurstOfFilesGivesOneObjectEachProcessedOneAtATime) {
     if (e.name == "memory-object-created") ++in_flight;
     if (e.name == "memory-object-updated") --in_flight;
     EXPECT_LE(in_flight, 1);
+  }
+}
+
+// Files already a second old when they arrive are read ahead, several at once, while the worker
+// stores the ones before them: each object still has its events in order, one at a time, and
+// stores the very text its file gives when read alone.
+TEST_F(PipelineTest, ABurstReadAheadKeepsTheOrderOfEventsAndStoresWhatEachFileGivesAlone) {
+  ASSERT_TRUE(start());
+  const std::vector<std::string> texts = {"Invoice 2041", "Team agenda", "Parcel code",
+                                          "Checklist",    "Budget draft", "Dentist",
+                                          "Lisbon trip",  "Targets",      "Reset link",
+                                          "Groceries"};
+  std::vector<std::filesystem::path> staged;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    staged.push_back(drop_settled_image("burst-" + std::to_string(i) + ".png", texts[i]));
+  }
+  for (const auto& path : staged) {
+    ASSERT_TRUE(wait_until_settled(path.filename().string())) << path.filename();
+  }
+  ASSERT_TRUE(wait_until_idle());
+
+  const std::vector<RecordedEvent> events = sink_->events();
+  int in_flight = 0;
+  for (const auto& e : events) {
+    if (e.name == "memory-object-created") ++in_flight;
+    if (e.name == "memory-object-updated") --in_flight;
+    EXPECT_LE(in_flight, 1);
+  }
+  for (size_t i = 0; i < staged.size(); ++i) {
+    const std::filesystem::path& file = staged[i];
+    SCOPED_TRACE(file.filename().string());
+    const auto ids = created_ids(file.filename().string());
+    ASSERT_EQ(ids.size(), 1u);
+    const std::vector<RecordedEvent> own = events_for(events, ids[0]);
+    ASSERT_EQ(own.size(), 2u);
+    EXPECT_EQ(own[0].name, "memory-object-created");
+    EXPECT_EQ(own[0].payload.value("processingStatus", ""), "processing");
+    EXPECT_EQ(own[1].name, "memory-object-updated");
+    EXPECT_EQ(own[1].payload.value("processingStatus", ""), "ready");
+    Result<OcrResult> alone = OcrService::extract_text(file);
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_EQ(read(ids[0]).content_text, content_text_from_segments(alone->segments));
+    EXPECT_EQ(read(ids[0]).content_text, texts[i]);
   }
 }
 

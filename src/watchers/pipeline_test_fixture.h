@@ -122,6 +122,19 @@ class PipelineTest : public ::testing::Test {
     return target;
   }
 
+  // drop_image for a file written a while ago (as files copied in from elsewhere are): settled at
+  // the worker's first look, so the worker has it read ahead while it is on earlier files.
+  std::filesystem::path drop_settled_image(const std::string& name, const std::string& text,
+                                           const std::filesystem::path& into = {}) {
+    const std::filesystem::path staged = staging_.path() / name;
+    render_png(staged, text);
+    std::filesystem::last_write_time(
+        staged, std::filesystem::last_write_time(staged) - std::chrono::seconds(5));
+    const std::filesystem::path target = (into.empty() ? folder_ : into) / name;
+    std::filesystem::rename(staged, target);
+    return target;
+  }
+
   static void render_png(const std::filesystem::path& path, const std::string& text,
                          int width = 400, int height = 100) {
     ASSERT_EQ(vn_test_helper_render_text_png(text.c_str(), width, height, path.c_str()), 0);

@@ -28,9 +28,9 @@ struct MemoryObjectAiAnalysisEvent {
 // Each segment's text trimmed of Unicode white space, empty ones left out, joined with "\n".
 std::string content_text_from_segments(const std::vector<OcrTextSegment>& segments);
 
-// Asked just before a recognition: the image the caller will recognise next, which the bridge
-// then prepares while this one's lines are read; an empty path when there is none.
-using NextImageHint = std::function<std::filesystem::path()>;
+// Asked just before a recognition: the images the caller will recognise next, in order, which
+// the bridge then recognises ahead while this one is finished and stored; none when there are none.
+using NextImageHint = std::function<std::vector<std::filesystem::path>()>;
 
 // Recognises the image, stores its text (status "ready") and, when analyze_with_ai and the AI
 // is available, analyses it and stores the analysis. Events, in order: "memory-object-updated"

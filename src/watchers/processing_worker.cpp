@@ -81,22 +81,29 @@ std::string invalid_name_message(const std::filesystem::path& path) {
   return fmt::format("Skipped {}: its name is not valid UTF-8.", path_text(path));
 }
 
-// The next job's image, when it can be prepared while this job's lines are read: an image the
-// worker takes next that has settled at its first read, as the settle wait decides; else empty.
-std::filesystem::path next_image_to_prepare(const Receiver<FileProcessingJob>& receiver,
-                                            const std::atomic<bool>& running, const Env& env) {
-  if (!running.load(std::memory_order_acquire)) return {};
-  std::optional<FileProcessingJob> next = receiver.peek();
-  if (!next || !has_utf8_path(next->path) || !is_watched_folder_file(next->path) ||
-      !is_supported_image_extension(next->path)) {
-    return {};
+// Whether the job's image can be prepared while earlier jobs are read: an image that has settled
+// at its first read, as the settle wait decides.
+bool can_prepare_ahead(const FileProcessingJob& job, const Env& env) {
+  if (!has_utf8_path(job.path) || !is_watched_folder_file(job.path) ||
+      !is_supported_image_extension(job.path)) {
+    return false;
   }
-  Result<FileMetadata> metadata = read_file_metadata(next->path);
-  if (!metadata || !metadata->is_regular_file || metadata->length == 0 ||
-      !old_enough(*metadata, env)) {
-    return {};
+  Result<FileMetadata> metadata = read_file_metadata(job.path);
+  return metadata && metadata->is_regular_file && metadata->length != 0 &&
+         old_enough(*metadata, env);
+}
+
+// The images of the jobs the worker takes next that can be prepared ahead, among as many jobs as
+// the bridge prepares.
+std::vector<std::filesystem::path> next_images_to_prepare(
+    const Receiver<FileProcessingJob>& receiver, const std::atomic<bool>& running,
+    const Env& env) {
+  std::vector<std::filesystem::path> images;
+  if (!running.load(std::memory_order_acquire)) return images;
+  for (FileProcessingJob& next : receiver.peek_front(OcrService::images_prepared_ahead())) {
+    if (can_prepare_ahead(next, env)) images.push_back(std::move(next.path));
   }
-  return std::move(next->path);
+  return images;
 }
 
 // One job of the worker: wait, store, recognise. A name reported once is skipped silently after.
@@ -121,11 +128,12 @@ void run_worker(Receiver<FileProcessingJob> receiver, AppHandle app, QuorinDatab
                 std::shared_ptr<PendingPaths> pending, std::shared_ptr<SharedScanState> scan_state,
                 std::shared_ptr<const Env> env) {
   std::set<std::filesystem::path> reported_names;
-  // The image asked to be prepared during the last recognition, until its own job is over.
-  std::filesystem::path asked_ahead;
+  // The images asked to be prepared during the last recognition, each until its own job is over.
+  std::set<std::filesystem::path> asked_ahead;
   const NextImageHint next_image = [&] {
-    asked_ahead = next_image_to_prepare(receiver, *running, *env);
-    return asked_ahead;
+    std::vector<std::filesystem::path> next = next_images_to_prepare(receiver, *running, *env);
+    asked_ahead.insert(next.begin(), next.end());
+    return next;
   };
   while (std::optional<FileProcessingJob> job = receiver.recv()) {
     if (running->load(std::memory_order_acquire)) {
@@ -141,11 +149,9 @@ void run_worker(Receiver<FileProcessingJob> receiver, AppHandle app, QuorinDatab
         }
       }
     }
-    // Prepared for this job and not used (a known file, one that changed, a failure on the way).
-    if (!asked_ahead.empty() && asked_ahead == job->path) {
-      OcrService::drop_prepared_image(job->path);
-      asked_ahead.clear();
-    }
+    // Prepared for this job and not used (a known file, one that changed, a failure on the way,
+    // a watch that was replaced).
+    if (asked_ahead.erase(job->path) > 0) OcrService::drop_prepared_image(job->path);
     FileProcessingQueue::remove_queued_path(*pending, job->path);
     bool is_scanning = false;
     {

@@ -27,7 +27,7 @@ std::vector<RecognizedText> copy_recognized_lines(const VNRecognizedTextRaw* rec
 }
 
 std::expected<std::vector<RecognizedText>, VisionError> TextRecognizer::recognize_in_path(
-    std::string_view path, std::string_view next_path) const {
+    std::string_view path, const std::vector<std::string>& next_paths) const {
   if (!is_valid_utf8(path)) {
     return std::unexpected(VisionError{VisionError::InvalidArgument{"non-UTF-8 path"}});
   }
@@ -37,15 +37,19 @@ std::expected<std::vector<RecognizedText>, VisionError> TextRecognizer::recogniz
   }
   const std::string terminated(path);
   // A next path the bridge could not take as given is simply not prepared.
-  const bool prepare_next = !next_path.empty() && is_valid_utf8(next_path) &&
-                            next_path.find('\0') == std::string_view::npos;
-  const std::string next_terminated(prepare_next ? next_path : std::string_view());
+  std::vector<const char*> next;
+  for (const std::string& next_path : next_paths) {
+    if (!next_path.empty() && is_valid_utf8(next_path) &&
+        next_path.find('\0') == std::string::npos) {
+      next.push_back(next_path.c_str());
+    }
+  }
 
   VNRecognizedTextRaw* records = nullptr;
   int64_t count = 0;
   char* message = nullptr;
-  const int32_t code = vn_recognize_text_in_path_preparing_next(
-      terminated.c_str(), prepare_next ? next_terminated.c_str() : nullptr, recognition_level,
+  const int32_t code = vn_recognize_text_in_path_preparing(
+      terminated.c_str(), next.data(), static_cast<int64_t>(next.size()), recognition_level,
       uses_language_correction, &records, &count, &message);
   if (code != VN_OK) return std::unexpected(VisionError::from_bridge(code, message));
   if (records == nullptr || count <= 0) return std::vector<RecognizedText>{};
@@ -57,6 +61,10 @@ std::expected<std::vector<RecognizedText>, VisionError> TextRecognizer::recogniz
     ~Release() { vn_recognized_text_free(records, count); }
   } release{records, count};
   return copy_recognized_lines(records, count);
+}
+
+size_t TextRecognizer::images_prepared_ahead() {
+  return static_cast<size_t>(vn_images_prepared_ahead());
 }
 
 void TextRecognizer::drop_prepared(std::string_view path) {

@@ -27,11 +27,14 @@ struct TextRecognizer {
   bool uses_language_correction = true;
 
   // `path` is the file's path as bytes. Lines come back in the engine's reading order; the
-  // bridge's memory is released before this returns. With `next_path` (a path as bytes, empty for
-  // none), the bridge prepares that image while this one's lines are read, for this thread's next
-  // recognition of it.
+  // bridge's memory is released before this returns. With `next_paths` (paths as bytes, in the
+  // order they will be recognised), the bridge recognises the first images_prepared_ahead() of
+  // them ahead, for this thread's later recognitions of them with these options.
   std::expected<std::vector<RecognizedText>, VisionError> recognize_in_path(
-      std::string_view path, std::string_view next_path = {}) const;
+      std::string_view path, const std::vector<std::string>& next_paths = {}) const;
+
+  // How many images the bridge recognises ahead at most.
+  static size_t images_prepared_ahead();
 
   // Drops what the bridge prepared for this thread's recognition of `path`, if it was not used.
   static void drop_prepared(std::string_view path);

@@ -21,8 +21,9 @@
  *   thread until the engine (Tesseract) has finished. The page layout runs on the calling thread;
  *   its lines are read on that thread and the bridge's shared line threads together (one fewer
  *   than the cores used, which are all but one beyond two cores), and every caller shares them.
- *   An image asked for ahead (vn_recognize_text_in_path_preparing_next) is decoded and laid out
- *   on one more thread of the bridge, which starts no engine of its own.
+ *   Images asked for ahead (vn_recognize_text_in_path_preparing) are decoded and laid out on
+ *   threads of the bridge, which start no engine of their own, and their lines are read by the
+ *   shared line threads.
  *
  * Names and messages
  *   The VN names and the message wording ("VNImageRequestHandler.perform failed: ...") are fixed
@@ -138,21 +139,36 @@ VN_EXPORT int32_t vn_recognize_text_in_path(const char* path, int32_t recognitio
                                             char** out_error_message);
 
 /*
- * As vn_recognize_text_in_path, and while this image's lines are read, the image file at
- * `next_path` (NULL: none) is read on this thread and decoded and laid out on a thread of the
- * bridge, for a later call of this thread on the same path. That call uses the prepared page only
- * when its opened file is the one the prepared bytes were read from (the same device, inode, size
- * and modification time), and otherwise reads the file as usual; either way the result is the
- * same. The image's time limit counts the time its layout took ahead. At most one image is
- * prepared at a time: a new request drops the one before, and so does this thread's next call on
- * another path.
+ * As vn_recognize_text_in_path, and meanwhile the first vn_images_prepared_ahead() image files of
+ * `next_paths` (`next_count` of them; NULL entries are skipped) are recognised ahead, for later
+ * calls of this thread on the same paths with the same level and correction: each is read,
+ * decoded and laid out on a thread of the bridge, and its lines are read by the shared line
+ * threads whenever no caller is waiting for lines of its own. Such a call uses what was prepared
+ * only when its opened file is the one the prepared bytes were read from (the same device, inode,
+ * size and modification time), waiting for the layout and reading the lines still left itself;
+ * otherwise it reads the file as usual; either way the result is the same. The image's time limit
+ * counts the time its layout took, and its lines have the rest from the start of the first of
+ * them. Images still under way from an earlier call are kept; everything else this thread had
+ * asked for is dropped, and, when it asks for any, so is what other threads had asked for.
  */
+VN_EXPORT int32_t vn_recognize_text_in_path_preparing(const char* path, const char* const* next_paths,
+                                                      int64_t next_count,
+                                                      int32_t recognition_level,
+                                                      bool uses_language_correction,
+                                                      VNRecognizedTextRaw** out_array,
+                                                      int64_t* out_count,
+                                                      char** out_error_message);
+
+/* vn_recognize_text_in_path_preparing with the one next path `next_path` (NULL: none). */
 VN_EXPORT int32_t vn_recognize_text_in_path_preparing_next(const char* path, const char* next_path,
                                                            int32_t recognition_level,
                                                            bool uses_language_correction,
                                                            VNRecognizedTextRaw** out_array,
                                                            int64_t* out_count,
                                                            char** out_error_message);
+
+/* How many images a call recognises ahead at most (chosen from the cores this process may use). */
+VN_EXPORT int64_t vn_images_prepared_ahead(void);
 
 /* Drops what this thread had prepared for `path`, if it was not used. NULL is ignored. */
 VN_EXPORT void vn_prepared_image_drop(const char* path);

@@ -1,7 +1,6 @@
 // The exported text recognition functions. Nothing throws past these: every failure becomes a
 // return code and, when asked for, a message.
 
-#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -85,28 +84,27 @@ int32_t image_load_failed(const char* path, char** out_error_message) {
 
 }  // namespace
 
-int32_t recognize_text_in_path(const char* path, const char* next_path, int32_t recognition_level,
-                               bool uses_language_correction, VNRecognizedTextRaw** out_array,
-                               int64_t* out_count, char** out_error_message) {
+int32_t recognize_text_in_path(const char* path, const std::vector<std::string>& next_paths,
+                               int32_t recognition_level, bool uses_language_correction,
+                               VNRecognizedTextRaw** out_array, int64_t* out_count,
+                               char** out_error_message) {
   *out_array = nullptr;
   *out_count = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const EngineOptions options = engine_options(recognition_level, uses_language_correction);
   std::optional<OpenedFile> file = open_image_file(path);
-  // What this thread prepared is taken (or dropped) before the next image is asked for.
-  std::optional<PreparedPage> prepared =
-      file ? take_page_prepared_ahead(path, file->identity) : std::nullopt;
-  if (next_path != nullptr) prepare_page_ahead(next_path);
+  // The next images are asked for first, so that their layouts run while this one is finished;
+  // what this thread had prepared for anything else is dropped.
+  const std::string_view current = file ? std::string_view(path) : std::string_view();
+  prepare_pages_ahead(current, next_paths, options);
+  std::optional<LinesReadAhead> prepared =
+      file ? take_lines_read_ahead(path, file->identity, options) : std::nullopt;
   if (!file) return image_load_failed(path, out_error_message);
 
   if (prepared) {
-    std::vector<RecognizedLine> lines;
-    std::string error;
-    if (!recognize_prepared_lines(std::move(*prepared),
-                                  engine_options(recognition_level, uses_language_correction),
-                                  start, lines, error)) {
-      return request_failed(error, out_array, out_count, out_error_message);
+    if (!prepared->read) {
+      return request_failed(prepared->error, out_array, out_count, out_error_message);
     }
-    return hand_over(lines, out_array, out_count, out_error_message);
+    return hand_over(prepared->lines, out_array, out_count, out_error_message);
   }
   std::optional<std::vector<uint8_t>> bytes = read_opened_file(*file);
   PixPtr grey = bytes ? decode_image_bytes(*bytes) : nullptr;
@@ -152,9 +150,9 @@ extern "C" {
 int32_t vn_recognize_text_in_path(const char* path, int32_t recognition_level,
                                   bool uses_language_correction, VNRecognizedTextRaw** out_array,
                                   int64_t* out_count, char** out_error_message) {
-  return vn_recognize_text_in_path_preparing_next(path, nullptr, recognition_level,
-                                                  uses_language_correction, out_array, out_count,
-                                                  out_error_message);
+  return vn_recognize_text_in_path_preparing(path, nullptr, 0, recognition_level,
+                                             uses_language_correction, out_array, out_count,
+                                             out_error_message);
 }
 
 int32_t vn_recognize_text_in_path_preparing_next(const char* path, const char* next_path,
@@ -162,11 +160,25 @@ int32_t vn_recognize_text_in_path_preparing_next(const char* path, const char* n
                                                  bool uses_language_correction,
                                                  VNRecognizedTextRaw** out_array,
                                                  int64_t* out_count, char** out_error_message) {
+  return vn_recognize_text_in_path_preparing(path, &next_path, next_path != nullptr ? 1 : 0,
+                                             recognition_level, uses_language_correction,
+                                             out_array, out_count, out_error_message);
+}
+
+int32_t vn_recognize_text_in_path_preparing(const char* path, const char* const* next_paths,
+                                            int64_t next_count, int32_t recognition_level,
+                                            bool uses_language_correction,
+                                            VNRecognizedTextRaw** out_array, int64_t* out_count,
+                                            char** out_error_message) {
   if (out_parameters_missing(out_array, out_count, out_error_message)) {
     return VN_ERROR_INVALID_ARGUMENT;
   }
   try {
-    return quorin::vision_bridge::recognize_text_in_path(path, next_path, recognition_level,
+    std::vector<std::string> next;
+    for (int64_t i = 0; next_paths != nullptr && i < next_count; ++i) {
+      if (next_paths[i] != nullptr) next.emplace_back(next_paths[i]);
+    }
+    return quorin::vision_bridge::recognize_text_in_path(path, next, recognition_level,
                                                          uses_language_correction, out_array,
                                                          out_count, out_error_message);
   } catch (const std::exception& e) {
@@ -174,6 +186,10 @@ int32_t vn_recognize_text_in_path_preparing_next(const char* path, const char* n
   } catch (...) {
     return request_failed("unexpected engine failure", out_array, out_count, out_error_message);
   }
+}
+
+int64_t vn_images_prepared_ahead(void) {
+  return static_cast<int64_t>(quorin::vision_bridge::images_prepared_ahead());
 }
 
 void vn_prepared_image_drop(const char* path) {

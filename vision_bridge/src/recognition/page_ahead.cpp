@@ -3,191 +3,315 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "layout/layout_process.h"
+#include "recognition/line_threads.h"
 
 namespace quorin::vision_bridge {
 namespace {
 
 // One image asked for ahead, from its request until it is taken or dropped.
 struct Slot {
-  enum class State { waiting, running, done };
+  enum class State { waiting, preparing, reading, done };
   uint64_t id = 0;
   std::string path;
   std::thread::id owner;
-  FileIdentity identity;
-  std::vector<uint8_t> bytes;        // until the preparing thread takes them
-  std::optional<PreparedPage> page;  // once done; nothing when it could not be prepared
+  EngineOptions options;
   State state = State::waiting;
+  size_t worker = 0;                      // its preparing thread, from `preparing` on
+  std::optional<FileIdentity> identity;   // once its file is open
+  std::shared_ptr<LinesAhead> reading;    // while its lines are read
+  std::optional<LinesReadAhead> outcome;  // once done; nothing: the file is read afresh
 };
 
-// The preparing thread and the one slot it works on. Made on first use; its thread is started
-// with the first request and ended at exit.
+bool same_options(const EngineOptions& a, const EngineOptions& b) {
+  return a.accurate == b.accurate && a.language_correction == b.language_correction;
+}
+
+// The preparing threads and the images they work on. Made by the first request, after the line
+// threads (so it is gone before them at exit); each thread has its own layout helper.
 class PagePreparer {
  public:
-  PagePreparer() : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    // Made before this object, so still there while the thread ends at exit.
+  explicit PagePreparer(size_t threads) {
+    // Made before this object, so still there while the threads end at exit.
     (void)layout_helper_found();
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < threads; ++i) {
+      const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (stop_fd < 0) break;
+      try {
+        threads_.emplace_back([this, i] { work(i); });
+      } catch (...) {
+        ::close(stop_fd);
+        break;  // fewer images ahead; every image is still read
+      }
+      stop_fds_.push_back(stop_fd);
+    }
   }
 
   ~PagePreparer() {
+    std::list<Slot> gone;
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
-      stop_running_layout();
+      while (!slots_.empty()) release(slots_.begin(), gone);
       work_.notify_all();
-      finished_.notify_all();
+      changed_.notify_all();
     }
-    if (thread_.joinable()) thread_.join();
-    if (stop_fd_ >= 0) ::close(stop_fd_);
+    for (std::thread& thread : threads_) thread.join();
+    for (int fd : stop_fds_) ::close(fd);
   }
 
-  void request(std::string path, FileIdentity identity, std::vector<uint8_t> bytes) {
-    std::optional<Slot> replaced;
+  void request(std::string_view current, const std::vector<std::string>& next_paths,
+               EngineOptions options) {
+    std::list<Slot> dropped;  // freed after the lock
     std::lock_guard lock(mutex_);
-    if (stopping_ || !thread_started()) return;
-    replaced = release_slot();
-    slot_ = Slot{.id = ++last_id_,
-                 .path = std::move(path),
-                 .owner = std::this_thread::get_id(),
-                 .identity = identity,
-                 .bytes = std::move(bytes)};
+    if (stopping_ || threads_.empty()) return;
+    std::vector<std::string_view> wanted;
+    for (const std::string& path : next_paths) {
+      if (wanted.size() == images_prepared_ahead()) break;
+      if (path != current && std::ranges::find(wanted, path) == wanted.end()) wanted.push_back(path);
+    }
+    const std::thread::id me = std::this_thread::get_id();
+    for (auto it = slots_.begin(); it != slots_.end();) {
+      const auto here = it++;
+      // Only a thread that asks for images takes the preparing threads from the others.
+      if (here->owner != me && wanted.empty()) continue;
+      const bool keep = here->owner == me &&
+                        (here->path == current ||
+                         (std::ranges::find(wanted, here->path) != wanted.end() &&
+                          same_options(here->options, options)));
+      if (!keep) release(here, dropped);
+    }
+    for (std::string_view path : wanted) {
+      const bool asked = std::ranges::any_of(slots_, [&](const Slot& s) { return s.path == path; });
+      if (!asked) {
+        slots_.push_back(
+            Slot{.id = ++last_id_, .path = std::string(path), .owner = me, .options = options});
+      }
+    }
     work_.notify_all();
   }
 
-  std::optional<PreparedPage> take(std::string_view path, const FileIdentity& identity) {
-    std::optional<Slot> mine;
-    {
-      std::unique_lock lock(mutex_);
-      if (!slot_ || slot_->owner != std::this_thread::get_id()) return std::nullopt;
-      if (slot_->path != path || slot_->identity != identity) {
-        mine = release_slot();  // dropped, after the lock
-      } else {
-        const uint64_t id = slot_->id;
-        finished_.wait(lock, [&] {
-          return stopping_ || !slot_ || slot_->id != id || slot_->state == Slot::State::done;
-        });
-        if (slot_ && slot_->id == id && slot_->state == Slot::State::done) {
-          mine = release_slot();
-          return std::move(mine->page);
-        }
-      }
+  std::optional<LinesReadAhead> take(std::string_view path, const FileIdentity& identity,
+                                     EngineOptions options) {
+    std::list<Slot> mine;  // freed after the lock
+    std::unique_lock lock(mutex_);
+    auto found = find_own(path);
+    if (found == slots_.end()) return std::nullopt;
+    const uint64_t id = found->id;
+    if (!same_options(found->options, options)) {
+      release(found, mine);
+      return std::nullopt;
     }
-    return std::nullopt;
+    // Its file opened, or nothing could be prepared.
+    if (!wait_for(lock, id, [](const Slot& s) { return s.identity || s.state == Slot::State::done; })) {
+      return std::nullopt;
+    }
+    found = find_id(id);
+    if (found->identity && *found->identity != identity) {
+      release(found, mine);  // another file is at the path now
+      return std::nullopt;
+    }
+    if (!wait_for(lock, id, [](const Slot& s) { return s.state >= Slot::State::reading; })) {
+      return std::nullopt;
+    }
+    found = find_id(id);
+    if (found->state == Slot::State::reading) {
+      const std::shared_ptr<LinesAhead> reading = found->reading;
+      lock.unlock();
+      reading->join();
+      lock.lock();
+    }
+    if (!wait_for(lock, id, [](const Slot& s) { return s.state == Slot::State::done; })) {
+      return std::nullopt;
+    }
+    found = find_id(id);
+    std::optional<LinesReadAhead> outcome = std::move(found->outcome);
+    mine.splice(mine.end(), slots_, found);
+    return outcome;
   }
 
   void drop(std::string_view path) {
-    std::optional<Slot> dropped;
+    std::list<Slot> dropped;
     std::lock_guard lock(mutex_);
-    if (slot_ && slot_->owner == std::this_thread::get_id() && slot_->path == path) {
-      dropped = release_slot();
-    }
+    if (auto found = find_own(path); found != slots_.end()) release(found, dropped);
   }
 
  private:
-  // Takes the slot out, stopping its layout if it is under way. Called with the mutex held; the
-  // caller lets it go after the lock, so no image is freed under it.
-  std::optional<Slot> release_slot() {
-    if (slot_ && slot_->state == Slot::State::running) stop_running_layout();
-    return std::exchange(slot_, std::nullopt);
+  using Slots = std::list<Slot>;
+
+  Slots::iterator find_own(std::string_view path) {
+    const std::thread::id me = std::this_thread::get_id();
+    return std::ranges::find_if(slots_,
+                                [&](const Slot& s) { return s.owner == me && s.path == path; });
   }
 
-  // The running layout ends its helper at once; the signal is cleared before the next one.
-  void stop_running_layout() {
-    if (stop_fd_ < 0) return;
-    const uint64_t one = 1;
-    (void)!::write(stop_fd_, &one, sizeof one);
+  Slots::iterator find_id(uint64_t id) {
+    return std::ranges::find_if(slots_, [&](const Slot& s) { return s.id == id; });
   }
 
-  void clear_stop() {
-    if (stop_fd_ < 0) return;
-    uint64_t count = 0;
-    (void)!::read(stop_fd_, &count, sizeof count);
+  // Waits until the slot `id` meets `ready`; false when it was dropped (or the preparer stops)
+  // first.
+  template <typename Ready>
+  bool wait_for(std::unique_lock<std::mutex>& lock, uint64_t id, Ready ready) {
+    changed_.wait(lock, [&] {
+      const auto found = find_id(id);
+      return stopping_ || found == slots_.end() || ready(*found);
+    });
+    const auto found = find_id(id);
+    return !stopping_ && found != slots_.end() && ready(*found);
   }
 
-  // Called with the mutex held.
-  bool thread_started() {
-    if (thread_.joinable()) return true;
-    try {
-      thread_ = std::thread([this] { work(); });
-    } catch (...) {
-      return false;  // nothing is prepared; every image is read as it comes
+  // Takes the slot out into `into`, stopping its layout or its lines if they are under way. Called
+  // with the mutex held; the caller frees `into` after the lock, so no image is freed under it.
+  void release(Slots::iterator slot, Slots& into) {
+    if (slot->state == Slot::State::preparing) {
+      const uint64_t one = 1;
+      (void)!::write(stop_fds_[slot->worker], &one, sizeof one);
+    } else if (slot->state == Slot::State::reading && slot->reading) {
+      slot->reading->cancel();
     }
-    return true;
+    into.splice(into.end(), slots_, slot);
+    changed_.notify_all();
   }
 
-  void work() {
+  void clear_stop(size_t worker) {
+    uint64_t count = 0;
+    (void)!::read(stop_fds_[worker], &count, sizeof count);
+  }
+
+  void work(size_t worker) {
     std::unique_lock lock(mutex_);
     while (true) {
-      work_.wait(lock,
-                 [&] { return stopping_ || (slot_ && slot_->state == Slot::State::waiting); });
+      Slots::iterator slot;
+      work_.wait(lock, [&] {
+        slot = std::ranges::find_if(slots_,
+                                    [](const Slot& s) { return s.state == Slot::State::waiting; });
+        return stopping_ || slot != slots_.end();
+      });
       if (stopping_) return;
-      clear_stop();
-      slot_->state = Slot::State::running;
-      const uint64_t id = slot_->id;
-      std::vector<uint8_t> bytes = std::move(slot_->bytes);
+      clear_stop(worker);
+      slot->state = Slot::State::preparing;
+      slot->worker = worker;
+      const uint64_t id = slot->id;
+      const std::string path = slot->path;
+      const EngineOptions options = slot->options;
       lock.unlock();
 
-      std::optional<PreparedPage> page;
+      std::optional<LinesReadAhead> outcome;
       try {
-        PixPtr grey = decode_image_bytes(bytes);
-        bytes = {};
-        if (grey) page = prepare_page(std::move(grey), stop_fd_);
+        outcome = prepare(worker, id, path, options);
       } catch (...) {
-        page.reset();  // the recognition reads the file itself
+        outcome.reset();  // the recognition reads the file itself
       }
 
       lock.lock();
-      if (slot_ && slot_->id == id) {
-        slot_->page = std::move(page);
-        slot_->state = Slot::State::done;
-        finished_.notify_all();
-      } else if (page) {
+      if (auto found = find_id(id); found != slots_.end()) {
+        found->outcome = std::move(outcome);
+        found->reading.reset();
+        found->state = Slot::State::done;
+        changed_.notify_all();
+      } else if (outcome) {
         // Dropped while it was prepared: freed without the lock.
         lock.unlock();
-        page.reset();
+        outcome.reset();
         lock.lock();
       }
     }
   }
 
-  const int stop_fd_;
+  // Reads, decodes, lays out and reads the lines of one image, on preparing thread `worker`.
+  std::optional<LinesReadAhead> prepare(size_t worker, uint64_t id, const std::string& path,
+                                        EngineOptions options) {
+    std::optional<OpenedFile> file = open_image_file(path.c_str());
+    if (!file) return std::nullopt;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = find_id(id); found != slots_.end()) found->identity = file->identity;
+      changed_.notify_all();
+    }
+    std::optional<std::vector<uint8_t>> bytes = read_opened_file(*file);
+    file.reset();
+    PixPtr grey = bytes ? decode_image_bytes(*bytes) : nullptr;
+    bytes.reset();
+    if (!grey) return std::nullopt;
+    std::optional<PreparedPage> page = prepare_page(std::move(grey), stop_fds_[worker]);
+    if (!page) return std::nullopt;
+    LinesReadAhead read;
+    read.read = read_prepared_lines_ahead(
+        std::move(*page), options, id,
+        [&](std::shared_ptr<LinesAhead> reading) {
+          std::lock_guard lock(mutex_);
+          auto found = find_id(id);
+          if (stopping_ || found == slots_.end()) {
+            reading->cancel();
+            return;
+          }
+          found->reading = std::move(reading);
+          found->state = Slot::State::reading;
+          changed_.notify_all();
+        },
+        read.lines, read.error);
+    return read;
+  }
+
   std::mutex mutex_;
-  std::condition_variable work_;      // a slot is waiting, or the preparer stops
-  std::condition_variable finished_;  // a slot is done, or the preparer stops
-  std::optional<Slot> slot_;
+  std::condition_variable work_;     // a slot is waiting, or the preparer stops
+  std::condition_variable changed_;  // a slot moved on or went, or the preparer stops
+  Slots slots_;
   uint64_t last_id_ = 0;
   bool stopping_ = false;
-  std::thread thread_;
+  std::vector<int> stop_fds_;  // one per thread: ends its running layout
+  std::vector<std::thread> threads_;
 };
 
+std::atomic<bool> preparer_made{false};
+
 PagePreparer& preparer() {
-  static PagePreparer instance;
+  static PagePreparer instance(images_prepared_ahead());
+  preparer_made.store(true, std::memory_order_release);
   return instance;
 }
 
 }  // namespace
 
-void prepare_page_ahead(const char* path) {
-  if (path == nullptr || !layout_helper_found()) return;
-  std::optional<OpenedFile> file = open_image_file(path);
-  if (!file) return;
-  std::optional<std::vector<uint8_t>> bytes = read_opened_file(*file);
-  if (!bytes) return;
-  preparer().request(path, file->identity, std::move(*bytes));
+size_t images_prepared_ahead() {
+  // An image asked for is ready a layout and its own lines after the request, while the worker
+  // takes the ones before it in a line phase each: the more cores, the shorter that phase against
+  // the one-core layout, and the more images must be under way for the line threads never to run
+  // out of pages.
+  return std::clamp<size_t>(2 + usable_cores() * 3 / 8, 2, 8);
 }
 
-std::optional<PreparedPage> take_page_prepared_ahead(std::string_view path,
-                                                     const FileIdentity& identity) {
-  return preparer().take(path, identity);
+void prepare_pages_ahead(std::string_view current, const std::vector<std::string>& next_paths,
+                         EngineOptions options) {
+  if (!preparer_made.load(std::memory_order_acquire)) {
+    if (next_paths.empty() || !layout_helper_found()) return;
+    // The line threads must exist before the preparer, and they are made after an engine.
+    if (!ready_line_engines(options)) return;
+  }
+  preparer().request(current, next_paths, options);
 }
 
-void drop_page_prepared_ahead(std::string_view path) { preparer().drop(path); }
+std::optional<LinesReadAhead> take_lines_read_ahead(std::string_view path,
+                                                    const FileIdentity& identity,
+                                                    EngineOptions options) {
+  if (!preparer_made.load(std::memory_order_acquire)) return std::nullopt;
+  return preparer().take(path, identity, options);
+}
+
+void drop_page_prepared_ahead(std::string_view path) {
+  if (!preparer_made.load(std::memory_order_acquire)) return;
+  preparer().drop(path);
+}
 
 }  // namespace quorin::vision_bridge

@@ -281,11 +281,15 @@ tesseract::TessBaseAPI* engines_for_lines(EngineOptions options, std::string& er
   return engine;
 }
 
-// Reads every line of the laid-out page on the calling thread and the line threads, and hands
-// them over normalised to the image.
+// How the tasks of one page's lines are run: run_on_line_threads, or read ahead.
+using LineRunner = std::function<void(size_t count, const std::function<void(size_t)>& task)>;
+
+// Reads every line of the laid-out page with `run` (by default on the calling thread and the
+// line threads), and hands them over normalised to the image.
 bool read_laid_out_lines(Pix* grey, const std::vector<LineLayout>& layout, EngineOptions options,
                          StopSignal& signal, std::chrono::milliseconds limit,
-                         std::vector<RecognizedLine>& lines, std::string& error) {
+                         std::vector<RecognizedLine>& lines, std::string& error,
+                         const LineRunner& run = run_on_line_threads) {
   // The widest lines first, so that the last ones to finish are short.
   std::vector<size_t> order(layout.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -294,7 +298,7 @@ bool read_laid_out_lines(Pix* grey, const std::vector<LineLayout>& layout, Engin
   });
   std::vector<PixelLine> page(layout.size());
   std::atomic<bool> failed{false};
-  run_on_line_threads(order.size(), [&](size_t task) {
+  run(order.size(), [&](size_t task) {
     const size_t i = order[task];
     // A rule or an edge: reading it would only cost time (a flat box is stretched to the line
     // model's height, so a wide one costs more than a line of text), and it would be left out.
@@ -404,24 +408,36 @@ std::optional<PreparedPage> prepare_page(PixPtr grey, int stop_fd) {
   return page;
 }
 
-bool recognize_prepared_lines(PreparedPage page, EngineOptions options,
-                              std::chrono::steady_clock::time_point start,
-                              std::vector<RecognizedLine>& lines, std::string& error) {
+bool ready_line_engines(EngineOptions options) {
+  prepare_engine_process();
+  std::string error;
+  return engines_for_lines(options, error) != nullptr;
+}
+
+bool read_prepared_lines_ahead(PreparedPage page, EngineOptions options, uint64_t order,
+                               const std::function<void(std::shared_ptr<LinesAhead>)>& queued,
+                               std::vector<RecognizedLine>& lines, std::string& error) {
   prepare_engine_process();
   const std::chrono::milliseconds limit = time_limit();
-  if (engines_for_lines(options, error) == nullptr) return false;
   if (!page.error.empty()) {
     error = std::move(page.error);
     return false;
   }
   const auto left = std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit) -
                     std::min(page.spent, std::chrono::steady_clock::duration(limit));
-  StopSignal signal{.deadline = std::max(start, page.finished) + left};
-  if (signal.due()) {
-    error = time_limit_message(limit);
-    return false;
-  }
-  return read_laid_out_lines(page.grey.get(), page.layout, options, signal, limit, lines, error);
+  // Set when the first line starts (under the pool's lock, before any line reads it): time
+  // spent waiting behind other images' lines does not count against this one.
+  StopSignal signal{.deadline = std::chrono::steady_clock::time_point::max()};
+  const LineRunner ahead = [&](size_t count, const std::function<void(size_t)>& task) {
+    std::shared_ptr<LinesAhead> reading = LinesAhead::start(
+        count, task, order,
+        [&signal, left] { signal.deadline = std::chrono::steady_clock::now() + left; },
+        [&signal] { signal.stopped.store(true, std::memory_order_relaxed); });
+    queued(reading);
+    reading->wait();
+  };
+  return read_laid_out_lines(page.grey.get(), page.layout, options, signal, limit, lines, error,
+                             ahead);
 }
 
 }  // namespace quorin::vision_bridge

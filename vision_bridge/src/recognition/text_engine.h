@@ -2,12 +2,15 @@
 // The recognition engine behind the bridge (Tesseract, English model).
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "layout/page_layout.h"
 #include "decoding/pix.h"
+#include "recognition/line_threads.h"
 
 namespace tesseract {
 class TessBaseAPI;
@@ -65,11 +68,18 @@ struct PreparedPage {
 // became readable first.
 std::optional<PreparedPage> prepare_page(PixPtr grey, int stop_fd);
 
-// recognize_lines for a prepared page. The image keeps its time limit: what the layout spent
-// counts, and the rest runs from `start` (the call's start) or from the layout's end, whichever
-// is later.
-bool recognize_prepared_lines(PreparedPage page, EngineOptions options,
-                              std::chrono::steady_clock::time_point start,
-                              std::vector<RecognizedLine>& lines, std::string& error);
+// Makes the calling thread's engine for `options` and has the line threads make theirs; false
+// when the engine cannot be initialised. Lines read ahead need the line threads running first.
+bool ready_line_engines(EngineOptions options);
+
+// Reads the lines of a prepared page ahead of the recognition that will want them, on the line
+// threads only (the calling thread makes no engine and reads no line): `order` places them among
+// other images read ahead, earlier first, and `queued` is handed their reading as soon as it is
+// queued, so that a taker can join in or a drop can cancel it. The image keeps its time limit:
+// what the layout spent counts, and the rest runs from the start of its first line. Returns once
+// every line that was started has finished.
+bool read_prepared_lines_ahead(PreparedPage page, EngineOptions options, uint64_t order,
+                               const std::function<void(std::shared_ptr<LinesAhead>)>& queued,
+                               std::vector<RecognizedLine>& lines, std::string& error);
 
 }  // namespace quorin::vision_bridge
