@@ -36,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::js_text;
+using test_support::load_and_wait;
 using test_support::page_eval;
 using test_support::run_shell;
 using test_support::test_options;
@@ -607,15 +608,7 @@ TEST(DesktopShell, AssetResponsesTakeTurnsAndNoneIsDropped) {
     page_eval(view, "for (let i = 0; i < 60; i++) loadImage(" + url("at-limit.png") +
                         " + '?' + i); return 'null';");
     wait_for([] { return false; }, 500);
-    bool loaded = false;
-    const gulong handler = g_signal_connect(
-        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-        }),
-        &loaded);
-    webkit_web_view_reload(view);
-    ASSERT_TRUE(wait_for([&] { return loaded; }));
-    g_signal_handler_disconnect(view, handler);
+    ASSERT_TRUE(load_and_wait(view, [&] { webkit_web_view_reload(view); }));
     EXPECT_EQ(page_eval(view,
                         R"(
       const results = await Promise.all(Array.from({length: 20}, (_, i) => loadImage()" +
@@ -769,15 +762,8 @@ TEST(DesktopShell, AForeignPageInTheMainFrameGetsNoBridge) {
   DesktopOptions options = test_options(site.origin());
   options.enforce_navigation = false;  // to let the foreign page in at all
   run_shell(std::move(options), [&](const AppHandle& app, WebKitWebView* view) {
-    bool loaded = false;
-    const gulong handler = g_signal_connect(
-        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-        }),
-        &loaded);
-    webkit_web_view_load_uri(view, (foreign.origin() + "/").c_str());
-    ASSERT_TRUE(wait_for([&] { return loaded; }));
-    g_signal_handler_disconnect(view, handler);
+    ASSERT_TRUE(load_and_wait(
+        view, [&] { webkit_web_view_load_uri(view, (foreign.origin() + "/").c_str()); }));
     wait_for([] { return false; }, 500);
     EXPECT_EQ(page_eval(view, "return JSON.stringify(window.foreignReport);"),
               Json::parse(R"({"quorin":"undefined","webkit":"undefined","relay":"undefined",

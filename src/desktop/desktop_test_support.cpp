@@ -281,4 +281,17 @@ std::shared_ptr<void> own_tray_watcher() {
   return watcher;
 }
 
+bool load_and_wait(WebKitWebView* view, const std::function<void()>& start) {
+  bool loaded = false;
+  const gulong handler = g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+      }),
+      &loaded);
+  start();
+  const bool finished = wait_for([&] { return loaded; });
+  g_signal_handler_disconnect(view, handler);
+  return finished;
+}
+
 }  // namespace quorin::desktop::test_support

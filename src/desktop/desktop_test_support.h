@@ -77,6 +77,10 @@ bool first_run_in_process();
 // the tray commands make their icons. The watcher stays while the returned value is held.
 std::shared_ptr<void> own_tray_watcher();
 
+// Starts a load of the view's page with `start` (a reload, say) and iterates the main loop until
+// it has finished; answers whether it did within the wait_for's limit.
+bool load_and_wait(WebKitWebView* view, const std::function<void()>& start);
+
 }  // namespace quorin::desktop::test_support
 
 // Skips a test (gtest) that would run the shell a second time in this process.

@@ -26,11 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::js_text;
+using test_support::load_and_wait;
 using test_support::page_eval;
 using test_support::run_shell;
 using test_support::test_options;
 using test_support::TestSite;
-using test_support::wait_for;
 using test_support::write_png;
 
 constexpr char kIndex[] =
@@ -207,15 +207,7 @@ TEST(ImageCommands, APagesImagesGoWithThePage) {
                                      "'plugin:image|from_path', {path: " +
                                          js_text((pictures / "kept.png").string()) + "}));");
     ASSERT_TRUE(rid.is_number()) << rid.dump();
-    bool loaded = false;
-    const gulong handler = g_signal_connect(
-        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-        }),
-        &loaded);
-    webkit_web_view_reload(view);
-    ASSERT_TRUE(wait_for([&] { return loaded; }));
-    g_signal_handler_disconnect(view, handler);
+    ASSERT_TRUE(load_and_wait(view, [&] { webkit_web_view_reload(view); }));
     EXPECT_EQ(page_eval(view, "return JSON.stringify(await quorin.invoke('plugin:image|size', "
                               "{rid: " + rid.dump() + "}).catch((err) => err));"),
               "Resource " + rid.dump() + " does not exist.");
